@@ -1,0 +1,36 @@
+// VARN: sends the lines of msg.txt, one per key press, out of the first
+// serial port, echoing each on the screen.
+#include <clocale>
+
+#include "devices/clock.h"
+#include "devices/program_ending.h"
+#include "devices/serial_channel.h"
+#include "devices/signals.h"
+#include "devices/system_time_source.h"
+#include "devices/terminal_console.h"
+#include "sender/message_file.h"
+#include "sender/program.h"
+#include "sender/run_cycle.h"
+
+int main() {
+  using namespace varn;
+  std::setlocale(LC_CTYPE, "");
+  InstallSignalHandling();
+
+  ProgramEnding end;
+  TerminalConsole console(end);
+  SystemTimeSource time_source;
+  TickClock clock(time_source);
+  SerialChannel serial_channel(end);
+  MessageFile message_file(end);
+  end.Attach(&console, {&message_file, &serial_channel});
+
+  Program program{console, clock, serial_channel, message_file, end, {}};
+  try {
+    console.Start();
+    RunCycle(program);
+  } catch (const ProgramExit& exit) {
+    console.Restore();
+    return exit.status;
+  }
+}

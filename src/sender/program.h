@@ -1,0 +1,29 @@
+// The program-wide state of the message sender: the devices it drives and
+// the line last read from the message file.
+#ifndef VARN_SENDER_PROGRAM_H_
+#define VARN_SENDER_PROGRAM_H_
+
+#include <string>
+
+#include "devices/clock.h"
+#include "devices/console.h"
+#include "devices/program_end.h"
+#include "devices/serial_channel.h"
+#include "sender/message_file.h"
+
+namespace varn {
+
+struct Program {
+  Console& console;
+  Clock& clock;
+  SerialChannel& serial_channel;  // channel 1
+  MessageFile& message_file;      // channel 2
+  ProgramEnd& end;
+  // Keeps its value between passes; nothing reads it before the next line is
+  // read into it.
+  std::string message_line;
+};
+
+}  // namespace varn
+
+#endif  // VARN_SENDER_PROGRAM_H_

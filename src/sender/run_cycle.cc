@@ -1,0 +1,38 @@
+#include "sender/run_cycle.h"
+
+#include "sender/send_message.h"
+#include "sender/wait_for_key.h"
+
+namespace varn {
+namespace {
+
+constexpr unsigned char kCommentMarker = ';';
+
+}  // namespace
+
+void RunCycle(Program& program) {
+  Console& console = program.console;
+  MessageFile& file = program.message_file;
+  std::string& line = program.message_line;
+
+  program.serial_channel.Open(kDeviceString, 1);
+  for (;;) {
+    console.ClearScreen();
+    console.WriteScreenLine("Opening File <MSG.TXT>");
+    console.WriteScreenLine("");
+    file.OpenMessageFile();
+    console.WriteScreenLine("Hit <ANY KEY> to index through messages");
+    console.WriteScreenLine("<ESC> to Exit");
+    WaitForKey(program);
+    while (!file.MessageFileAtEnd()) {
+      file.ReadMessageLine(line);
+      if (line.empty()) continue;  // the length first: an empty line has no first byte
+      if (static_cast<unsigned char>(line[0]) == kCommentMarker) continue;
+      SendMessage(program, line);
+      WaitForKey(program);
+    }
+    file.CloseMessageFile();
+  }
+}
+
+}  // namespace varn

@@ -1,0 +1,16 @@
+#ifndef VARN_SENDER_SEND_MESSAGE_H_
+#define VARN_SENDER_SEND_MESSAGE_H_
+
+#include <string>
+
+#include "sender/program.h"
+
+namespace varn {
+
+// Sends one message: a space, a pause of one to two ticks, the bytes (each
+// echoed on the screen first), a CR; then a line end on the screen.
+void SendMessage(Program& program, const std::string& message);
+
+}  // namespace varn
+
+#endif  // VARN_SENDER_SEND_MESSAGE_H_

@@ -1,0 +1,28 @@
+#include "sender/wait_for_key.h"
+
+#include "sender/wait_one_tick.h"
+
+namespace varn {
+namespace {
+
+const KeyResult kEsc = "\x1b";
+
+// Kept out of line so that the stop report names the place of this call in
+// WaitForKey.
+[[gnu::noinline]] [[noreturn]] void StopProgram(ProgramEnd& end) {
+  end.StopProgram(VARN_CALLER());
+}
+
+}  // namespace
+
+void WaitForKey(Program& program) {
+  WaitOneTick(program.clock);
+  KeyResult key;
+  while (key.empty()) {
+    key = program.console.PollKey();
+    if (key == kEsc) StopProgram(program.end);
+    if (key.empty()) program.console.AwaitKey();
+  }
+}
+
+}  // namespace varn

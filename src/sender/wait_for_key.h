@@ -1,0 +1,13 @@
+#ifndef VARN_SENDER_WAIT_FOR_KEY_H_
+#define VARN_SENDER_WAIT_FOR_KEY_H_
+
+#include "sender/program.h"
+
+namespace varn {
+
+// Returns at the next key; ESC ends the program with the stop report.
+void WaitForKey(Program& program);
+
+}  // namespace varn
+
+#endif  // VARN_SENDER_WAIT_FOR_KEY_H_

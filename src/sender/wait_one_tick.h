@@ -1,0 +1,13 @@
+#ifndef VARN_SENDER_WAIT_ONE_TICK_H_
+#define VARN_SENDER_WAIT_ONE_TICK_H_
+
+#include "devices/clock.h"
+
+namespace varn {
+
+// Waits until the clock reading changes: up to one timer tick.
+void WaitOneTick(Clock& clock);
+
+}  // namespace varn
+
+#endif  // VARN_SENDER_WAIT_ONE_TICK_H_

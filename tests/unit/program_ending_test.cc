@@ -1,0 +1,125 @@
+// How the program ends: what each ending writes, the channels it closes and
+// when it waits for a last key.
+#include "devices/program_ending.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "devices/error_messages.h"
+#include "fake_console.h"
+
+namespace varn {
+namespace {
+
+class RecordingChannel : public Channel {
+ public:
+  RecordingChannel(std::string name, std::vector<std::string>* log) : name_(name), log_(log) {}
+  void CloseAtEnd() override { log_->push_back(name_); }
+
+ private:
+  std::string name_;
+  std::vector<std::string>* log_;
+};
+
+class ProgramEndingTest : public ::testing::Test {
+ protected:
+  ProgramEndingTest() {
+    ending.set_idle_pause(std::chrono::milliseconds(0));
+    ending.Attach(&console, {&file, &serial});
+    console.on_idle = [this] { console.keys.push_back("\0;"); };  // F1 at the key pause
+  }
+
+  int Run(const std::function<void()>& end) {
+    try {
+      end();
+    } catch (const ProgramExit& exit) {
+      return exit.status;
+    }
+    ADD_FAILURE() << "the ending returned";
+    return -1;
+  }
+
+  // The report's location, whatever it is in this process.
+  std::string Location(const std::string& transcript) {
+    std::size_t at = transcript.find(" at address ");
+    return at == std::string::npos ? "" : transcript.substr(at + 12, 9);
+  }
+
+  FakeConsole console;
+  std::vector<std::string> closed;
+  RecordingChannel file{"file", &closed}, serial{"serial", &closed};
+  ProgramEnding ending;
+};
+
+TEST_F(ProgramEndingTest, StopReportKeyPauseAndStatusZero) {
+  console.keys = {"x"};  // typed ahead: discarded before the pause's own key
+  int status = Run([&] { ending.StopProgram({0x1234}); });
+  EXPECT_EQ(status, 0);
+  std::string location = Location(console.transcript);
+  ASSERT_EQ(location.size(), 9u);
+  EXPECT_EQ(console.transcript, "{\r\n}{\r\nSTOP in module VARN     at address " + location +
+                                    "\r\n}{\r\n}{Hit any key to return to system}{\r\n}");
+  EXPECT_EQ(closed, (std::vector<std::string>{"file", "serial"}));
+  EXPECT_EQ(console.discards, 2);
+  EXPECT_EQ(console.restores, 1);
+}
+
+TEST_F(ProgramEndingTest, FailureReportAndStatus255) {
+  int status = Run([&] { ending.RaiseFatalError(kFileNotFound, {0x99}); });
+  EXPECT_EQ(status, 255);
+  EXPECT_EQ(console.transcript.rfind("{\r\nFile not found in module VARN     at address ", 0), 0u);
+  EXPECT_NE(console.transcript.find("Hit any key to return to system"), std::string::npos);
+  EXPECT_EQ(closed.size(), 2u);
+}
+
+TEST_F(ProgramEndingTest, NoKeyPauseUnlessBothEndsAreTheConsole) {
+  for (auto [in, out] : {std::pair{false, true}, {true, false}, {false, false}}) {
+    console = FakeConsole();
+    console.input_is_console = in;
+    console.output_is_console = out;
+    ProgramEnding fresh;
+    fresh.Attach(&console, {});
+    EXPECT_EQ(Run([&] { fresh.RaiseFatalError(1, {}); }), 255);
+    EXPECT_EQ(console.transcript.find("Hit any key"), std::string::npos);
+    EXPECT_EQ(console.transcript.rfind("{\r\nUnprintable error in module VARN ", 0), 0u);
+    EXPECT_EQ(console.polls, 0);
+  }
+}
+
+TEST_F(ProgramEndingTest, QuietEndWritesNothingAndWaitsForNothing) {
+  EXPECT_EQ(Run([&] { ending.EndProgram(0); }), 0);
+  EXPECT_EQ(console.transcript, "");
+  EXPECT_EQ(console.polls, 0);
+  EXPECT_EQ(closed, (std::vector<std::string>{"file", "serial"}));
+  EXPECT_EQ(console.restores, 1);
+}
+
+TEST_F(ProgramEndingTest, SignalStatusIsPassedThrough) {
+  EXPECT_EQ(Run([&] { ending.EndProgram(128 + 15); }), 143);
+}
+
+TEST_F(ProgramEndingTest, AnEndDuringTheKeyPauseLeavesWithTheFirstStatus) {
+  console.on_idle = [this] { ending.EndProgram(129); };  // SIGHUP at the pause
+  EXPECT_EQ(Run([&] { ending.RaiseFatalError(kDeviceUnavailable, {}); }), 255);
+  EXPECT_EQ(closed.size(), 2u);  // closed once
+}
+
+TEST_F(ProgramEndingTest, SameCallSiteSameLocationOtherSiteOther) {
+  auto location_of = [&](std::uintptr_t address) {
+    FakeConsole quiet;
+    quiet.input_is_console = false;
+    ProgramEnding fresh;
+    fresh.Attach(&quiet, {});
+    Run([&] { fresh.StopProgram({address}); });
+    return Location(quiet.transcript);
+  };
+  auto here = reinterpret_cast<std::uintptr_t>(&location_of);
+  EXPECT_EQ(location_of(here), location_of(here));
+  EXPECT_NE(location_of(here).substr(5), location_of(here + 16).substr(5));
+  EXPECT_EQ(location_of(here).substr(0, 4), location_of(here + 16).substr(0, 4));
+}
+
+}  // namespace
+}  // namespace varn
