@@ -1,5 +1,7 @@
 #include "sender/wait_for_key.h"
 
+#include <cstdlib>
+
 #include "sender/wait_one_tick.h"
 
 namespace varn {
@@ -11,6 +13,7 @@ const KeyResult kEsc = "\x1b";
 // WaitForKey.
 [[gnu::noinline]] [[noreturn]] void StopProgram(ProgramEnd& end) {
   end.StopProgram(VARN_CALLER());
+  std::abort();  // StopProgram never returns
 }
 
 }  // namespace

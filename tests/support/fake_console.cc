@@ -13,8 +13,13 @@ KeyResult FakeConsole::PollKey() {
 void FakeConsole::AwaitKey() {
   ++awaits;
   if (!keys.empty()) return;
-  if (on_idle) on_idle();
-  if (keys.empty()) throw ScriptExhausted{};
+  if (!later.empty()) {
+    keys.push_back(later.front());
+    later.pop_front();
+    return;
+  }
+  if (!on_idle || awaits > 100000) throw ScriptExhausted{};
+  on_idle();
 }
 
 void FakeConsole::WriteReport(std::string_view bytes) {

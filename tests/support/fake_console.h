@@ -16,7 +16,8 @@ class FakeConsole : public Console {
   // The transcript marks the operations: "[clear]", text for writes, "\n"
   // for the line end of WriteScreenLine, "{...}" around report bytes.
   std::string transcript;
-  std::deque<KeyResult> keys;  // one entry per key typed, oldest first
+  std::deque<KeyResult> keys;   // typed ahead: waiting now, oldest first
+  std::deque<KeyResult> later;  // typed one at a time, each when AwaitKey waits
   int polls = 0;
   int awaits = 0;
   int discards = 0;
@@ -24,7 +25,7 @@ class FakeConsole : public Console {
   bool input_is_console = true;
   bool output_is_console = true;
   // Called when AwaitKey finds no key left in the script; it may add keys.
-  // Without one, an exhausted script is a test failure (thrown).
+  // Without one, an exhausted script ends the test (ScriptExhausted thrown).
   std::function<void()> on_idle;
 
   void ClearScreen() override { transcript += "[clear]"; }

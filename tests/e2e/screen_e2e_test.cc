@@ -1,0 +1,142 @@
+// The real program in tmux at 80 x 25: what the screen shows while it runs
+// and after it ends, and what it leaves of the terminal.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "e2e.h"
+#include "tmux.h"
+
+namespace varn {
+namespace {
+
+const std::vector<std::string> kPrompt = {"Opening File <MSG.TXT>", "",
+                                          "Hit <ANY KEY> to index through messages",
+                                          "<ESC> to Exit"};
+
+class ScreenTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why_not;
+    if (!TmuxAvailable(&why_not)) GTEST_SKIP() << why_not;
+    VARN_REQUIRE_VIRTUAL_PORT();
+  }
+
+  // Runs VARN in a pane; afterwards the pane's shell records the exit
+  // status, the terminal's modes and any bytes left unread for the shell.
+  void Start(const std::string& before = "") {
+    std::string report = "; echo $? > " + ShellQuote(dir->File("status")) + "; stty -g > " +
+                         ShellQuote(dir->File("modes-after")) +
+                         "; stty -icanon -echo min 0 time 5; cat > " +
+                         ShellQuote(dir->File("leftover")) + "; stty " + "$(cat " +
+                         ShellQuote(dir->File("modes-before")) + ")";
+    std::string command = "stty -g > " + ShellQuote(dir->File("modes-before")) + "; " + before +
+                          "LANG=C.UTF-8 " + VarnCommand(*dir) + report;
+    tmux = std::make_unique<TmuxSession>(80, 25, command);
+  }
+
+  bool Finished() {
+    return tmux->WaitFor([&](const std::vector<std::string>&) { return dir->Exists("leftover") &&
+                                                                       tmux->Dead(); });
+  }
+
+  std::vector<std::string> Top(std::size_t rows) {
+    std::vector<std::string> all = tmux->Rows();
+    all.resize(std::max(all.size(), rows));
+    return std::vector<std::string>(all.begin(), all.begin() + rows);
+  }
+
+  std::unique_ptr<ScratchDir> dir = std::make_unique<ScratchDir>();
+  std::unique_ptr<TmuxSession> tmux;
+};
+
+TEST_F(ScreenTest, BannerAndPromptsWithTheLastRowBlankAndTheCursorHidden) {
+  dir->Write("msg.txt", "Hello\r\n");
+  Start();
+  ASSERT_TRUE(tmux->WaitForText("<ESC> to Exit"));
+  std::vector<std::string> rows = tmux->Rows();
+  ASSERT_EQ(rows.size(), 25u);
+  EXPECT_EQ(Top(4), kPrompt);
+  for (std::size_t row = 4; row < 25; ++row) EXPECT_EQ(rows[row], "") << row;
+  EXPECT_FALSE(tmux->Cursor().visible);
+
+  tmux->SendKeys("x", true);
+  ASSERT_TRUE(tmux->WaitForText("Hello"));
+  EXPECT_EQ(tmux->Rows()[4], "Hello");
+  tmux->SendKeys("Escape");
+  ASSERT_TRUE(tmux->WaitForText("Hit any key to return to system"));
+  tmux->SendKeys("y", true);
+  ASSERT_TRUE(Finished());
+  EXPECT_EQ(dir->Read("status"), "0\n");
+}
+
+TEST_F(ScreenTest, EscAtTheFirstPromptShowsTheStopReportAndAKeyEndsIt) {
+  // F1 and a cursor key at the final pause leave nothing for the shell.
+  for (const char* last_key : {"F1", "Up", "q"}) {
+    SCOPED_TRACE(last_key);
+    dir = std::make_unique<ScratchDir>();
+    dir->Write("msg.txt", "one\r\n");
+    Start();
+    ASSERT_TRUE(tmux->WaitForText("<ESC> to Exit"));
+    tmux->SendKeys("Escape");
+    ASSERT_TRUE(tmux->WaitForText("Hit any key to return to system"));
+    std::vector<std::string> rows = Top(9);
+    EXPECT_EQ(std::vector<std::string>(rows.begin(), rows.begin() + 4), kPrompt);
+    EXPECT_EQ(rows[4], "");
+    EXPECT_EQ(rows[5], "");
+    EXPECT_TRUE(rows[6].starts_with("STOP in module VARN     at address ")) << rows[6];
+    EXPECT_EQ(rows[6].size(), 44u) << rows[6];
+    EXPECT_EQ(rows[7], "");
+    EXPECT_EQ(rows[8], "Hit any key to return to system");
+    EXPECT_FALSE(tmux->Cursor().visible);
+    tmux->SendKeys(last_key);
+    ASSERT_TRUE(Finished());
+    EXPECT_EQ(dir->Read("status"), "0\n");
+    EXPECT_EQ(dir->Read("leftover"), "");
+    EXPECT_EQ(dir->Read("modes-after"), dir->Read("modes-before"));
+    EXPECT_EQ(Top(9), rows) << "contents not kept";
+    PaneCursor cursor = tmux->Cursor();
+    EXPECT_TRUE(cursor.visible);
+    EXPECT_EQ(cursor.row, 9);
+    EXPECT_EQ(cursor.column, 0);
+  }
+}
+
+TEST_F(ScreenTest, MissingMessageFileReportsBelowTheBanner) {
+  Start();
+  ASSERT_TRUE(tmux->WaitForText("Hit any key to return to system"));
+  std::vector<std::string> rows = Top(6);
+  EXPECT_EQ(rows[0], "Opening File <MSG.TXT>");
+  EXPECT_EQ(rows[1], "");
+  EXPECT_EQ(rows[2], "");
+  EXPECT_TRUE(rows[3].starts_with("File not found in module VARN     at address ")) << rows[3];
+  EXPECT_EQ(rows[4], "");
+  EXPECT_EQ(rows[5], "Hit any key to return to system");
+  tmux->SendKeys("Enter");
+  ASSERT_TRUE(Finished());
+  EXPECT_EQ(dir->Read("status"), "255\n");
+}
+
+TEST_F(ScreenTest, TerminationSignalsEndQuietlyAndRestoreTheTerminal) {
+  for (int signal_number : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal_number);
+    dir = std::make_unique<ScratchDir>();
+    dir->Write("msg.txt", "one\r\n");
+    Start();
+    ASSERT_TRUE(tmux->WaitForText("<ESC> to Exit"));
+    std::vector<int> varn = DescendantsNamed(tmux->PanePid(), "varn");
+    ASSERT_EQ(varn.size(), 1u);
+    ASSERT_EQ(kill(varn[0], signal_number), 0);
+    ASSERT_TRUE(Finished());
+    EXPECT_EQ(dir->Read("status"), std::to_string(128 + signal_number) + "\n");
+    EXPECT_EQ(dir->Read("modes-after"), dir->Read("modes-before"));
+    EXPECT_EQ(Top(4), kPrompt);
+    EXPECT_TRUE(tmux->Cursor().visible);
+  }
+}
+
+}  // namespace
+}  // namespace varn

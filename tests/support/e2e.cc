@@ -1,0 +1,99 @@
+#include "e2e.h"
+
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "tmux.h"
+
+namespace varn {
+
+ScratchDir::ScratchDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "varn-e2e-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) std::abort();
+  path_ = pattern;
+  // The program may run as another user in some tests.
+  chmod(path_.c_str(), 0755);
+}
+
+ScratchDir::~ScratchDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+void ScratchDir::Write(const std::string& name, const std::string& bytes) const {
+  std::ofstream(File(name), std::ios::binary) << bytes;
+}
+
+std::string ScratchDir::Read(const std::string& name) const {
+  std::ifstream in(File(name), std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+bool ScratchDir::Exists(const std::string& name) const {
+  return std::filesystem::exists(File(name));
+}
+
+int RunShell(const std::string& shell_command) {
+  int status = system(shell_command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool VirtualPortUsable(std::string* why_not) {
+  static int usable = -1;
+  if (usable < 0) {
+    usable = RunShell(ShellQuote(VARN_VPORT_BINARY) + " -- true >/dev/null 2>&1") == 0;
+  }
+  if (!usable && why_not) {
+    *why_not = "private mount namespaces are not allowed here (run the tests as root)";
+  }
+  return usable == 1;
+}
+
+std::string VarnCommand(const ScratchDir& dir, const std::vector<std::string>& bind_paths,
+                        const std::string& record) {
+  std::string command = "cd " + ShellQuote(dir.path()) + " && " + ShellQuote(VARN_VPORT_BINARY);
+  for (const std::string& path : bind_paths) command += " --bind " + ShellQuote(path);
+  command += " --record " + ShellQuote(dir.File(record)) + " -- " + ShellQuote(VARN_BINARY);
+  return command;
+}
+
+std::vector<int> DescendantsNamed(int pid, const std::string& name) {
+  struct Process {
+    int pid, parent;
+    std::string name;
+  };
+  std::vector<Process> processes;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::string file = entry.path().filename().string();
+    if (file.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // pid (comm) state ppid ...
+    std::size_t open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state;
+    int parent = 0;
+    rest >> state >> parent;
+    processes.push_back({std::stoi(file), parent, line.substr(open + 1, close - open - 1)});
+  }
+  std::vector<int> below = {pid}, found;
+  for (std::size_t i = 0; i < below.size(); ++i) {
+    for (const Process& process : processes) {
+      if (process.parent != below[i]) continue;
+      below.push_back(process.pid);
+      if (process.name == name) found.push_back(process.pid);
+    }
+  }
+  return found;
+}
+
+}  // namespace varn

@@ -1,0 +1,49 @@
+// Helpers for the end-to-end tests: a scratch folder per test and the
+// command line that runs the real binary on a virtual serial port.
+#ifndef VARN_TESTS_SUPPORT_E2E_H_
+#define VARN_TESTS_SUPPORT_E2E_H_
+
+#include <string>
+#include <vector>
+
+namespace varn {
+
+// A fresh directory, removed with everything in it when the object goes.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  const std::string& path() const { return path_; }
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+  void Write(const std::string& name, const std::string& bytes) const;
+  std::string Read(const std::string& name) const;
+  bool Exists(const std::string& name) const;
+
+ private:
+  std::string path_;
+};
+
+// Whether the virtual port can be set up here (private mount namespaces).
+bool VirtualPortUsable(std::string* why_not);
+
+// A shell command running VARN in `dir` with a pseudo-terminal bound at each
+// of `bind_paths`, whose device side is recorded in dir/`record`.
+std::string VarnCommand(const ScratchDir& dir, const std::vector<std::string>& bind_paths = {"/dev/ttyS0"},
+                        const std::string& record = "wire");
+
+// Runs `shell_command` with sh and returns its exit status (-1 if it did
+// not exit normally).
+int RunShell(const std::string& shell_command);
+
+// The processes below `pid` (at any depth) whose command name is `name`.
+std::vector<int> DescendantsNamed(int pid, const std::string& name);
+
+#define VARN_REQUIRE_VIRTUAL_PORT()                      \
+  do {                                                   \
+    std::string why_not;                                 \
+    if (!::varn::VirtualPortUsable(&why_not)) GTEST_SKIP() << why_not; \
+  } while (0)
+
+}  // namespace varn
+
+#endif  // VARN_TESTS_SUPPORT_E2E_H_

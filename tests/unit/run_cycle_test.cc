@@ -1,0 +1,125 @@
+// The program cycle run in-process: scripted keys, virtual time, a real
+// message file and a pseudo-terminal as the serial port.
+#include "sender/run_cycle.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <deque>
+#include <string>
+
+#include "devices/program_ending.h"
+#include "devices/serial_channel.h"
+#include "e2e.h"
+#include "fake_console.h"
+#include "sender/message_file.h"
+#include "virtual_clock.h"
+#include "virtual_port.h"
+
+namespace varn {
+namespace {
+
+const std::string kBanner =
+    "[clear]Opening File <MSG.TXT>\n\nHit <ANY KEY> to index through messages\n<ESC> to Exit\n";
+const std::string kEsc = "\x1b";
+
+class RunCycleTest : public ::testing::Test {
+ protected:
+  RunCycleTest() {
+    old_dir_ = get_current_dir_name();
+    if (chdir(dir.path().c_str()) != 0) std::abort();
+    console.input_is_console = false;  // no final key pause
+  }
+  ~RunCycleTest() override {
+    if (chdir(old_dir_) != 0) std::abort();
+    free(old_dir_);
+  }
+
+  // Runs the cycle until it ends; returns the exit status.
+  // `keys` are typed one at a time, each while the program waits for one.
+  int Run(std::deque<KeyResult> keys) {
+    console.later = std::move(keys);
+    ProgramEnding end;
+    SerialChannel serial(end, {port.slave_path()});
+    MessageFile file(end);
+    end.Attach(&console, {&file, &serial});
+    Program program{console, clock, serial, file, end, {}};
+    int status = -1;
+    try {
+      RunCycle(program);
+    } catch (const ProgramExit& exit) {
+      status = exit.status;
+    }
+    port.Settle();
+    return status;
+  }
+
+  // The screen part of the transcript before the stop report.
+  std::string Screen() { return console.transcript.substr(0, console.transcript.find('{')); }
+
+  ScratchDir dir;
+  VirtualPort port;
+  FakeConsole console;
+  VirtualClock clock;
+
+ private:
+  char* old_dir_;
+};
+
+TEST_F(RunCycleTest, SendsEveryMessageAtAKeyAndPassesOverTheRest) {
+  dir.Write("msg.txt", "A\r\n;comment\r\n\r\n;\r\n   \r\n ;x\r\na;b\r\n");
+  EXPECT_EQ(Run({"k", "k", "k", "k", kEsc}), 0);
+  EXPECT_EQ(port.Received(), " A\r    \r  ;x\r a;b\r");
+  EXPECT_EQ(Screen(), kBanner + "A\n   \n ;x\na;b\n");
+  EXPECT_NE(console.transcript.find("{\r\nSTOP in module VARN     at address "), std::string::npos);
+}
+
+TEST_F(RunCycleTest, TwoKeysAfterTheLastMessageBeforeTheFirstAgain) {
+  dir.Write("msg.txt", "one\r\ntwo\r\n");
+  EXPECT_EQ(Run({"k", "k", "k", "k", kEsc}), 0);
+  // Keys: prompt, after one, after two (end of pass), new prompt, after one.
+  EXPECT_EQ(port.Received(), " one\r two\r one\r");
+  EXPECT_EQ(Screen(), kBanner + "one\ntwo\n" + kBanner + "one\n");
+}
+
+TEST_F(RunCycleTest, FilesWithNothingToSendRedrawTheBannerAtEveryKey) {
+  for (const char* content : {"", "\r\n;only a comment\r\n\r\n", "\x1a" "A\r\n"}) {
+    SCOPED_TRACE(content);
+    console.transcript.clear();
+    dir.Write("msg.txt", content);
+    EXPECT_EQ(Run({"k", "k", kEsc}), 0);
+    EXPECT_EQ(Screen(), kBanner + kBanner + kBanner);
+  }
+  EXPECT_EQ(port.Received(), "");
+}
+
+TEST_F(RunCycleTest, EditsShowAtTheNextPass) {
+  dir.Write("msg.txt", "old\r\n");
+  console.on_idle = [&] {
+    dir.Write("msg.txt", "new\r\n");
+    console.later = {"k", "k", kEsc};
+    console.on_idle = nullptr;
+  };
+  EXPECT_EQ(Run({"k", "k"}), 0);
+  EXPECT_EQ(port.Received(), " old\r new\r");
+}
+
+TEST_F(RunCycleTest, AKeyTypedAheadOfAMessageIsDropped) {
+  dir.Write("msg.txt", "one\r\ntwo\r\nthree\r\n");
+  // Typed ahead of the first message: "x" is taken by the message's own
+  // poll, "y" answers the prompt after it.
+  console.keys = {"k", "x", "y"};
+  EXPECT_EQ(Run({"k", kEsc}), 0);
+  EXPECT_EQ(port.Received(), " one\r two\r three\r");
+}
+
+TEST_F(RunCycleTest, MissingFileReportsBelowTheBannerWithoutPrompts) {
+  EXPECT_EQ(Run({}), 255);
+  EXPECT_EQ(console.transcript.rfind(
+                "[clear]Opening File <MSG.TXT>\n\n{\r\nFile not found in module VARN     at address ", 0),
+            0u);
+  EXPECT_EQ(console.transcript.find("Hit <ANY KEY>"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace varn
