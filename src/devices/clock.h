@@ -7,11 +7,11 @@
 namespace varn {
 
 // One PC timer tick, 65536 / 1193182 s, in nanoseconds (about 54.925 ms).
-inline constexpr std::int64_t kTickNs = 54'925'493;
+inline constexpr std::int64_t kTickNs = 54'925'401;
 inline constexpr std::int64_t kDayNs = 86'400'000'000'000;
 
-// The Part's formula: (((h*60+m)*60+s)*100+c)/100 computed in double and
-// rounded to the nearest float.
+// The reading of a time of day: (((h*60+m)*60+s)*100+c)/100 computed in
+// double and rounded to the nearest float.
 float ClockReadingFromTimeOfDay(int hours, int minutes, int seconds, int hundredths);
 
 // The reading at `ns_since_midnight`: the start of the timer tick it falls
@@ -22,14 +22,19 @@ float ClockReadingAt(std::int64_t ns_since_midnight);
 // tick of a day ends at midnight, kDayNs).
 std::int64_t NextTickStart(std::int64_t ns_since_midnight);
 
+// How long from the time of day `from` until `to`, 0 when `to` has passed.
+// A `to` less than half a day behind `from` has passed (a sleep that
+// starts late must not last a day); one further behind is tomorrow's.
+std::int64_t TimeUntil(std::int64_t from_ns, std::int64_t to_ns);
+
 // Where the local time of day comes from. Tests inject a fake.
 class TimeSource {
  public:
   virtual ~TimeSource() = default;
   // Local time of day, nanoseconds since midnight, 0 <= t < kDayNs.
   virtual std::int64_t NowSinceMidnight() = 0;
-  // Blocks until the time of day is at least `ns_since_midnight` (taken as
-  // tomorrow's when it is earlier than now), or a signal arrives.
+  // Blocks for TimeUntil(now, ns_since_midnight): until the time of day
+  // reaches it (tomorrow's, across midnight), or a signal arrives.
   virtual void SleepUntil(std::int64_t ns_since_midnight) = 0;
 };
 
@@ -41,6 +46,19 @@ class Clock {
   virtual float ReadClock() = 0;
   // Blocks until the reading can have changed: the start of the next tick.
   virtual void AwaitNextTick() = 0;
+};
+
+// The clock over a time source: the reading is ClockReadingAt of its time,
+// and AwaitNextTick sleeps until the next tick starts. No spinning.
+class TickClock : public Clock {
+ public:
+  explicit TickClock(TimeSource& source) : source_(source) {}
+  float ReadClock() override;
+  // May return early when a signal arrives; the caller reads again.
+  void AwaitNextTick() override;
+
+ private:
+  TimeSource& source_;
 };
 
 }  // namespace varn
