@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e.h"
@@ -26,21 +27,29 @@ class ScreenTest : public ::testing::Test {
   }
 
   // Runs VARN in a pane; afterwards the pane's shell records the exit
-  // status, the terminal's modes and any bytes left unread for the shell.
+  // status, the terminal's modes and any bytes left unread for the shell,
+  // then idles, so that the pane shows what VARN left.
   void Start(const std::string& before = "") {
     std::string report = "; echo $? > " + ShellQuote(dir->File("status")) + "; stty -g > " +
                          ShellQuote(dir->File("modes-after")) +
                          "; stty -icanon -echo min 0 time 5; cat > " +
                          ShellQuote(dir->File("leftover")) + "; stty " + "$(cat " +
-                         ShellQuote(dir->File("modes-before")) + ")";
+                         ShellQuote(dir->File("modes-before")) + "); : > " +
+                         ShellQuote(dir->File("done")) + "; exec sleep 600";
     std::string command = "stty -g > " + ShellQuote(dir->File("modes-before")) + "; " + before +
                           "LANG=C.UTF-8 " + VarnCommand(*dir) + report;
     tmux = std::make_unique<TmuxSession>(80, 25, command);
   }
 
+  // Keys typed during the short pause before the last key is awaited are
+  // discarded, as keys typed ahead of the report would be.
+  void PressAtTheFinalPause(const std::string& key, bool literal = false) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    tmux->SendKeys(key, literal);
+  }
+
   bool Finished() {
-    return tmux->WaitFor([&](const std::vector<std::string>&) { return dir->Exists("leftover") &&
-                                                                       tmux->Dead(); });
+    return tmux->WaitFor([&](const std::vector<std::string>&) { return dir->Exists("done"); });
   }
 
   std::vector<std::string> Top(std::size_t rows) {
@@ -68,7 +77,7 @@ TEST_F(ScreenTest, BannerAndPromptsWithTheLastRowBlankAndTheCursorHidden) {
   EXPECT_EQ(tmux->Rows()[4], "Hello");
   tmux->SendKeys("Escape");
   ASSERT_TRUE(tmux->WaitForText("Hit any key to return to system"));
-  tmux->SendKeys("y", true);
+  PressAtTheFinalPause("y", true);
   ASSERT_TRUE(Finished());
   EXPECT_EQ(dir->Read("status"), "0\n");
 }
@@ -92,7 +101,7 @@ TEST_F(ScreenTest, EscAtTheFirstPromptShowsTheStopReportAndAKeyEndsIt) {
     EXPECT_EQ(rows[7], "");
     EXPECT_EQ(rows[8], "Hit any key to return to system");
     EXPECT_FALSE(tmux->Cursor().visible);
-    tmux->SendKeys(last_key);
+    PressAtTheFinalPause(last_key);
     ASSERT_TRUE(Finished());
     EXPECT_EQ(dir->Read("status"), "0\n");
     EXPECT_EQ(dir->Read("leftover"), "");
@@ -115,7 +124,7 @@ TEST_F(ScreenTest, MissingMessageFileReportsBelowTheBanner) {
   EXPECT_TRUE(rows[3].starts_with("File not found in module VARN     at address ")) << rows[3];
   EXPECT_EQ(rows[4], "");
   EXPECT_EQ(rows[5], "Hit any key to return to system");
-  tmux->SendKeys("Enter");
+  PressAtTheFinalPause("Enter");
   ASSERT_TRUE(Finished());
   EXPECT_EQ(dir->Read("status"), "255\n");
 }
