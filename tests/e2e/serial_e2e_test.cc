@@ -1,0 +1,263 @@
+// The real program on a virtual serial port, with its input and output
+// redirected: the bytes on the line, the pause before each message, which
+// port it takes, and that nothing is lost when it ends or the port goes.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "e2e.h"
+#include "virtual_port.h"
+
+namespace varn {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+constexpr char kBanner[] = "Opening File <MSG.TXT>";
+const std::regex kDeviceUnavailableReport(
+    "\r\nDevice unavailable in module VARN     at address [0-9A-F]{4}:[0-9A-F]{4}\r\n");
+
+// What the device receives for `message`: a space, the bytes, a CR.
+std::string OnTheLine(const std::string& message) { return " " + message + "\r"; }
+
+// Redirected input is read a byte per key, and each message drops one key
+// typed ahead: two keys send the next message.
+std::string KeysFor(int messages) { return std::string(2 * messages, ' '); }
+
+class SerialE2eTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why_not;
+    if (!VirtualPortsSupported(&why_not)) GTEST_SKIP() << why_not;
+  }
+
+  void TearDown() override {
+    if (keys_ >= 0) close(keys_);
+    if (pid_ > 0) WaitForExit(pid_, milliseconds(0));
+  }
+
+  // Starts VARN in the scratch folder, the port at `options.bind_paths`.
+  void Start(RunOptions options = {}) {
+    int keys[2];
+    ASSERT_EQ(pipe2(keys, O_CLOEXEC), 0);
+    const int screen =
+        open(dir.File("screen").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(screen, 0);
+    options.cwd = dir.path();
+    options.stdin_fd = keys[0];
+    options.stdout_fd = screen;
+    options.env = {"PATH=/usr/bin:/bin", "LANG=C", "TERM=dumb"};
+    std::string error;
+    pid_ = SpawnWithVirtualPort(port, options, {VARN_BINARY}, &error);
+    close(keys[0]);
+    close(screen);
+    keys_ = keys[1];
+    ASSERT_GT(pid_, 0) << error;
+  }
+
+  void Type(const std::string& keys) {
+    ASSERT_EQ(write(keys_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+  }
+
+  void EndInput() {
+    close(keys_);
+    keys_ = -1;
+  }
+
+  int Exit() {
+    const int status = WaitForExit(pid_, seconds(30));
+    pid_ = -1;
+    return status;
+  }
+
+  // Starts VARN on `file`, sends its `messages` with the input ending right
+  // after, and returns the exit status.
+  int SendAll(const std::string& file, int messages) {
+    dir.Write("msg.txt", file);
+    Start();
+    Type(KeysFor(messages));
+    EndInput();
+    return Exit();
+  }
+
+  std::string Screen() const { return dir.Read("screen"); }
+
+  ScratchDir dir;
+  VirtualPort port;
+  pid_t pid_ = -1;
+  int keys_ = -1;
+};
+
+TEST_F(SerialE2eTest, MessagesGoOutByteExact) {
+  std::string high;
+  for (int byte = 128; byte < 256; ++byte) high += static_cast<char>(byte);
+  std::string long_message;
+  for (int i = 0; i < 1500; ++i) long_message += static_cast<char>('A' + i % 26);
+  const std::vector<std::string> messages = {
+      "x",                             // one byte
+      "a;b ; c",                       // ";" after the first byte
+      "   three spaces first",         // leading spaces kept
+      "\tcolumns\tand high " + high +  // TAB and bytes 128 to 255,
+          "\n\r",                      // a CR after an LF is text: the line goes on
+      long_message,                    // longer than the transmit queue
+  };
+  std::string file = "; a comment is not sent\r\n\r\n";
+  std::string expected;
+  for (const std::string& message : messages) {
+    file += message + "\r\n";
+    expected += OnTheLine(message);
+  }
+  EXPECT_EQ(SendAll(file, static_cast<int>(messages.size())), 0);
+  port.Settle();
+  EXPECT_EQ(port.Received(), expected);
+}
+
+TEST_F(SerialE2eTest, LfOnlyFileIsOneMessageWithItsLfBytes) {
+  EXPECT_EQ(SendAll("first\nsecond\nthird", 1), 0);
+  port.Settle();
+  EXPECT_EQ(port.Received(), OnTheLine("first\nsecond\nthird"));
+}
+
+TEST_F(SerialE2eTest, PortIsSetUpAsASerialLineBeforeTheBanner) {
+  dir.Write("msg.txt", "Hello\r\n");
+  Start();
+  for (int i = 0; i < 500 && Screen().find(kBanner) == std::string::npos; ++i) usleep(10'000);
+  ASSERT_NE(Screen().find(kBanner), std::string::npos);
+  const termios line = port.SlaveSettings();
+  EXPECT_EQ(cfgetispeed(&line), B9600);
+  EXPECT_EQ(cfgetospeed(&line), B9600);
+  EXPECT_EQ(line.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+  EXPECT_EQ(line.c_cflag & (PARENB | CSTOPB | CRTSCTS), 0u);
+  EXPECT_EQ(line.c_cflag & (CLOCAL | CREAD), static_cast<tcflag_t>(CLOCAL | CREAD));
+  EXPECT_EQ(line.c_iflag & (IXON | IXOFF | IXANY), 0u);
+  EXPECT_EQ(line.c_oflag & OPOST, 0u);
+  EndInput();
+  EXPECT_EQ(Exit(), 0);
+}
+
+TEST_F(SerialE2eTest, PauseBetweenTheSpaceAndTheMessageIsOneToTwoTicks) {
+  constexpr int kMessages = 20;
+  std::string file, expected;
+  for (int i = 0; i < kMessages; ++i) {
+    file += "message " + std::to_string(i) + "\r\n";
+    expected += OnTheLine("message " + std::to_string(i));
+  }
+  EXPECT_EQ(SendAll(file, kMessages), 0);
+  port.Settle();
+  ASSERT_EQ(port.Received(), expected);
+  const std::vector<TimedByte> line = port.ReceivedTimed();
+  int measured = 0;
+  for (std::size_t i = 0; i + 1 < line.size(); ++i) {
+    if (i > 0 && line[i - 1].byte != '\r') continue;  // the space opens each message
+    const double gap_ms = static_cast<double>(line[i + 1].ns - line[i].ns) / 1e6;
+    // One to two ticks, 54.9 to 110 ms, and up to 5 ms of scheduling; the
+    // master may see the space up to 1 ms late, so the gap may look shorter.
+    EXPECT_GE(gap_ms, 54.9 - 1.0) << "message " << measured;
+    EXPECT_LE(gap_ms, 110.0 + 5.0) << "message " << measured;
+    ++measured;
+  }
+  EXPECT_EQ(measured, kMessages);
+}
+
+TEST_F(SerialE2eTest, TakesTheFirstSerialPortCandidate) {
+  VirtualPort usb;
+  RunOptions options;
+  options.more_ports = {{&usb, "/dev/ttyUSB0"}};
+  dir.Write("msg.txt", "to ttyS0\r\n");
+  Start(options);
+  Type(KeysFor(1));
+  EndInput();
+  EXPECT_EQ(Exit(), 0);
+  port.Settle();
+  EXPECT_EQ(port.Received(), OnTheLine("to ttyS0"));
+  EXPECT_EQ(usb.Received(), "");
+}
+
+TEST_F(SerialE2eTest, WithoutTtyS0TakesTheUsbAdapter) {
+  RunOptions options;
+  options.bind_paths = {"/dev/ttyUSB0"};
+  dir.Write("msg.txt", "to ttyUSB0\r\n");
+  Start(options);
+  Type(KeysFor(1));
+  EndInput();
+  EXPECT_EQ(Exit(), 0);
+  port.Settle();
+  EXPECT_EQ(port.Received(), OnTheLine("to ttyUSB0"));
+}
+
+TEST_F(SerialE2eTest, PassesOverACandidateAnotherProgramHolds) {
+  const int holder = open(port.slave_path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+  VirtualPort free_port;
+  RunOptions options;
+  options.more_ports = {{&free_port, "/dev/ttyUSB0"}};
+  dir.Write("msg.txt", "not to the held one\r\n");
+  Start(options);
+  Type(KeysFor(1));
+  EndInput();
+  EXPECT_EQ(Exit(), 0);
+  free_port.Settle();
+  EXPECT_EQ(free_port.Received(), OnTheLine("not to the held one"));
+  EXPECT_EQ(port.Received(), "");
+  close(holder);
+}
+
+TEST_F(SerialE2eTest, NoSerialPortFailsBeforeTheScreenIsCleared) {
+  RunOptions options;
+  options.bind_paths = {};
+  dir.Write("msg.txt", "never sent\r\n");
+  Start(options);
+  EXPECT_EQ(Exit(), 255);
+  EXPECT_TRUE(std::regex_match(Screen(), kDeviceUnavailableReport)) << Screen();
+}
+
+TEST_F(SerialE2eTest, EscRightAfterALongMessageDeliversEveryByte) {
+  std::string message;
+  for (int i = 0; i < 20000; ++i) message += static_cast<char>('a' + i % 26);
+  dir.Write("msg.txt", message + "\r\nnot sent\r\n");
+  Start();
+  Type(KeysFor(1) + "\x1b");
+  EXPECT_EQ(Exit(), 0);
+  EXPECT_NE(Screen().find("STOP in module VARN"), std::string::npos);
+  port.Settle();
+  EXPECT_EQ(port.Received(), OnTheLine(message));
+}
+
+TEST_F(SerialE2eTest, EndOfInputRightAfterALongMessageDeliversEveryByte) {
+  std::string message;
+  for (int i = 0; i < 20000; ++i) message += static_cast<char>('0' + i % 10);
+  EXPECT_EQ(SendAll(message + "\r\n", 1), 0);
+  EXPECT_EQ(Screen().find("STOP"), std::string::npos);
+  port.Settle();
+  EXPECT_EQ(port.Received(), OnTheLine(message));
+}
+
+TEST_F(SerialE2eTest, PortUnpluggedDuringAMessageIsDeviceUnavailable) {
+  // More than the pty can buffer: the program is still sending when the
+  // port goes.
+  const std::string message(30000, 'u');
+  dir.Write("msg.txt", message + "\r\n" + message + "\r\n" + message + "\r\n");
+  port.StopReadingAfter(1000);
+  Start();
+  Type(KeysFor(3));
+  ASSERT_TRUE(port.WaitForReceived(1000, seconds(10)));
+  port.CloseMaster();
+  const auto unplugged = std::chrono::steady_clock::now();
+  EXPECT_EQ(Exit(), 255);
+  EXPECT_LT(std::chrono::steady_clock::now() - unplugged, seconds(5));  // no hang
+  const std::string screen = Screen();
+  const std::size_t report = screen.find("\r\nDevice unavailable in module VARN     at address ");
+  ASSERT_NE(report, std::string::npos);
+  EXPECT_TRUE(std::regex_match(screen.substr(report), kDeviceUnavailableReport));
+}
+
+}  // namespace
+}  // namespace varn

@@ -1,0 +1,116 @@
+// Which candidate stands for the first serial port, and what is reported
+// when none can be had.
+#include "devices/serial_port_choice.h"
+
+#include <gtest/gtest.h>
+#include <sys/sysmacros.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "devices/error_number.h"
+
+namespace varn {
+namespace {
+
+CandidateProbe Usable() { return {}; }
+
+struct VerdictCase {
+  const char* name;
+  CandidateProbe probe;
+  CandidateVerdict verdict;
+};
+
+TEST(SerialPortChoiceTest, EachReasonToPassOver) {
+  auto probe = [](auto change) {
+    CandidateProbe p;
+    change(p);
+    return p;
+  };
+  const VerdictCase cases[] = {
+      {"usable", Usable(), CandidateVerdict::kUsable},
+      {"missing", probe([](auto& p) { p.stat_error = ENOENT; }), CandidateVerdict::kMissing},
+      {"folder refused", probe([](auto& p) { p.stat_error = EACCES; }), CandidateVerdict::kRefused},
+      {"regular file", probe([](auto& p) { p.is_char_device = false; }),
+       CandidateVerdict::kNotATerminal},
+      {"console", probe([](auto& p) { p.is_system_console = true; }),
+       CandidateVerdict::kSystemConsole},
+      {"open EIO", probe([](auto& p) { p.open_error = EIO; }), CandidateVerdict::kNoHardware},
+      {"open ENXIO", probe([](auto& p) { p.open_error = ENXIO; }), CandidateVerdict::kNoHardware},
+      {"open ENODEV", probe([](auto& p) { p.open_error = ENODEV; }), CandidateVerdict::kNoHardware},
+      {"open EBUSY", probe([](auto& p) { p.open_error = EBUSY; }), CandidateVerdict::kHeld},
+      {"open EACCES", probe([](auto& p) { p.open_error = EACCES; }), CandidateVerdict::kRefused},
+      {"open EPERM", probe([](auto& p) { p.open_error = EPERM; }), CandidateVerdict::kRefused},
+      {"open other", probe([](auto& p) { p.open_error = EMFILE; }), CandidateVerdict::kFailed},
+      {"flock held", probe([](auto& p) { p.lock_error = EWOULDBLOCK; }), CandidateVerdict::kHeld},
+      {"exclusive", probe([](auto& p) { p.held_exclusive = true; }), CandidateVerdict::kHeld},
+      {"tcgetattr EIO", probe([](auto& p) { p.tcgetattr_error = EIO; }),
+       CandidateVerdict::kNoHardware},
+      {"tcgetattr ENOTTY", probe([](auto& p) { p.tcgetattr_error = ENOTTY; }),
+       CandidateVerdict::kNotATerminal},
+      {"PORT_UNKNOWN", probe([](auto& p) { p.port_type_unknown = true; }),
+       CandidateVerdict::kNoHardware},
+      {"mode failed", probe([](auto& p) { p.mode_error = EIO; }), CandidateVerdict::kFailed},
+  };
+  for (const VerdictCase& c : cases) {
+    EXPECT_EQ(JudgeCandidate(c.probe), c.verdict) << c.name;
+  }
+}
+
+TEST(SerialPortChoiceTest, FirstUsableWinsAndLaterOnesAreNotTried) {
+  std::vector<CandidateProbe> probes(4);
+  probes[0].stat_error = ENOENT;
+  probes[1].is_system_console = true;
+  std::vector<std::size_t> tried;
+  PortChoice choice = ChoosePort(probes.size(), [&](std::size_t i) {
+    tried.push_back(i);
+    return probes[i];
+  });
+  ASSERT_TRUE(choice.index.has_value());
+  EXPECT_EQ(*choice.index, 2u);
+  EXPECT_EQ(tried, (std::vector<std::size_t>{0, 1, 2}));
+  EXPECT_EQ(choice.error_number, 0);
+}
+
+TEST(SerialPortChoiceTest, ErrorWhenNoneUsable) {
+  CandidateProbe missing, busy, refused, no_hardware;
+  missing.stat_error = ENOENT;
+  busy.open_error = EBUSY;
+  refused.open_error = EACCES;
+  no_hardware.open_error = EIO;
+  struct Case {
+    std::vector<CandidateProbe> probes;
+    int error_number;
+  };
+  const Case cases[] = {
+      {{}, kDeviceUnavailable},
+      {{missing, missing}, kDeviceUnavailable},
+      {{missing, busy, no_hardware}, kDeviceUnavailable},
+      // One refusal anywhere names the real reason.
+      {{no_hardware, refused, missing}, kPermissionDenied},
+      {{refused}, kPermissionDenied},
+  };
+  for (const Case& c : cases) {
+    PortChoice choice = ChoosePort(c.probes.size(), [&](std::size_t i) { return c.probes[i]; });
+    EXPECT_FALSE(choice.index.has_value());
+    EXPECT_EQ(choice.error_number, c.error_number);
+    EXPECT_EQ(choice.verdicts.size(), c.probes.size());
+  }
+}
+
+TEST(SerialPortChoiceTest, ConsoleNamesAndDeviceNumbers) {
+  EXPECT_EQ(ParseConsoleNames("ttyS0\n"), (std::vector<std::string>{"ttyS0"}));
+  EXPECT_EQ(ParseConsoleNames("tty0 ttyS0 ttyAMA0\n"),
+            (std::vector<std::string>{"tty0", "ttyS0", "ttyAMA0"}));
+  EXPECT_TRUE(ParseConsoleNames("\n").empty());
+
+  EXPECT_EQ(ParseDeviceNumber("4:64\n"), makedev(4, 64));
+  EXPECT_EQ(ParseDeviceNumber("188:0"), makedev(188, 0));
+  EXPECT_EQ(ParseDeviceNumber("204:64\r\n"), makedev(204, 64));
+  for (const char* bad : {"", "4", "4:", ":64", "4:6x", "a:b"}) {
+    EXPECT_FALSE(ParseDeviceNumber(bad).has_value()) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace varn
