@@ -1,0 +1,48 @@
+// The message file msg.txt, read line by line once per pass (channel 2).
+#ifndef VARN_SENDER_MESSAGE_FILE_H_
+#define VARN_SENDER_MESSAGE_FILE_H_
+
+#include <memory>
+#include <string>
+
+#include "devices/program_end.h"
+
+namespace varn {
+
+inline constexpr char kMessageFileName[] = "msg.txt";
+
+// Every operation that fails ends the program through `end` with the place
+// of its own call, so the report names the caller.
+class MessageFile : public Channel {
+ public:
+  explicit MessageFile(ProgramEnd& end);
+  ~MessageFile() override;
+  MessageFile(const MessageFile&) = delete;
+  MessageFile& operator=(const MessageFile&) = delete;
+
+  // Opens msg.txt in the current directory afresh, or, when no file has
+  // that exact name, the first name in byte order that matches it ignoring
+  // ASCII case. Never waits (a FIFO without a writer reads as empty) and
+  // takes no lock.
+  [[gnu::noinline]] void OpenMessageFile();
+  // Looks at the next byte without consuming it. Once true, stays true
+  // until the file is closed, even if the file grows.
+  [[gnu::noinline]] bool MessageFileAtEnd();
+  // Replaces `message_line` with the next line; fails at the end of the
+  // file, so MessageFileAtEnd comes first.
+  [[gnu::noinline]] void ReadMessageLine(std::string& message_line);
+  [[gnu::noinline]] void CloseMessageFile();
+
+  bool is_open() const { return open_ != nullptr; }
+  void CloseAtEnd() override;
+
+ private:
+  struct OpenFile;
+
+  ProgramEnd& end_;
+  std::unique_ptr<OpenFile> open_;
+};
+
+}  // namespace varn
+
+#endif  // VARN_SENDER_MESSAGE_FILE_H_
