@@ -168,7 +168,8 @@ class TerminalRenderer::Painter {
   // From column `from` (0: unknown) to column `to` on the cursor's row.
   std::string HorizontalMove(int row, int from, int to) const {
     if (from == to) return "";
-    std::string best = "\r" + (to > 1 ? ForwardMove(row, 1, to) : "");
+    std::string best = "\r";
+    if (to > 1) best += ForwardMove(row, 1, to);
     auto consider = [&best](std::string candidate) {
       if (candidate.size() < best.size()) best = std::move(candidate);
     };

@@ -553,7 +553,8 @@ TEST_F(TerminalRendererTest, ClearingAFullScreenIsCheap) {
 
 TEST_F(TerminalRendererTest, ShorterRowErasesTheRest) {
   FillTextArea();
-  model_.Write("\v" + Repeat(10, ' '));
+  model_.Write("\v");
+  model_.Write(Repeat(10, ' '));
   model_.Write(Repeat(70, ' '));
   std::string out = Update();
   EXPECT_NE(out.find("\x1b[K"), std::string::npos);
