@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "e2e.h"
+#include "line_settings.h"
 #include "virtual_port.h"
 
 namespace varn {
@@ -131,13 +132,7 @@ TEST_F(SerialE2eTest, PortIsSetUpAsASerialLineBeforeTheBanner) {
   for (int i = 0; i < 500 && Screen().find(kBanner) == std::string::npos; ++i) usleep(10'000);
   ASSERT_NE(Screen().find(kBanner), std::string::npos);
   const termios line = port.SlaveSettings();
-  EXPECT_EQ(cfgetispeed(&line), B9600);
-  EXPECT_EQ(cfgetospeed(&line), B9600);
-  EXPECT_EQ(line.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
-  EXPECT_EQ(line.c_cflag & (PARENB | CSTOPB | CRTSCTS), 0u);
-  EXPECT_EQ(line.c_cflag & (CLOCAL | CREAD), static_cast<tcflag_t>(CLOCAL | CREAD));
-  EXPECT_EQ(line.c_iflag & (IXON | IXOFF | IXANY), 0u);
-  EXPECT_EQ(line.c_oflag & OPOST, 0u);
+  ExpectSerialLine9600N81(line);
   EndInput();
   EXPECT_EQ(Exit(), 0);
 }

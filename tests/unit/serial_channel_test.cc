@@ -15,6 +15,7 @@
 
 #include "devices/error_number.h"
 #include "fake_program_end.h"
+#include "line_settings.h"
 #include "virtual_port.h"
 
 namespace varn {
@@ -53,13 +54,7 @@ TEST_F(SerialChannelTest, OpenSetsUpARawLineAt9600N81WithoutFlowControl) {
   channel.Open(kProgramString, 1);
   EXPECT_EQ(channel.device_path(), port.slave_path());
   const termios line = port.SlaveSettings();
-  EXPECT_EQ(cfgetispeed(&line), B9600);
-  EXPECT_EQ(cfgetospeed(&line), B9600);
-  EXPECT_EQ(line.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
-  EXPECT_EQ(line.c_cflag & (PARENB | CSTOPB | CRTSCTS), 0u);
-  EXPECT_EQ(line.c_cflag & (CLOCAL | CREAD), static_cast<tcflag_t>(CLOCAL | CREAD));
-  EXPECT_EQ(line.c_iflag & (IXON | IXOFF | IXANY), 0u);
-  EXPECT_EQ(line.c_oflag & OPOST, 0u);
+  ExpectSerialLine9600N81(line);
   EXPECT_EQ(line.c_lflag & (ICANON | ECHO), 0u);
 }
 
