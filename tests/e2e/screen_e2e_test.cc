@@ -37,7 +37,7 @@ class ScreenTest : public ::testing::Test {
                          ShellQuote(dir->File("modes-before")) + "); : > " +
                          ShellQuote(dir->File("done")) + "; exec sleep 600";
     std::string command = "stty -g > " + ShellQuote(dir->File("modes-before")) + "; " + before +
-                          "LANG=C.UTF-8 " + VarnCommand(*dir) + report;
+                          "LANG=C.UTF-8 " + VarnCommand(*dir, {"/dev/ttyS0"}, "wire", true) + report;
     tmux = std::make_unique<TmuxSession>(80, 25, command);
   }
 

@@ -57,9 +57,10 @@ bool VirtualPortUsable(std::string* why_not) {
 }
 
 std::string VarnCommand(const ScratchDir& dir, const std::vector<std::string>& bind_paths,
-                        const std::string& record) {
+                        const std::string& record, bool on_terminal) {
   std::string command = "cd " + ShellQuote(dir.path()) + " && " + ShellQuote(VARN_VPORT_BINARY);
   for (const std::string& path : bind_paths) command += " --bind " + ShellQuote(path);
+  if (!on_terminal) command += " --new-session";
   command += " --record " + ShellQuote(dir.File(record)) + " -- " + ShellQuote(VARN_BINARY);
   return command;
 }

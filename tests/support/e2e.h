@@ -27,9 +27,11 @@ class ScratchDir {
 bool VirtualPortUsable(std::string* why_not);
 
 // A shell command running VARN in `dir` with a pseudo-terminal bound at each
-// of `bind_paths`, whose device side is recorded in dir/`record`.
+// of `bind_paths`, whose device side is recorded in dir/`record`. Unless
+// `on_terminal`, VARN runs without a controlling terminal, so that it never
+// reaches the terminal the tests were started from.
 std::string VarnCommand(const ScratchDir& dir, const std::vector<std::string>& bind_paths = {"/dev/ttyS0"},
-                        const std::string& record = "wire");
+                        const std::string& record = "wire", bool on_terminal = false);
 
 // Runs `shell_command` with sh and returns its exit status (-1 if it did
 // not exit normally).

@@ -90,6 +90,7 @@ struct ChildPlan {
   std::vector<char*> argv, envp;
   int in = -1, out = -1, err = -1;
   std::string cwd;
+  bool new_session = false;
   int status_fd = -1;
 };
 
@@ -182,6 +183,7 @@ bool Redirect(int from, int to) {
     ChildFail(plan, kStepStdio);
   }
   if (!plan.cwd.empty() && chdir(plan.cwd.c_str()) != 0) ChildFail(plan, kStepChdir);
+  if (plan.new_session) setsid();
   execve(plan.program.c_str(), plan.argv.data(), plan.envp.data());
   ChildFail(plan, kStepExec);
 }
@@ -268,6 +270,7 @@ bool SetUpPlan(const VirtualPort& port, const RunOptions& options,
   plan.out = options.stdout_fd;
   plan.err = options.stderr_fd;
   plan.cwd = options.cwd;
+  plan.new_session = options.new_session;
   return true;
 }
 

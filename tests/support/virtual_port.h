@@ -102,6 +102,10 @@ struct RunOptions {
   int stdout_fd = -1;
   int stderr_fd = -1;
   std::vector<std::string> env;  // empty: the caller's environment
+  // A session of its own, away from the caller's controlling terminal: a
+  // program run with redirected output still blanks "the terminal" through
+  // /dev/tty, which must not be the one the tests were started from.
+  bool new_session = true;
 };
 
 // Starts `argv` (argv[0] looked up in PATH when it has no slash) in the

@@ -2,9 +2,10 @@
 // at serial port paths in a private mount namespace, and shows or records
 // what the device side receives.
 //
-//   vport [--bind PATH]... [--record FILE] [--monitor] -- COMMAND [ARGS...]
+//   vport [--bind PATH]... [--record FILE] [--monitor] [--new-session] -- COMMAND [ARGS...]
 //       Runs COMMAND with its standard input, output and error inherited
-//       and the port at each PATH (default /dev/ttyS0). --record writes the
+//       and the port at each PATH (default /dev/ttyS0); with --new-session
+//       in a session of its own, without a controlling terminal. --record writes the
 //       received bytes to FILE and their CLOCK_MONOTONIC times in ns, one
 //       line per byte, to FILE.times; FILE.status gets COMMAND's exit
 //       status at the end. --monitor shows the received bytes on standard
@@ -44,7 +45,7 @@ void Forward(int signal_number) {
 }
 
 int Usage() {
-  std::cerr << "usage: vport [--bind PATH]... [--record FILE] [--monitor] -- COMMAND [ARGS...]\n"
+  std::cerr << "usage: vport [--bind PATH]... [--record FILE] [--monitor] [--new-session] -- COMMAND [ARGS...]\n"
                "       vport --follow FILE\n"
                "       vport --check\n";
   return 2;
@@ -120,6 +121,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> binds;
   std::string record;
   bool monitor = false;
+  bool new_session = false;
   std::vector<std::string> command;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -139,6 +141,8 @@ int main(int argc, char** argv) {
       record = argv[++i];
     } else if (arg == "--monitor") {
       monitor = true;
+    } else if (arg == "--new-session") {
+      new_session = true;
     } else if (arg == "--") {
       command.assign(argv + i + 1, argv + argc);
       break;
@@ -178,6 +182,7 @@ int main(int argc, char** argv) {
     varn::VirtualPort port(sink);
     varn::RunOptions options;
     options.bind_paths = binds;
+    options.new_session = new_session;
     // The terminal's interrupt keys are the command's business.
     signal(SIGINT, SIG_IGN);
     signal(SIGQUIT, SIG_IGN);

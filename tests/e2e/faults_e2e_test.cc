@@ -1,0 +1,660 @@
+// The real program against faults and bad input: the message file changed
+// under it, a line far too long, bytes of every value, the port going away,
+// termination signals, an output pipe nobody reads, keys typed while it is
+// busy, and a second copy of it after the same port. Each case checks that
+// nothing handed to the port was lost and that the terminal, if there is
+// one, is left as it was found.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <random>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "devices/cp437.h"
+#include "devices/screen_model.h"
+#include "e2e.h"
+#include "pane_terminal.h"
+#include "proc_probe.h"
+#include "tmux.h"
+#include "varn_process.h"
+#include "virtual_port.h"
+
+namespace varn {
+namespace {
+
+using std::chrono::seconds;
+
+constexpr int kWidth = 80;
+constexpr int kHeight = 25;
+constexpr char kBanner[] = "Opening File <MSG.TXT>";
+constexpr char kFirstPrompt[] = "Hit <ANY KEY> to index through messages";
+constexpr char kLastPrompt[] = "<ESC> to Exit";
+constexpr char kFinalPause[] = "Hit any key to return to system";
+const std::string kPass =
+    std::string(kBanner) + "\r\n\r\n" + kFirstPrompt + "\r\n" + kLastPrompt + "\r\n";
+
+std::string OnTheLine(const std::string& message) { return " " + message + "\r"; }
+
+// The start of a report line, up to its location.
+std::string ReportStart(const std::string& text) {
+  return text + " in module VARN     at address ";
+}
+
+// A message of `rows` screen rows of 80 bytes, each starting with `letter`
+// and its number, so that the last row on the screen tells how much of it
+// was echoed.
+std::string NumberedRows(char letter, int rows) {
+  std::string message;
+  for (int row = 0; row < rows; ++row) {
+    char number[16];
+    std::snprintf(number, sizeof number, "%c%04d:", letter, row);
+    message += number + std::string(kWidth - 6, static_cast<char>('a' + row % 26));
+  }
+  return message;
+}
+
+// How many bytes of a NumberedRows message the screen shows, from its last
+// row; npos when the screen does not end in one.
+std::size_t EchoedLength(const std::vector<std::string>& rows, char letter) {
+  const std::regex numbered(std::string(1, letter) + "([0-9]{4}):.*");
+  std::smatch match;
+  for (std::size_t i = rows.size(); i-- > 0;) {
+    if (rows[i].empty()) continue;
+    if (std::regex_match(rows[i], match, numbered)) {
+      return std::stoul(match[1]) * kWidth + rows[i].size();
+    }
+    // A row too short to show its number follows a row that does.
+    if (i > 0 && std::regex_match(rows[i - 1], match, numbered)) {
+      return (std::stoul(match[1]) + 1) * kWidth + rows[i].size();
+    }
+    break;
+  }
+  return std::string::npos;
+}
+
+std::size_t Count(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+class FaultsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { VARN_REQUIRE_VIRTUAL_PORT(); }
+
+  // VARN reading its keys from `keys`, its screen going to dir/`screen`
+  // unless `options` give standard output a descriptor of their own.
+  std::unique_ptr<VarnProcess> StartRedirected(KeyPipe& keys, RunOptions options = {},
+                                               const std::string& screen = "screen") {
+    int out = -1;
+    if (options.stdout_fd < 0) {
+      out = open(dir.File(screen).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      options.stdout_fd = out;
+    }
+    options.cwd = dir.path();
+    options.stdin_fd = keys.read_end();
+    auto varn = std::make_unique<VarnProcess>(port, options);
+    if (out >= 0) close(out);
+    keys.CloseReadEnd();
+    return varn;
+  }
+
+  // VARN on the terminal of a fresh 80 x 25 pane, found as it is now.
+  std::unique_ptr<VarnProcess> StartInPane(const std::vector<std::string>& run_as = {}) {
+    pane = std::make_unique<PaneTerminal>(kWidth, kHeight);
+    modes_found = pane->Modes();
+    state_found = pane->State();
+    RunOptions options;
+    options.cwd = dir.path();
+    options.stdin_fd = options.stdout_fd = options.stderr_fd = pane->fd();
+    options.env = TerminalEnvironment();
+    return std::make_unique<VarnProcess>(port, options, run_as);
+  }
+
+  // Whether VARN has read every key typed and waits for the next.
+  static bool AwaitsAKey(const VarnProcess& varn, const KeyPipe& keys) {
+    return keys.Unread() == 0 && BlockedReading(varn.pid(), STDIN_FILENO);
+  }
+
+  // Whether VARN is held up handing bytes to the port.
+  bool SendingHeldUp(const VarnProcess& varn) const {
+    return BlockedWriting(varn.pid(), DescriptorOn(varn.pid(), port.slave_device()));
+  }
+
+  void ExpectTerminalAsFound() {
+    EXPECT_EQ(pane->Modes(), modes_found);
+    EXPECT_EQ(pane->State(), state_found);
+  }
+
+  // Ends the key pause after a report with a key, once the program waits for
+  // it (keys typed during the pause before it are discarded).
+  void EndTheFinalPause(VarnProcess& varn, int status) {
+    ASSERT_TRUE(pane->tmux().WaitForText(kFinalPause));
+    ASSERT_TRUE(WaitUntil([&] { return BlockedPolling(varn.pid()); }));
+    pane->tmux().SendKeys("Enter");
+    EXPECT_EQ(varn.Exit(), status);
+    ExpectTerminalAsFound();
+  }
+
+  ScratchDir dir;
+  VirtualPort port;
+  std::unique_ptr<PaneTerminal> pane;
+  std::string modes_found;
+  std::map<std::string, std::string> state_found;
+};
+
+// --- The message file changed between two passes ---
+
+struct FileChange {
+  const char* name;
+  void (*apply)(const ScratchDir& dir);
+  const char* report;
+  bool unprivileged;  // root reads a file whatever its permission bits say
+};
+
+void PrintTo(const FileChange& change, std::ostream* out) { *out << change.name; }
+
+const FileChange kFileChanges[] = {
+    {"Removed", [](const ScratchDir& dir) { std::remove(dir.File("msg.txt").c_str()); },
+     "File not found", false},
+    {"ReplacedByADirectory",
+     [](const ScratchDir& dir) {
+       std::remove(dir.File("msg.txt").c_str());
+       mkdir(dir.File("msg.txt").c_str(), 0755);
+     },
+     "Path/File access error", false},
+    {"MadeUnreadable", [](const ScratchDir& dir) { chmod(dir.File("msg.txt").c_str(), 0); },
+     "Path/File access error", true},
+};
+
+class FileChangeTest : public FaultsTest, public ::testing::WithParamInterface<FileChange> {};
+
+TEST_P(FileChangeTest, IsReportedAtTheNextOpen) {
+  std::vector<std::string> run_as;
+  if (GetParam().unprivileged) {
+    if (geteuid() != 0) GTEST_SKIP() << "running VARN as another user needs root";
+    if (RunShell("command -v setpriv >/dev/null") != 0) GTEST_SKIP() << "setpriv is missing";
+    run_as = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    ASSERT_EQ(chmod(port.slave_path().c_str(), 0666), 0);
+  }
+  dir.Write("msg.txt", "one\r\n");
+  auto varn = StartInPane(run_as);
+  ASSERT_TRUE(varn->started()) << varn->error();
+  ASSERT_TRUE(pane->tmux().WaitForText(kLastPrompt));
+  pane->tmux().SendKeys("x", true);
+  ASSERT_TRUE(port.WaitForReceived(OnTheLine("one").size(), seconds(10)));
+
+  GetParam().apply(dir);
+  pane->tmux().SendKeys("x", true);  // ends the pass; the next opens the file again
+  ASSERT_TRUE(pane->tmux().WaitForText(kFinalPause));
+  const std::vector<std::string> rows = pane->tmux().Rows();
+  ASSERT_GE(rows.size(), 6u);
+  EXPECT_EQ(rows[0], kBanner);
+  EXPECT_EQ(rows[1], "");
+  EXPECT_EQ(rows[2], "");
+  EXPECT_TRUE(rows[3].starts_with(ReportStart(GetParam().report))) << rows[3];
+  EXPECT_EQ(rows[5], kFinalPause);
+  EndTheFinalPause(*varn, 255);
+  port.Settle();
+  EXPECT_EQ(port.Received(), OnTheLine("one"));
+}
+
+INSTANTIATE_TEST_SUITE_P(MessageFile, FileChangeTest, ::testing::ValuesIn(kFileChanges),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- The message file changed during a pass ---
+
+TEST_F(FaultsTest, LinesAddedAfterTheEndWasMetWaitForTheNextPass) {
+  // The last line runs into the end of the file: reading it meets the end.
+  dir.Write("msg.txt", "one\r\ntwo");
+  KeyPipe keys;
+  auto varn = StartRedirected(keys);
+  ASSERT_TRUE(varn->started()) << varn->error();
+  // Two keys per message: one ends the wait, the message's own poll drops
+  // the other.
+  keys.Type("abcd");
+  ASSERT_TRUE(port.WaitForReceived((OnTheLine("one") + OnTheLine("two")).size(), seconds(10)));
+  ASSERT_TRUE(WaitUntil([&] { return AwaitsAKey(*varn, keys); }));
+
+  std::ofstream(dir.File("msg.txt"), std::ios::app | std::ios::binary) << "\r\nthree\r\n";
+  // e ends the pass at once; f ends the next pass's first wait; then two
+  // keys per message, and ESC.
+  keys.Type("efghijk\x1b");
+  EXPECT_EQ(varn->Exit(), 0);
+  port.Settle();
+  EXPECT_EQ(port.Received(), OnTheLine("one") + OnTheLine("two") + OnTheLine("one") +
+                                 OnTheLine("two") + OnTheLine("three"));
+  EXPECT_TRUE(
+      dir.Read("screen").starts_with(kPass + "one\r\ntwo\r\n" + kPass + "one\r\ntwo\r\nthree\r\n"))
+      << dir.Read("screen");
+}
+
+TEST_F(FaultsTest, FileCutShortDuringAPassEndsThePassAtTheCut) {
+  // Lines long enough that the cut falls in bytes not yet read.
+  std::vector<std::string> lines;
+  std::string file;
+  for (char letter = 'a'; letter < 'g'; ++letter) {
+    lines.push_back(std::string(30000, letter));
+    file += lines.back() + "\r\n";
+  }
+  dir.Write("msg.txt", file);
+  KeyPipe keys;
+  auto varn = StartRedirected(keys);
+  ASSERT_TRUE(varn->started()) << varn->error();
+  keys.Type("ab");
+  ASSERT_TRUE(port.WaitForReceived(OnTheLine(lines[0]).size(), seconds(10)));
+  ASSERT_TRUE(WaitUntil([&] { return AwaitsAKey(*varn, keys); }));
+
+  const std::size_t two_lines = 2 * (lines[0].size() + 2);
+  ASSERT_EQ(truncate(dir.File("msg.txt").c_str(), static_cast<off_t>(two_lines)), 0);
+  // A key at a time until the next pass begins.
+  for (int key = 0; key < 40 && Count(dir.Read("screen"), kBanner) < 2; ++key) {
+    keys.Type("k");
+    ASSERT_TRUE(WaitUntil([&] { return AwaitsAKey(*varn, keys); }));
+  }
+  ASSERT_EQ(Count(dir.Read("screen"), kBanner), 2u) << "the pass never ended";
+  port.Settle();
+  const std::string first_pass = port.Received();
+  keys.Type("abcd");
+  keys.End();
+  EXPECT_EQ(varn->Exit(), 0);
+
+  // What the pass sent before the cut came in order, whole lines but for
+  // a last one that the cut may have shortened.
+  std::vector<std::string> sent;
+  for (std::size_t at = 0; at < first_pass.size();) {
+    const std::size_t cr = first_pass.find('\r', at);
+    ASSERT_NE(cr, std::string::npos) << "a message without its CR";
+    sent.push_back(first_pass.substr(at, cr - at));
+    at = cr + 1;
+  }
+  ASSERT_GE(sent.size(), 1u);
+  ASSERT_LE(sent.size(), lines.size());
+  for (std::size_t i = 0; i < sent.size(); ++i) {
+    const std::string whole = " " + lines[i];
+    if (i + 1 < sent.size()) {
+      EXPECT_EQ(sent[i], whole) << "message " << i;
+    } else {
+      EXPECT_TRUE(sent[i].size() > 1 && whole.starts_with(sent[i])) << "message " << i;
+    }
+  }
+  port.Settle();
+  EXPECT_EQ(port.Received().substr(first_pass.size()), OnTheLine(lines[0]) + OnTheLine(lines[1]));
+}
+
+// --- A line far beyond the longest allowed ---
+
+// Writes 'A' into a FIFO without end (up to 1 GiB) and tells how much of it
+// was read.
+class EndlessLine {
+ public:
+  explicit EndlessLine(const std::string& path) {
+    if (mkfifo(path.c_str(), 0644) != 0) return;
+    // Read-write, so that the FIFO has a writer from the start and no
+    // write ever fails for want of a reader.
+    fd_ = open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (fd_ >= 0) feeder_ = std::thread([this] { Feed(); });
+  }
+  ~EndlessLine() {
+    Stop();
+    if (fd_ >= 0) close(fd_);
+  }
+
+  bool ok() const { return fd_ >= 0; }
+  void Stop() {
+    stop_ = true;
+    if (feeder_.joinable()) feeder_.join();
+  }
+  // What the reader took out of the FIFO.
+  std::int64_t Consumed() const {
+    int unread = 0;
+    ioctl(fd_, FIONREAD, &unread);
+    return written_ - unread;
+  }
+
+ private:
+  void Feed() {
+    const std::string chunk(65536, 'A');
+    while (!stop_ && written_ < (std::int64_t{1} << 30)) {
+      const ssize_t count = write(fd_, chunk.data(), chunk.size());
+      if (count > 0) {
+        written_ += count;
+      } else {
+        pollfd room = {fd_, POLLOUT, 0};
+        poll(&room, 1, 10);
+      }
+    }
+  }
+
+  int fd_ = -1;
+  std::atomic<bool> stop_{false};
+  std::atomic<std::int64_t> written_{0};
+  std::thread feeder_;
+};
+
+TEST_F(FaultsTest, AGigabyteLineFailsAfterLittleMoreThanTheLongestLineIsRead) {
+  EndlessLine line(dir.File("msg.txt"));
+  ASSERT_TRUE(line.ok());
+  auto varn = StartInPane();
+  ASSERT_TRUE(varn->started()) << varn->error();
+  ASSERT_TRUE(pane->tmux().WaitForText(kLastPrompt));
+  pane->tmux().SendKeys("x", true);
+  ASSERT_TRUE(pane->tmux().WaitForText(ReportStart("Illegal function call")));
+  ASSERT_TRUE(pane->tmux().WaitForText(kFinalPause));
+  const long peak_kib = PeakResidentKib(varn->pid());  // still there, at the key pause
+  line.Stop();
+  EXPECT_GT(line.Consumed(), 32766);
+  EXPECT_LT(line.Consumed(), 256 * 1024);  // the longest line and a read buffer
+  EXPECT_GT(peak_kib, 0);
+  EXPECT_LT(peak_kib, 64 * 1024);
+  EndTheFinalPause(*varn, 255);
+  EXPECT_EQ(port.Received(), "");
+}
+
+// --- Bytes of every value ---
+
+// Every byte but NUL, CR and SUB, shuffled, in messages of up to 64 bytes;
+// then sequences that a terminal would obey if they reached it.
+std::vector<std::string> JunkMessages() {
+  std::string bytes;
+  for (int byte = 1; byte < 256; ++byte) {
+    if (byte != '\r' && byte != 26) bytes += static_cast<char>(byte);
+  }
+  std::mt19937 random(7);
+  std::shuffle(bytes.begin(), bytes.end(), random);
+  std::vector<std::string> messages;
+  for (std::size_t at = 0; at < bytes.size(); at += 64) {
+    std::string message = bytes.substr(at, 64);
+    // Not a comment, and no LF next to the CR line end, where it would
+    // belong to the line end (before it) or make the CR text (after it).
+    while (message.front() == ';' || message.front() == '\n' || message.back() == '\n') {
+      std::rotate(message.begin(), message.begin() + 1, message.end());
+    }
+    messages.push_back(message);
+  }
+  for (const char* sequence : {
+           "\x1b]2;junk title\x07\x1b]0;junk\x1b\\",                   // the title
+           "\x1b[?1049h\x1b[?47h",                                     // the alternate screen
+           "\x1b[?1000h\x1b[?1002h\x1b[?1003h\x1b[?1005h\x1b[?1006h",  // the mouse
+           "\x1b[1;4;5;7;31;42m\x1b[38;5;196mred",                     // attributes, colours
+           "\x1b[?25h\x1b[?7h\x1b[4h\x1b[?6h\x1b=\x1b[?1h",  // cursor, wrap, insert, origin, keypad
+           "\x1b[5;10r\x1b[2J\x1b[H",                        // scroll region, erase
+           "\033c",                                          // full reset
+           "\xc2\x9b?1049h\x9b?1049h",                       // CSI as a C1 control
+       }) {
+    messages.push_back(sequence);
+  }
+  return messages;
+}
+
+// The screen as the program's model has it after the prompts and `messages`.
+std::vector<std::string> ModelRows(const std::vector<std::string>& messages) {
+  ScreenModel model(kWidth, kHeight);
+  auto line = [&](std::string_view text) {
+    model.Write(text);
+    model.LineEnd();
+  };
+  model.Clear();
+  for (const char* text : {kBanner, "", kFirstPrompt, kLastPrompt}) line(text);
+  for (const std::string& message : messages) {
+    for (const char& byte : message) model.Write(std::string_view(&byte, 1));
+    line("");
+  }
+  std::vector<std::string> rows;
+  for (int row = 1; row <= kHeight; ++row) {
+    std::string text;
+    for (int col = 1; col <= kWidth; ++col) text += Cp437Utf8(model.cell(row, col).byte);
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    rows.push_back(text);
+  }
+  return rows;
+}
+
+TEST_F(FaultsTest, BytesOfEveryValueReachThePortAndOnlyShowOnTheScreen) {
+  std::vector<std::string> messages = JunkMessages();
+  std::string file;
+  for (const std::string& message : messages) file += message + "\r";
+  file += std::string("N\0U\0L\r", 6);  // NUL bytes never reach a line
+  messages.push_back("NUL");
+  dir.Write("msg.txt", file);
+
+  auto varn = StartInPane();
+  ASSERT_TRUE(varn->started()) << varn->error();
+  ASSERT_TRUE(pane->tmux().WaitForText(kLastPrompt));
+  std::string wire;
+  for (const std::string& message : messages) {
+    pane->tmux().SendKeys("x", true);
+    wire += OnTheLine(message);
+    ASSERT_TRUE(port.WaitForReceived(wire.size(), seconds(10)));
+  }
+  port.Settle();
+  EXPECT_EQ(port.Received(), wire);
+
+  const std::vector<std::string> expected = ModelRows(messages);
+  pane->tmux().WaitFor([&](const std::vector<std::string>& rows) { return rows == expected; },
+                       seconds(5));
+  EXPECT_EQ(pane->tmux().Rows(), expected) << "the pane does not show the glyphs";
+  std::map<std::string, std::string> during = pane->State();
+  for (const char* mode : {"title", "alternate", "mouse", "keypad", "insert", "origin"}) {
+    EXPECT_EQ(during[mode], state_found[mode]) << mode;
+  }
+  EXPECT_EQ(during["cursor"], "0");
+  EXPECT_EQ(during["wrap"], "0");       // the program's own: no write moves the cursor to a new row
+  EXPECT_EQ(during["region"], "0-23");  // the program's own: the text area
+  for (const std::string& parameter : pane->AttributeParameters()) {
+    // Light grey on black, or the defaults.
+    EXPECT_TRUE(parameter == "37" || parameter == "40" || parameter == "39" || parameter == "49" ||
+                parameter == "0" || parameter.empty())
+        << "attribute " << parameter;
+  }
+
+  pane->tmux().SendKeys("Escape");
+  EndTheFinalPause(*varn, 0);
+  EXPECT_EQ(port.Received(), wire);
+}
+
+// --- The port going away ---
+
+TEST_F(FaultsTest, PortGoneMidMessageIsReportedPromptly) {
+  const std::string message = NumberedRows('U', 375);  // more than the pty holds
+  dir.Write("msg.txt", message + "\r\n");
+  port.StopReadingAfter(1000);
+  auto varn = StartInPane();
+  ASSERT_TRUE(varn->started()) << varn->error();
+  ASSERT_TRUE(pane->tmux().WaitForText(kLastPrompt));
+  pane->tmux().SendKeys("x", true);
+  ASSERT_TRUE(WaitUntil([&] { return SendingHeldUp(*varn); }));
+
+  port.CloseMaster();
+  EXPECT_TRUE(pane->tmux().WaitForText(ReportStart("Device unavailable"), seconds(2)));
+  EndTheFinalPause(*varn, 255);
+  EXPECT_EQ(port.Received(), OnTheLine(message).substr(0, 1000));
+}
+
+// --- Termination signals mid-message ---
+
+struct Termination {
+  int signal_number;
+  int status;
+};
+
+void PrintTo(const Termination& termination, std::ostream* out) {
+  *out << sigabbrev_np(termination.signal_number);
+}
+
+class TerminationTest : public FaultsTest, public ::testing::WithParamInterface<Termination> {};
+
+TEST_P(TerminationTest, MidMessageDeliversWhatWasHandedOver) {
+  const std::string message = NumberedRows('S', 375);  // more than the pty holds
+  dir.Write("msg.txt", message + "\r\nnever sent\r\n");
+  port.StopReadingAfter(1000);
+  auto varn = StartInPane();
+  ASSERT_TRUE(varn->started()) << varn->error();
+  ASSERT_TRUE(pane->tmux().WaitForText(kLastPrompt));
+  pane->tmux().SendKeys("x", true);
+  ASSERT_TRUE(WaitUntil([&] { return SendingHeldUp(*varn); }));
+
+  ASSERT_EQ(kill(varn->pid(), GetParam().signal_number), 0);
+  ASSERT_TRUE(WaitUntil([&] { return !SignalPending(varn->pid(), GetParam().signal_number); }));
+  // The device reads again, so that what was handed over can drain.
+  port.StopReadingAfter(SIZE_MAX);
+  EXPECT_EQ(varn->Exit(), GetParam().status);
+  ExpectTerminalAsFound();
+
+  port.Settle();
+  const std::string wire = port.Received();
+  const std::size_t echoed = EchoedLength(pane->tmux().Rows(), 'S');
+  ASSERT_NE(echoed, std::string::npos) << "the screen does not end in the message";
+  EXPECT_LT(echoed, message.size()) << "the program went on with the message after the signal";
+  EXPECT_EQ(wire, (" " + message).substr(0, wire.size()));
+  // Every byte echoed went out, but for the one whose hand-over the signal cut short.
+  EXPECT_TRUE(wire.size() == 1 + echoed || wire.size() == echoed)
+      << wire.size() << " bytes on the line, " << echoed << " echoed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, TerminationTest,
+                         ::testing::Values(Termination{SIGTERM, 143}, Termination{SIGHUP, 129}),
+                         [](const auto& info) {
+                           return std::string(sigabbrev_np(info.param.signal_number));
+                         });
+
+// --- Standard output nobody reads ---
+
+struct DeadOutputRun {
+  const char* name;
+  const char* file;  // nullptr: no msg.txt
+  const char* keys;
+  bool input_ends;
+  const char* wire;
+  int status;
+};
+
+void PrintTo(const DeadOutputRun& run, std::ostream* out) { *out << run.name; }
+
+class DeadOutputTest : public FaultsTest, public ::testing::WithParamInterface<DeadOutputRun> {};
+
+TEST_P(DeadOutputTest, KeepsWorkingAndEndsAsUsual) {
+  const DeadOutputRun& run = GetParam();
+  if (run.file != nullptr) dir.Write("msg.txt", run.file);
+  int output[2];
+  ASSERT_EQ(pipe2(output, O_CLOEXEC), 0);
+  close(output[0]);  // the reader has gone before the first byte
+  KeyPipe keys;
+  keys.Type(run.keys);
+  if (run.input_ends) keys.End();
+  RunOptions options;
+  options.stdout_fd = output[1];
+  auto varn = StartRedirected(keys, options);
+  close(output[1]);
+  ASSERT_TRUE(varn->started()) << varn->error();
+  EXPECT_EQ(varn->Exit(), run.status);
+  port.Settle();
+  EXPECT_EQ(port.Received(), run.wire);
+}
+
+INSTANTIATE_TEST_SUITE_P(Output, DeadOutputTest,
+                         ::testing::Values(DeadOutputRun{"Esc", "one\r\ntwo\r\n", "abcd\x1b", false,
+                                                         " one\r two\r", 0},
+                                           DeadOutputRun{"EndOfInput", "one\r\ntwo\r\n", "abcd",
+                                                         true, " one\r two\r", 0},
+                                           DeadOutputRun{"Failure", nullptr, "", false, "", 255}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- Keys typed while the program is busy ---
+
+TEST_F(FaultsTest, KeysTypedDuringALongMessageWaitInOrder) {
+  const std::string message = NumberedRows('T', 375);  // more than the pty holds
+  dir.Write("msg.txt", message + "\r\ntwo\r\nthree\r\nfour\r\n");
+  port.StopReadingAfter(1000);
+  auto varn = StartInPane();
+  ASSERT_TRUE(varn->started()) << varn->error();
+  ASSERT_TRUE(pane->tmux().WaitForText(kLastPrompt));
+  pane->tmux().SendKeys("x", true);
+  ASSERT_TRUE(WaitUntil([&] { return SendingHeldUp(*varn); }));
+
+  // Typed while the message is held up, each key after the last arrived.
+  for (const char* key : {"a", "F1", "Up", "C-c", "Escape"}) {
+    const int waiting = pane->KeysWaiting();
+    pane->tmux().SendKeys(key);
+    ASSERT_TRUE(WaitUntil([&] { return pane->KeysWaiting() > waiting; })) << key;
+  }
+  port.StopReadingAfter(SIZE_MAX);
+  // a sends two, whose own poll drops F1; Up sends three, whose poll drops
+  // Ctrl-C; ESC stops the program before four.
+  ASSERT_TRUE(pane->tmux().WaitForText(kFinalPause));
+  std::vector<std::string> rows = pane->tmux().Rows();
+  const auto stop = std::find_if(rows.begin(), rows.end(), [](const std::string& row) {
+    return row.starts_with(ReportStart("STOP"));
+  });
+  ASSERT_NE(stop, rows.end());
+  ASSERT_GE(stop - rows.begin(), 4);
+  EXPECT_EQ(std::vector<std::string>(stop - 4, stop),
+            (std::vector<std::string>{"two", "three", "", ""}));
+  EndTheFinalPause(*varn, 0);
+  port.Settle();
+  EXPECT_EQ(port.Received(), OnTheLine(message) + OnTheLine("two") + OnTheLine("three"));
+}
+
+// --- A second copy of the program ---
+
+class SecondCopyTest : public FaultsTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SecondCopyTest, PassesOverThePortTheFirstHolds) {
+  const bool other_port = GetParam();
+  dir.Write("msg.txt", "hello\r\n");
+  KeyPipe first_keys;
+  auto first = StartRedirected(first_keys, {}, "first-screen");
+  ASSERT_TRUE(first->started()) << first->error();
+  ASSERT_TRUE(WaitUntil([&] { return AwaitsAKey(*first, first_keys); }));  // it holds the port
+
+  VirtualPort usb;
+  RunOptions options;  // the same pty at /dev/ttyS0
+  if (other_port) options.more_ports = {{&usb, "/dev/ttyUSB0"}};
+  KeyPipe second_keys;
+  second_keys.Type("ab");
+  second_keys.End();
+  auto second = StartRedirected(second_keys, options, "second-screen");
+  ASSERT_TRUE(second->started()) << second->error();
+  if (other_port) {
+    EXPECT_EQ(second->Exit(), 0);
+    usb.Settle();
+    EXPECT_EQ(usb.Received(), OnTheLine("hello"));
+  } else {
+    EXPECT_EQ(second->Exit(), 255);
+    EXPECT_TRUE(std::regex_match(
+        dir.Read("second-screen"),
+        std::regex("\r\n" + ReportStart("Device unavailable") + "[0-9A-F]{4}:[0-9A-F]{4}\r\n")))
+        << dir.Read("second-screen");
+  }
+
+  first_keys.Type("ab");
+  first_keys.End();
+  EXPECT_EQ(first->Exit(), 0);
+  port.Settle();
+  EXPECT_EQ(port.Received(), OnTheLine("hello"));  // from the first alone
+}
+
+INSTANTIATE_TEST_SUITE_P(Port, SecondCopyTest, ::testing::Bool(), [](const auto& info) {
+  return std::string(info.param ? "TakesAnotherPort" : "WithNoOtherPortFails");
+});
+
+}  // namespace
+}  // namespace varn

@@ -1,0 +1,45 @@
+// What /proc tells about a running process, for tests that must act at a
+// given point of it: the system call it is blocked in, its pending
+// signals, its peak memory.
+#ifndef VARN_TESTS_SUPPORT_PROC_PROBE_H_
+#define VARN_TESTS_SUPPORT_PROC_PROBE_H_
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+
+namespace varn {
+
+struct BlockedCall {
+  long number;          // SYS_read, SYS_write, ...
+  long first_argument;  // for read and write: the descriptor
+};
+
+// The system call `pid` sleeps in, or nothing while it runs (or is gone).
+std::optional<BlockedCall> BlockedIn(pid_t pid);
+
+// The lowest descriptor of `pid` open on the character device `device`, or -1.
+int DescriptorOn(pid_t pid, dev_t device);
+
+// Whether `pid` sleeps in a read of `fd` or a write to it.
+bool BlockedReading(pid_t pid, int fd);
+bool BlockedWriting(pid_t pid, int fd);
+
+// Whether `pid` sleeps in poll or select, waiting for any of its inputs.
+bool BlockedPolling(pid_t pid);
+
+// Whether `signal_number` is sent but not yet taken by `pid`.
+bool SignalPending(pid_t pid, int signal_number);
+
+// The peak resident memory of `pid` (VmHWM) in KiB, or -1.
+long PeakResidentKib(pid_t pid);
+
+// Asks `done` every few milliseconds until it holds or `timeout` passes.
+bool WaitUntil(const std::function<bool()>& done,
+               std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+}  // namespace varn
+
+#endif  // VARN_TESTS_SUPPORT_PROC_PROBE_H_
