@@ -139,6 +139,20 @@ class FaultsTest : public ::testing::Test {
     return BlockedWriting(varn.pid(), DescriptorOn(varn.pid(), port.slave_device()));
   }
 
+  // Starts VARN in the pane on a file whose first line is `message` (more
+  // than the pty holds), presses a key and returns once the device has
+  // stopped reading after 1000 bytes and VARN is held up sending.
+  void StartHeldUpMidMessage(const std::string& message, const std::string& more,
+                             std::unique_ptr<VarnProcess>& varn) {
+    dir.Write("msg.txt", message + "\r\n" + more);
+    port.StopReadingAfter(1000);
+    varn = StartInPane();
+    ASSERT_TRUE(varn->started()) << varn->error();
+    ASSERT_TRUE(pane->tmux().WaitForText(kLastPrompt));
+    pane->tmux().SendKeys("x", true);
+    ASSERT_TRUE(WaitUntil([&] { return SendingHeldUp(*varn); }));
+  }
+
   void ExpectTerminalAsFound() {
     EXPECT_EQ(pane->Modes(), modes_found);
     EXPECT_EQ(pane->State(), state_found);
@@ -474,14 +488,9 @@ TEST_F(FaultsTest, BytesOfEveryValueReachThePortAndOnlyShowOnTheScreen) {
 // --- The port going away ---
 
 TEST_F(FaultsTest, PortGoneMidMessageIsReportedPromptly) {
-  const std::string message = NumberedRows('U', 375);  // more than the pty holds
-  dir.Write("msg.txt", message + "\r\n");
-  port.StopReadingAfter(1000);
-  auto varn = StartInPane();
-  ASSERT_TRUE(varn->started()) << varn->error();
-  ASSERT_TRUE(pane->tmux().WaitForText(kLastPrompt));
-  pane->tmux().SendKeys("x", true);
-  ASSERT_TRUE(WaitUntil([&] { return SendingHeldUp(*varn); }));
+  const std::string message = NumberedRows('U', 375);
+  std::unique_ptr<VarnProcess> varn;
+  ASSERT_NO_FATAL_FAILURE(StartHeldUpMidMessage(message, "", varn));
 
   port.CloseMaster();
   EXPECT_TRUE(pane->tmux().WaitForText(ReportStart("Device unavailable"), seconds(2)));
@@ -503,14 +512,9 @@ void PrintTo(const Termination& termination, std::ostream* out) {
 class TerminationTest : public FaultsTest, public ::testing::WithParamInterface<Termination> {};
 
 TEST_P(TerminationTest, MidMessageDeliversWhatWasHandedOver) {
-  const std::string message = NumberedRows('S', 375);  // more than the pty holds
-  dir.Write("msg.txt", message + "\r\nnever sent\r\n");
-  port.StopReadingAfter(1000);
-  auto varn = StartInPane();
-  ASSERT_TRUE(varn->started()) << varn->error();
-  ASSERT_TRUE(pane->tmux().WaitForText(kLastPrompt));
-  pane->tmux().SendKeys("x", true);
-  ASSERT_TRUE(WaitUntil([&] { return SendingHeldUp(*varn); }));
+  const std::string message = NumberedRows('S', 375);
+  std::unique_ptr<VarnProcess> varn;
+  ASSERT_NO_FATAL_FAILURE(StartHeldUpMidMessage(message, "never sent\r\n", varn));
 
   ASSERT_EQ(kill(varn->pid(), GetParam().signal_number), 0);
   ASSERT_TRUE(WaitUntil([&] { return !SignalPending(varn->pid(), GetParam().signal_number); }));
