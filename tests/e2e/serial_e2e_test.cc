@@ -7,12 +7,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "e2e.h"
 #include "line_settings.h"
+#include "varn_process.h"
 #include "virtual_port.h"
 
 namespace varn {
@@ -39,44 +41,24 @@ class SerialE2eTest : public ::testing::Test {
     if (!VirtualPortsSupported(&why_not)) GTEST_SKIP() << why_not;
   }
 
-  void TearDown() override {
-    if (keys_ >= 0) close(keys_);
-    if (pid_ > 0) WaitForExit(pid_, milliseconds(0));
-  }
-
-  // Starts VARN in the scratch folder, the port at `options.bind_paths`.
+  // Starts VARN in the scratch folder, the port at `options.bind_paths`,
+  // its input a key pipe and its output the file "screen".
   void Start(RunOptions options = {}) {
-    int keys[2];
-    ASSERT_EQ(pipe2(keys, O_CLOEXEC), 0);
     const int screen =
         open(dir.File("screen").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     ASSERT_GE(screen, 0);
     options.cwd = dir.path();
-    options.stdin_fd = keys[0];
+    options.stdin_fd = keys.read_end();
     options.stdout_fd = screen;
-    options.env = {"PATH=/usr/bin:/bin", "LANG=C", "TERM=dumb"};
-    std::string error;
-    pid_ = SpawnWithVirtualPort(port, options, {VARN_BINARY}, &error);
-    close(keys[0]);
+    varn = std::make_unique<VarnProcess>(port, options);
     close(screen);
-    keys_ = keys[1];
-    ASSERT_GT(pid_, 0) << error;
+    keys.CloseReadEnd();
+    ASSERT_TRUE(varn->started()) << varn->error();
   }
 
-  void Type(const std::string& keys) {
-    ASSERT_EQ(write(keys_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
-  }
-
-  void EndInput() {
-    close(keys_);
-    keys_ = -1;
-  }
-
-  int Exit() {
-    const int status = WaitForExit(pid_, seconds(30));
-    pid_ = -1;
-    return status;
-  }
+  void Type(const std::string& typed) { ASSERT_TRUE(keys.Type(typed)); }
+  void EndInput() { keys.End(); }
+  int Exit() { return varn->Exit(); }
 
   // Starts VARN on `file`, sends its `messages` with the input ending right
   // after, and returns the exit status.
@@ -92,8 +74,8 @@ class SerialE2eTest : public ::testing::Test {
 
   ScratchDir dir;
   VirtualPort port;
-  pid_t pid_ = -1;
-  int keys_ = -1;
+  KeyPipe keys;
+  std::unique_ptr<VarnProcess> varn;
 };
 
 TEST_F(SerialE2eTest, MessagesGoOutByteExact) {
