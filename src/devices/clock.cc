@@ -40,6 +40,7 @@ std::int64_t TimeUntil(std::int64_t from_ns, std::int64_t to_ns) {
 float TickClock::ReadClock() { return ClockReadingAt(source_.NowSinceMidnight()); }
 
 void TickClock::AwaitNextTick() {
+  if (before_wait_) before_wait_();
   // Midnight is time of day 0 of tomorrow.
   source_.SleepUntil(NextTickStart(source_.NowSinceMidnight()) % kDayNs);
 }

@@ -3,6 +3,8 @@
 #define VARN_DEVICES_CLOCK_H_
 
 #include <cstdint>
+#include <functional>
+#include <utility>
 
 namespace varn {
 
@@ -56,9 +58,13 @@ class TickClock : public Clock {
   float ReadClock() override;
   // May return early when a signal arrives; the caller reads again.
   void AwaitNextTick() override;
+  // Runs before every sleep: output held back for batching goes out before
+  // the program pauses.
+  void set_before_wait(std::function<void()> before_wait) { before_wait_ = std::move(before_wait); }
 
  private:
   TimeSource& source_;
+  std::function<void()> before_wait_;
 };
 
 }  // namespace varn

@@ -40,13 +40,14 @@ class TerminalConsole : public Console {
   void DiscardWaitingKeys() override;
   void Restore() override;
 
+  // Sends what the display or standard output has pending.
+  void Flush();
+
   int width() const { return model_.width(); }
   int height() const { return model_.height(); }
 
  private:
   void TakeOver();
-  // Sends what the display or standard output has pending.
-  void Flush();
   void FlushIfStale();
   void ReadAvailableKeys();
   void EndIfTerminated();

@@ -21,6 +21,7 @@ int main() {
   TerminalConsole console(end);
   SystemTimeSource time_source;
   TickClock clock(time_source);
+  clock.set_before_wait([&console] { console.Flush(); });
   SerialChannel serial_channel(end);
   MessageFile message_file(end);
   end.Attach(&console, {&message_file, &serial_channel});

@@ -129,6 +129,16 @@ TEST(TickClockTest, ReadsTheSourceAndSleepsToTheNextTick) {
   }
 }
 
+TEST(TickClockTest, HeldBackOutputGoesOutBeforeEverySleep) {
+  FakeTimeSource source(1000 * kTickNs);
+  TickClock clock(source);
+  std::vector<std::size_t> sleeps_seen;
+  clock.set_before_wait([&] { sleeps_seen.push_back(source.sleep_targets.size()); });
+  clock.AwaitNextTick();
+  clock.AwaitNextTick();
+  EXPECT_EQ(sleeps_seen, (std::vector<std::size_t>{0, 1}));
+}
+
 TEST(SystemTimeSourceTest, GivesTheLocalTimeOfDay) {
   SystemTimeSource source;
   const std::int64_t now = source.NowSinceMidnight();
