@@ -85,21 +85,15 @@ class TerminalRenderer::Painter {
   }
 
   void DrawChanges(const ScreenModel& model) {
-    for (int row = 1; row <= frame_.height; ++row) {
-      int last_shown = 0;  // the last cell of the row that is not blank
-      for (int col = 1; col <= frame_.width; ++col) {
-        if (!IsBlank(model.cell(row, col))) last_shown = col;
-      }
-      for (int col = 1; col <= frame_.width; ++col) {
-        const Cell& wanted = model.cell(row, col);
-        if (SameLook(At(row, col), wanted)) continue;
-        if (col > last_shown && CellsToBlank(row, col) >= kCellsWorthErasing) {
-          EraseRowFrom(row, col);
-          break;
-        }
-        Put(row, col, wanted);
-      }
-    }
+    for (int row = 1; row <= frame_.height; ++row) DrawRow(row, model, row);
+  }
+
+  // Before the text area scrolls up by `count` rows, draws each row that
+  // will stay in it as it must be once moved. Text that ran on past the
+  // bottom row is then finished there, where the cursor already is,
+  // instead of by going back up after the line feed.
+  void DrawChangesBeforeScroll(const ScreenModel& model, int count) {
+    for (int row = 1 + count; row <= text_rows(); ++row) DrawRow(row, model, row - count);
   }
 
  private:
@@ -109,6 +103,23 @@ class TerminalRenderer::Painter {
            static_cast<std::size_t>(col - 1);
   }
   Cell& At(int row, int col) { return frame_.cells[Index(row, col)]; }
+
+  // Makes the terminal's `row` show the model's `model_row`.
+  void DrawRow(int row, const ScreenModel& model, int model_row) {
+    int last_shown = 0;  // the last cell of the row that is not blank
+    for (int col = 1; col <= frame_.width; ++col) {
+      if (!IsBlank(model.cell(model_row, col))) last_shown = col;
+    }
+    for (int col = 1; col <= frame_.width; ++col) {
+      const Cell& wanted = model.cell(model_row, col);
+      if (SameLook(At(row, col), wanted)) continue;
+      if (col > last_shown && CellsToBlank(row, col) >= kCellsWorthErasing) {
+        EraseRowFrom(row, col);
+        break;
+      }
+      Put(row, col, wanted);
+    }
+  }
 
   bool SameLook(const Cell& a, const Cell& b) const {
     if (a.byte == b.byte) return true;
@@ -206,8 +217,9 @@ std::string TerminalRenderer::Update(const ScreenModel& model) {
   if (!shown_ || shown_->width != model.width() || shown_->height != model.height()) {
     return Redraw(model);
   }
-  // Three ways to get there; the shortest wins: cell changes alone, a
-  // scroll of the text area first, or an erased display first.
+  // The ways to get there; the shortest wins: cell changes alone, a scroll
+  // of the text area first (with or without drawing the rows that stay
+  // before it), or an erased display first.
   Painter best(utf8_, *shown_);
   best.DrawChanges(model);
   if (!best.out().empty()) {
@@ -217,10 +229,16 @@ std::string TerminalRenderer::Update(const ScreenModel& model) {
     const std::uint64_t new_scrolls = model.scrolls() - scrolls_;
     const int text_rows = model.height() - 1;
     if (new_scrolls > 0 && text_rows >= 2 && new_scrolls < static_cast<std::uint64_t>(text_rows)) {
+      const int count = static_cast<int>(new_scrolls);
       Painter scrolled(utf8_, *shown_);
-      scrolled.ScrollTextArea(static_cast<int>(new_scrolls));
+      scrolled.ScrollTextArea(count);
       scrolled.DrawChanges(model);
       consider(std::move(scrolled));
+      Painter drawn_then_scrolled(utf8_, *shown_);
+      drawn_then_scrolled.DrawChangesBeforeScroll(model, count);
+      drawn_then_scrolled.ScrollTextArea(count);
+      drawn_then_scrolled.DrawChanges(model);
+      consider(std::move(drawn_then_scrolled));
     }
     Painter erased(utf8_, *shown_);
     erased.EraseDisplay();

@@ -398,6 +398,16 @@ std::vector<Scenario> Scenarios() {
          for (int i = 0; i < 20; ++i) frames.push_back(Line("line " + std::to_string(i)));
          return frames;
        }()},
+      {"EchoWrapsAtTheBottomMidFrame", 10, 5,
+       [] {
+         std::vector<Step> frames = {Line("1"), Line("2"), Line("3")};
+         std::string text;
+         for (int i = 0; i < 200; ++i) text.push_back(static_cast<char>('a' + i % 26));
+         // Fewer bytes than a row, then more than two rows, in each frame.
+         for (std::size_t at = 0, size = 7; at < text.size(); at += size, size = 30 - size)
+           frames.push_back(ByteByByte(text.substr(at, size)));
+         return frames;
+       }()},
       {"ScrollsSeveralLinesAFrame",
        10,
        6,
@@ -524,6 +534,34 @@ TEST_F(TerminalRendererTest, LongPrintableRunCostsAboutOneBytePerByte) {
   for (int i = 0; i < 400; ++i) text.push_back(static_cast<char>('!' + i % 90));
   for (char byte : text) model_.Write(std::string_view(&byte, 1));
   EXPECT_LE(Update().size(), text.size() + 20);
+}
+
+// A long message echoed at 9600 baud: the console draws a frame about every
+// 29 bytes, so the bottom row of the text area wraps and scrolls mid-frame.
+TEST_F(TerminalRendererTest, EchoAtALinePaceCostsLittleMoreThanTheText) {
+  struct Case {
+    const char* name;
+    int first_byte;
+    int byte_count;
+    double bytes_per_byte;  // at most, on the terminal
+  };
+  for (const Case& c : {Case{"printable", ' ', 95, 1.1}, Case{"cp437 glyphs", 128, 128, 3.3}}) {
+    SCOPED_TRACE(c.name);
+    std::string message;
+    for (int i = 0; i < 4000; ++i)
+      message.push_back(static_cast<char>(c.first_byte + i % c.byte_count));
+    model_.Clear();
+    for (int row = 1; row < 22; ++row) model_.LineEnd();
+    Update();
+    const std::uint64_t scrolls_before = model_.scrolls();
+    std::size_t sent = 0;
+    for (std::size_t at = 0; at < message.size(); at += 29) {
+      for (char byte : message.substr(at, 29)) model_.Write(std::string_view(&byte, 1));
+      sent += Update().size();
+    }
+    EXPECT_GT(model_.scrolls() - scrolls_before, 40u);
+    EXPECT_LE(static_cast<double>(sent), c.bytes_per_byte * static_cast<double>(message.size()));
+  }
 }
 
 TEST_F(TerminalRendererTest, ScrollingTheFullTextAreaSendsLineFeedsNotRows) {
