@@ -82,6 +82,32 @@ TEST_F(ScreenTest, BannerAndPromptsWithTheLastRowBlankAndTheCursorHidden) {
   EXPECT_EQ(dir->Read("status"), "0\n");
 }
 
+TEST_F(ScreenTest, AResizedTerminalIsRedrawnFromTheScreenModel) {
+  dir->Write("msg.txt", "first\r\nsecond\r\n");
+  Start();
+  ASSERT_TRUE(tmux->WaitForText("<ESC> to Exit"));
+  tmux->SendKeys("x", true);
+  ASSERT_TRUE(tmux->WaitForText("first"));
+  // Something else scribbles over the terminal; the resize that follows
+  // makes the program draw its whole screen again.
+  std::string pane_tty = tmux->Tmux("display-message -p '#{pane_tty}'");
+  pane_tty.erase(pane_tty.find_last_not_of('\n') + 1);
+  ASSERT_EQ(RunShell("printf '\\033[2J\\033[HGARBAGE' > " + ShellQuote(pane_tty)), 0);
+  ASSERT_TRUE(tmux->WaitForText("GARBAGE"));
+  tmux->Tmux("resize-window -x 100 -y 30");
+  ASSERT_TRUE(tmux->WaitFor([](const std::vector<std::string>& rows) {
+    return rows.size() >= 6 && rows[0] == "Opening File <MSG.TXT>" && rows[4] == "first";
+  }));
+  tmux->SendKeys("x", true);
+  ASSERT_TRUE(tmux->WaitForText("second"));
+  std::vector<std::string> rows = Top(7);
+  EXPECT_EQ(std::vector<std::string>(rows.begin(), rows.begin() + 4), kPrompt);
+  EXPECT_EQ(rows[4], "first");
+  EXPECT_EQ(rows[5], "second");
+  EXPECT_EQ(rows[6], "");
+  EXPECT_FALSE(tmux->Cursor().visible);
+}
+
 TEST_F(ScreenTest, EscAtTheFirstPromptShowsTheStopReportAndAKeyEndsIt) {
   // F1 and a cursor key at the final pause leave nothing for the shell.
   for (const char* last_key : {"F1", "Up", "q"}) {
