@@ -23,25 +23,34 @@ endif()
 
 # Debian wants manual pages and changelogs compressed with gzip -9n (no name
 # or time stamp inside, so that builds are reproducible); CPack packs files
-# as installed, so they are installed compressed.
-find_program(VARN_GZIP gzip REQUIRED)
-set(varn_compressed)
-foreach(name varn.1 changelog)
-  set(copy ${PROJECT_BINARY_DIR}/doc/${name})
-  add_custom_command(
-    OUTPUT ${copy}.gz
-    COMMAND ${CMAKE_COMMAND} -E copy ${varn_doc}/${name} ${copy}
-    COMMAND ${VARN_GZIP} -9nf ${copy}
-    DEPENDS ${varn_doc}/${name}
-    COMMENT "Compressing doc/${name}"
-    VERBATIM)
-  list(APPEND varn_compressed ${copy}.gz)
-endforeach()
-add_custom_target(varn_docs ALL DEPENDS ${varn_compressed})
+# as installed, so the package's build installs them compressed. A plain
+# `cmake --install` puts them in place as they are.
+option(VARN_COMPRESSED_DOCS "Install the manual page and changelog gzip-compressed (for packages)" OFF)
+if(VARN_COMPRESSED_DOCS)
+  find_program(VARN_GZIP gzip REQUIRED)
+  set(varn_compressed)
+  foreach(name varn.1 changelog)
+    set(copy ${PROJECT_BINARY_DIR}/doc/${name})
+    add_custom_command(
+      OUTPUT ${copy}.gz
+      COMMAND ${CMAKE_COMMAND} -E copy ${varn_doc}/${name} ${copy}
+      COMMAND ${VARN_GZIP} -9nf ${copy}
+      DEPENDS ${varn_doc}/${name}
+      COMMENT "Compressing doc/${name}"
+      VERBATIM)
+    list(APPEND varn_compressed ${copy}.gz)
+  endforeach()
+  add_custom_target(varn_docs ALL DEPENDS ${varn_compressed})
+  set(varn_man_page ${PROJECT_BINARY_DIR}/doc/varn.1.gz)
+  set(varn_changelog ${PROJECT_BINARY_DIR}/doc/changelog.gz)
+else()
+  set(varn_man_page ${varn_doc}/varn.1)
+  set(varn_changelog ${varn_doc}/changelog)
+endif()
 
-install(FILES ${PROJECT_BINARY_DIR}/doc/varn.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${varn_man_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${varn_doc}/msg.txt ${varn_doc}/copyright
-              ${PROJECT_BINARY_DIR}/doc/changelog.gz
+              ${varn_changelog}
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 set(CPACK_GENERATOR DEB)
