@@ -56,8 +56,8 @@ const std::size_t kErrorMessageCount = std::size(ErrorMessageTable);
 
 std::string_view ErrorText(int number) {
   const ErrorMessage* end = ErrorMessageTable + kErrorMessageCount;
-  const ErrorMessage* row = std::find_if(ErrorMessageTable, end,
-                                         [number](const ErrorMessage& m) { return m.number == number; });
+  const ErrorMessage* row = std::find_if(
+      ErrorMessageTable, end, [number](const ErrorMessage& m) { return m.number == number; });
   return row == end ? end[-1].text : row->text;
 }
 

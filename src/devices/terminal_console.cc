@@ -257,7 +257,8 @@ void TerminalConsole::AwaitKey() {
     dirty_ = false;
     Flush();
   }
-  if (ready > 0 && (wait[0].revents & (POLLHUP | POLLERR | POLLNVAL)) && !(wait[0].revents & POLLIN)) {
+  if (ready > 0 && (wait[0].revents & (POLLHUP | POLLERR | POLLNVAL)) &&
+      !(wait[0].revents & POLLIN)) {
     // The terminal went away (its window closed): nothing can press a key.
     end_.EndProgram(128 + SIGHUP);
   }

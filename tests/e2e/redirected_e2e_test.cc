@@ -16,7 +16,8 @@ const std::string kPass =
 
 // The report line for `text`; the location is captured as two groups.
 std::regex Report(const std::string& text) {
-  return std::regex("\r\n" + text + " in module VARN     at address ([0-9A-F]{4}):([0-9A-F]{4})\r\n");
+  return std::regex("\r\n" + text +
+                    " in module VARN     at address ([0-9A-F]{4}):([0-9A-F]{4})\r\n");
 }
 
 class RedirectedTest : public ::testing::Test {
@@ -38,7 +39,8 @@ class RedirectedTest : public ::testing::Test {
   }
 
   // The location of the report that `keys` end with.
-  std::pair<std::string, std::string> Location(const std::string& prefix, const std::regex& report) {
+  std::pair<std::string, std::string> Location(const std::string& prefix,
+                                               const std::regex& report) {
     std::string rest = OutputAfter(prefix);
     std::smatch match;
     if (!std::regex_match(rest, match, report)) {
@@ -55,7 +57,9 @@ TEST_F(RedirectedTest, APassWritesExactlyItsBytesAndEscStopsWithoutAKeyPause) {
   dir.Write("msg.txt", "Hello\r\n;comment\r\n\r\nWorld\tTab\r\n");
   // Each message's own poll drops one byte: a, b (dropped), Hello, c,
   // d (dropped), World, ESC.
-  EXPECT_EQ(Run("abcd\x1b" "more"), 0);
+  EXPECT_EQ(Run("abcd\x1b"
+                "more"),
+            0);
   std::string screen = kPass + "Hello\r\nWorld\tTab\r\n";
   std::string rest = OutputAfter(screen);
   EXPECT_TRUE(std::regex_match(rest.substr(std::min<std::size_t>(2, rest.size())), Report("STOP")))
@@ -67,7 +71,9 @@ TEST_F(RedirectedTest, APassWritesExactlyItsBytesAndEscStopsWithoutAKeyPause) {
 TEST_F(RedirectedTest, TheEndOfInputEndsQuietlyAfterEveryPassSentEachMessageOnce) {
   dir.Write("msg.txt", ";header\r\n\r\nHello\r\n\r\n;note\r\nWorld\r\n;trailer\r\n");
   // Two whole passes: prompt, Hello (+1 dropped), World (+1 dropped), end.
-  EXPECT_EQ(Run("12345" "12345"), 0);
+  EXPECT_EQ(Run("12345"
+                "12345"),
+            0);
   std::string pass = kPass + "Hello\r\nWorld\r\n";
   EXPECT_EQ(dir.Read("out"), pass + pass + kPass);
   EXPECT_EQ(dir.Read("wire"), " Hello\r World\r Hello\r World\r");

@@ -14,9 +14,8 @@
 namespace varn {
 namespace {
 
-const std::vector<std::string> kPrompt = {"Opening File <MSG.TXT>", "",
-                                          "Hit <ANY KEY> to index through messages",
-                                          "<ESC> to Exit"};
+const std::vector<std::string> kPrompt = {
+    "Opening File <MSG.TXT>", "", "Hit <ANY KEY> to index through messages", "<ESC> to Exit"};
 
 class ScreenTest : public ::testing::Test {
  protected:
@@ -37,7 +36,8 @@ class ScreenTest : public ::testing::Test {
                          ShellQuote(dir->File("modes-before")) + "); : > " +
                          ShellQuote(dir->File("done")) + "; exec sleep 600";
     std::string command = "stty -g > " + ShellQuote(dir->File("modes-before")) + "; " + before +
-                          "LANG=C.UTF-8 " + VarnCommand(*dir, {"/dev/ttyS0"}, "wire", true) + report;
+                          "LANG=C.UTF-8 " + VarnCommand(*dir, {"/dev/ttyS0"}, "wire", true) +
+                          report;
     tmux = std::make_unique<TmuxSession>(80, 25, command);
   }
 

@@ -30,7 +30,8 @@ bool VirtualPortUsable(std::string* why_not);
 // of `bind_paths`, whose device side is recorded in dir/`record`. Unless
 // `on_terminal`, VARN runs without a controlling terminal, so that it never
 // reaches the terminal the tests were started from.
-std::string VarnCommand(const ScratchDir& dir, const std::vector<std::string>& bind_paths = {"/dev/ttyS0"},
+std::string VarnCommand(const ScratchDir& dir,
+                        const std::vector<std::string>& bind_paths = {"/dev/ttyS0"},
                         const std::string& record = "wire", bool on_terminal = false);
 
 // Runs `shell_command` with sh and returns its exit status (-1 if it did
@@ -40,9 +41,9 @@ int RunShell(const std::string& shell_command);
 // The processes below `pid` (at any depth) whose command name is `name`.
 std::vector<int> DescendantsNamed(int pid, const std::string& name);
 
-#define VARN_REQUIRE_VIRTUAL_PORT()                      \
-  do {                                                   \
-    std::string why_not;                                 \
+#define VARN_REQUIRE_VIRTUAL_PORT()                                    \
+  do {                                                                 \
+    std::string why_not;                                               \
     if (!::varn::VirtualPortUsable(&why_not)) GTEST_SKIP() << why_not; \
   } while (0)
 

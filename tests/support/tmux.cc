@@ -16,7 +16,8 @@ std::string Run(const std::string& command, int* status = nullptr) {
   if (pipe == nullptr) return output;
   std::array<char, 4096> buffer;
   std::size_t count;
-  while ((count = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) output.append(buffer.data(), count);
+  while ((count = fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
+    output.append(buffer.data(), count);
   int result = pclose(pipe);
   if (status) *status = result;
   return output;
@@ -55,8 +56,8 @@ TmuxSession::TmuxSession(int width, int height, const std::string& shell_command
   command << "tmux -u -L " << socket_ << " -f /dev/null new-session -d -x " << width << " -y "
           << height << " " << ShellQuote("exec sh -c " + ShellQuote(shell_command))
           << " \\; set-option -g remain-on-exit on \\; set-option -g status off"
-          << " \\; set-option -g default-terminal screen \\; resize-window -x " << width
-          << " -y " << height << " 2>&1";
+          << " \\; set-option -g default-terminal screen \\; resize-window -x " << width << " -y "
+          << height << " 2>&1";
   Run(command.str());
 }
 

@@ -45,7 +45,8 @@ void Forward(int signal_number) {
 }
 
 int Usage() {
-  std::cerr << "usage: vport [--bind PATH]... [--record FILE] [--monitor] [--new-session] -- COMMAND [ARGS...]\n"
+  std::cerr << "usage: vport [--bind PATH]... [--record FILE] [--monitor] [--new-session] -- "
+               "COMMAND [ARGS...]\n"
                "       vport --follow FILE\n"
                "       vport --check\n";
   return 2;

@@ -245,7 +245,8 @@ TEST_F(MessageFileTest, UnreadableFile) {
 
 TEST_F(MessageFileTest, TooManyFiles) {
 #ifdef VARN_SANITIZED_BUILD
-  GTEST_SKIP() << "the sanitizer runtime needs free descriptors of its own to check the failing call";
+  GTEST_SKIP()
+      << "the sanitizer runtime needs free descriptors of its own to check the failing call";
 #endif
   Write("msg.txt", "A");
   EXPECT_EQ(OpenInChild([] {

@@ -28,7 +28,9 @@ class ProgramEndingTest : public ::testing::Test {
   ProgramEndingTest() {
     ending.set_idle_pause(std::chrono::milliseconds(0));
     ending.Attach(&console, {&file, &serial});
-    console.on_idle = [this] { console.keys.push_back(std::string("\0;", 2)); };  // F1 at the key pause
+    console.on_idle = [this] {
+      console.keys.push_back(std::string("\0;", 2));
+    };  // F1 at the key pause
   }
 
   int Run(const std::function<void()>& end) {

@@ -18,11 +18,10 @@ struct ReportCase {
 
 TEST(ReportTest, TextsWithTheLocationPart) {
   const ReportCase cases[] = {
-      {53, "File not found"},        {68, "Device unavailable"},
-      {5, "Illegal function call"},  {70, "Permission denied"},
-      {75, "Path/File access error"}, {1, "Unprintable error"},
-      {12, "Unprintable error"},     {255, "Unprintable error"},
-      {0, "Unprintable error"},      {256, "Unprintable error"},
+      {53, "File not found"},     {68, "Device unavailable"},     {5, "Illegal function call"},
+      {70, "Permission denied"},  {75, "Path/File access error"}, {1, "Unprintable error"},
+      {12, "Unprintable error"},  {255, "Unprintable error"},     {0, "Unprintable error"},
+      {256, "Unprintable error"},
   };
   for (const ReportCase& c : cases) {
     SCOPED_TRACE(c.number);
@@ -57,10 +56,10 @@ TEST(ReportTest, CodeAreaFollowsTheLoadAddressAndCallSiteItsOffset) {
   FailureLocation a1 = LocateCallSite(base1, {base1 + 0x1234});
   FailureLocation b1 = LocateCallSite(base1, {base1 + 0x1300});
   FailureLocation a2 = LocateCallSite(base2, {base2 + 0x1234});
-  EXPECT_EQ(a1.code_area, b1.code_area);   // one run: one code area
-  EXPECT_NE(a1.code_area, a2.code_area);   // another load address: another area
-  EXPECT_EQ(a1.call_site, a2.call_site);   // the same place in two runs
-  EXPECT_NE(a1.call_site, b1.call_site);   // two places
+  EXPECT_EQ(a1.code_area, b1.code_area);  // one run: one code area
+  EXPECT_NE(a1.code_area, a2.code_area);  // another load address: another area
+  EXPECT_EQ(a1.call_site, a2.call_site);  // the same place in two runs
+  EXPECT_NE(a1.call_site, b1.call_site);  // two places
   EXPECT_EQ(a1.call_site, 0x1234);
 }
 

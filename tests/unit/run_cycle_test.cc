@@ -83,7 +83,9 @@ TEST_F(RunCycleTest, TwoKeysAfterTheLastMessageBeforeTheFirstAgain) {
 }
 
 TEST_F(RunCycleTest, FilesWithNothingToSendRedrawTheBannerAtEveryKey) {
-  for (const char* content : {"", "\r\n;only a comment\r\n\r\n", "\x1a" "A\r\n"}) {
+  for (const char* content : {"", "\r\n;only a comment\r\n\r\n",
+                              "\x1a"
+                              "A\r\n"}) {
     SCOPED_TRACE(content);
     console.transcript.clear();
     dir.Write("msg.txt", content);
@@ -115,9 +117,10 @@ TEST_F(RunCycleTest, AKeyTypedAheadOfAMessageIsDropped) {
 
 TEST_F(RunCycleTest, MissingFileReportsBelowTheBannerWithoutPrompts) {
   EXPECT_EQ(Run({}), 255);
-  EXPECT_EQ(console.transcript.rfind(
-                "[clear]Opening File <MSG.TXT>\n\n{\r\nFile not found in module VARN     at address ", 0),
-            0u);
+  EXPECT_EQ(
+      console.transcript.rfind(
+          "[clear]Opening File <MSG.TXT>\n\n{\r\nFile not found in module VARN     at address ", 0),
+      0u);
   EXPECT_EQ(console.transcript.find("Hit <ANY KEY>"), std::string::npos);
 }
 
