@@ -7,30 +7,34 @@
 namespace varn {
 namespace {
 
-constexpr char kNul = 0;
-constexpr char kLf = 10;
-constexpr char kCr = 13;
-constexpr char kSub = 26;
-constexpr char kCommentMarker = ';';
+// The kernel copies a file several times slower into a buffer that starts
+// a few bytes past a page boundary; one on a cache line boundary is safe.
+constexpr std::size_t kBufferAlignment = 64;
 
-// The bytes that stop a run of text: NUL, LF, CR and SUB.
-bool IsLineByte(char byte) {
-  constexpr std::uint32_t kMask = (1u << kNul) | (1u << kLf) | (1u << kCr) | (1u << kSub);
-  const auto value = static_cast<unsigned char>(byte);
-  return value < 32 && ((kMask >> value) & 1u) != 0;
+char* AlignBuffer(char* storage) {
+  const auto misalignment = reinterpret_cast<std::uintptr_t>(storage) % kBufferAlignment;
+  return misalignment == 0 ? storage : storage + (kBufferAlignment - misalignment);
 }
 
-// The first line byte in [begin, end), or end. Every line byte is below 27,
-// so whole words with no byte below 27 are skipped at once; this keeps
-// files of short comment lines as fast to read as counting their lines.
-const char* FindLineByte(const char* begin, const char* end) {
+// Appends without ever holding more than the longest line allowed.
+bool Append(std::string& line, const char* bytes, std::size_t count) {
+  if (count > kMaxLineLength - line.size()) return false;
+  line.append(bytes, count);
+  return true;
+}
+
+}  // namespace
+
+// Every line byte is at most SUB, so whole words with no byte that low are
+// skipped at once.
+const char* LineReader::FindLineByte(const char* begin, const char* end) {
   constexpr std::uint64_t kOnes = 0x0101010101010101;
   constexpr std::uint64_t kHighBits = 0x8080808080808080;
   const char* at = begin;
   while (end - at >= 8) {
     std::uint64_t word;
     std::memcpy(&word, at, sizeof word);
-    if (((word - kOnes * 27) & ~word & kHighBits) != 0) {
+    if (((word - kOnes * (kSub + 1)) & ~word & kHighBits) != 0) {
       for (const char* word_end = at + 8; at < word_end; ++at) {
         if (IsLineByte(*at)) return at;
       }
@@ -44,25 +48,16 @@ const char* FindLineByte(const char* begin, const char* end) {
   return end;
 }
 
-// Appends without ever holding more than the longest line allowed.
-bool Append(std::string& line, const char* bytes, std::size_t count) {
-  if (count > kMaxLineLength - line.size()) return false;
-  line.append(bytes, count);
-  return true;
-}
-
-}  // namespace
-
-LineClass ClassifyLine(std::string_view line) {
-  if (line.empty()) return LineClass::kEmpty;
-  if (line.front() == kCommentMarker) return LineClass::kComment;
-  return LineClass::kMessage;
-}
-
 LineReader::LineReader(ByteSource& source, std::size_t buffer_size)
     : source_(source),
       buffer_size_(buffer_size),
-      buffer_(std::make_unique_for_overwrite<char[]>(buffer_size)) {}
+      storage_(std::make_unique_for_overwrite<char[]>(buffer_size + 1 + kBufferAlignment)),
+      buffer_(AlignBuffer(storage_.get())),
+      next_(buffer_),
+      end_(buffer_),
+      scanned_(buffer_) {
+  buffer_[0] = kSub;
+}
 
 // The common case, a byte waiting in the buffer, stays inline.
 inline LineReader::Status LineReader::Refill() {
@@ -70,21 +65,25 @@ inline LineReader::Status LineReader::Refill() {
 }
 
 LineReader::Status LineReader::ReadMore() {
-  const long count = source_.Read(buffer_.get(), buffer_size_);
+  const long count = source_.Read(buffer_, buffer_size_);
   if (count < 0) {
     last_error_ = static_cast<int>(-count);
     return Status::kReadError;
   }
-  next_ = 0;
-  end_ = static_cast<std::size_t>(count);
+  next_ = buffer_;
+  end_ = next_ + count;
+  buffer_[count] = kSub;  // so that AtEnd tests one byte
+  scanned_ = next_;
+  found_ = 0;
+  if (end_ - scanned_ > 2 * kBlock) ahead_ = FindLowBytes(scanned_);
   if (count == 0) at_end_ = true;
   return Status::kOk;
 }
 
-LineReader::Status LineReader::AtEnd(bool& at_end) {
+LineReader::Status LineReader::AtEndSlowly(bool& at_end) {
   const Status status = Refill();
   if (status != Status::kOk) return status;
-  if (!at_end_ && buffer_[next_] == kSub) at_end_ = true;
+  if (!at_end_ && *next_ == kSub) at_end_ = true;
   at_end = at_end_;
   return Status::kOk;
 }
@@ -92,17 +91,34 @@ LineReader::Status LineReader::AtEnd(bool& at_end) {
 inline LineReader::Status LineReader::FinishLineEnd() {
   const Status status = Refill();
   if (status != Status::kOk || at_end_) return status;
-  if (buffer_[next_] == kLf) {
+  if (*next_ == kLf) {
     ++next_;
-  } else if (buffer_[next_] == kSub) {
+  } else if (*next_ == kSub) {
     at_end_ = true;
   }
   return Status::kOk;
 }
 
-LineReader::Status LineReader::ReadLine(std::string& line) {
+LineReader::Status LineReader::ReadLineSlowly(std::string& line) {
+  const Status status = ReadAnyLine(line);
+  // Room for ReadLine to copy short lines without a call; without it the
+  // lines just take longer.
+  if (status == Status::kOk && line.capacity() < kShortLine) {
+    try {
+      line.reserve(kShortLine);
+    } catch (const std::bad_alloc&) {
+    }
+  }
+  // Forgets what ReadLine found: next_ has moved past it.
+  found_ = 0;
+  scanned_ = next_;
+  if (end_ - scanned_ > 2 * kBlock) ahead_ = FindLowBytes(scanned_);
+  return status;
+}
+
+LineReader::Status LineReader::ReadAnyLine(std::string& line) {
   bool at_end = false;
-  Status status = AtEnd(at_end);
+  Status status = AtEndSlowly(at_end);
   if (status != Status::kOk) return status;
   if (at_end) return Status::kPastEnd;
 
@@ -113,14 +129,12 @@ LineReader::Status LineReader::ReadLine(std::string& line) {
       if (status != Status::kOk) return status;
       if (at_end_) return Status::kOk;
 
-      const char* run = buffer_.get() + next_;
-      const char* stop = FindLineByte(run, buffer_.get() + end_);
-      const auto run_length = static_cast<std::size_t>(stop - run);
-      if (!Append(line, run, run_length)) return Status::kTooLong;
-      next_ += run_length;
+      const char* stop = FindLineByte(next_, end_);
+      if (!Append(line, next_, static_cast<std::size_t>(stop - next_))) return Status::kTooLong;
+      next_ = stop;
       if (next_ == end_) continue;
 
-      switch (buffer_[next_++]) {
+      switch (*next_++) {
         case kNul:
           break;
         case kSub:
@@ -134,7 +148,7 @@ LineReader::Status LineReader::ReadLine(std::string& line) {
           // A CR right after an LF is text, not a line end.
           status = Refill();
           if (status != Status::kOk) return status;
-          if (!at_end_ && buffer_[next_] == kCr) {
+          if (!at_end_ && *next_ == kCr) {
             ++next_;
             if (!Append(line, &kCr, 1)) return Status::kTooLong;
           }

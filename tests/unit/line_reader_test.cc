@@ -54,7 +54,7 @@ void PrintTo(const Line& line, std::ostream* out) {
 }
 
 // Reads every line as the cycle does, then checks that the end holds.
-std::vector<Line> ReadAll(LineReader& reader) {
+std::vector<Line> ReadAll(LineReader& reader, std::size_t most = 100) {
   std::vector<Line> lines;
   std::string text = "stale";
   for (;;) {
@@ -63,7 +63,7 @@ std::vector<Line> ReadAll(LineReader& reader) {
     if (at_end) break;
     EXPECT_EQ(reader.ReadLine(text), Status::kOk);
     lines.push_back({text, ClassifyLine(text)});
-    if (lines.size() > 100) break;
+    if (lines.size() > most) break;
   }
   bool at_end = false;
   EXPECT_EQ(reader.AtEnd(at_end), Status::kOk);
@@ -138,6 +138,76 @@ TEST(LineReaderTest, ByteRules) {
       PieceSource source(c.bytes, piece);
       LineReader reader(source, buffer_size);
       EXPECT_EQ(ReadAll(reader), c.lines);
+    }
+  }
+}
+
+// A long file of lines of every length up to well past those copied in
+// one piece, with each kind of line byte and control byte among them, at
+// every offset in the buffer: read where the whole file is at hand, across
+// buffer ends, into one string and into a new one for each line.
+TEST(LineReaderTest, ManyLinesOfEveryLength) {
+  using namespace std::string_literals;
+  const struct {
+    std::string bytes;  // after a run of 'x' that begins its first line
+    std::vector<std::string> lines;
+  } kKinds[] = {
+      {"\r\n", {""}},
+      {";\r\n", {";"}},
+      {"\r", {""}},
+      {"\t;\x01\x1b\x7f\r\n", {"\t;\x01\x1b\x7f"}},
+      {"a\0b\r\n"s, {"ab"}},
+      {"a\nb\r\n", {"a\nb"}},
+      {"a\n\rb\r\n", {"a\n\rb"}},
+      {"a\r\r\n", {"a", ""}},
+      {"\0\r\n"s, {""}},
+  };
+  const struct {
+    const char* name;
+    std::string bytes;  // the file ends in these, and what follows them
+  } kEnds[] = {
+      {"SUB after CR", "end\r\x1a\r\nafter\r\n"},
+      {"SUB after CR LF", "end\r\n\x1a\r\nafter\r\n"},
+      {"SUB in the line", "end\x1a\r\nafter\r\n"},
+  };
+  for (const auto& end : kEnds) {
+    std::string bytes;
+    std::vector<std::string> expected;
+    for (std::size_t i = 0; i < 700; ++i) {
+      const auto& kind = kKinds[i % std::size(kKinds)];
+      const std::string run(i % 150, 'x');
+      bytes += run + kind.bytes;
+      expected.push_back(run + kind.lines.front());
+      expected.insert(expected.end(), kind.lines.begin() + 1, kind.lines.end());
+    }
+    bytes += end.bytes;
+    expected.push_back("end");
+    while (bytes.size() < 70000) bytes += "after\r\n";
+
+    for (auto [piece, buffer_size] : {std::pair<std::size_t, std::size_t>{65536, 1 << 17},
+                                      {65536, 65536},
+                                      {65536, 4096},
+                                      {4096, 1000},
+                                      {777, 65536},
+                                      {1, 65536}}) {
+      SCOPED_TRACE(::testing::Message()
+                   << end.name << ", pieces of " << piece << ", buffer of " << buffer_size);
+      PieceSource source(bytes, piece);
+      LineReader reader(source, buffer_size);
+      std::vector<std::string> texts;
+      for (const Line& line : ReadAll(reader, expected.size())) texts.push_back(line.text);
+      EXPECT_EQ(texts, expected);
+
+      PieceSource again(bytes, piece);
+      LineReader fresh_lines(again, buffer_size);
+      texts.clear();
+      bool at_end = false;
+      while (fresh_lines.AtEnd(at_end) == Status::kOk && !at_end && texts.size() < 2000) {
+        std::string line;
+        ASSERT_EQ(fresh_lines.ReadLine(line), Status::kOk);
+        texts.push_back(line);
+      }
+      EXPECT_EQ(texts, expected);
     }
   }
 }
