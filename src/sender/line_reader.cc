@@ -73,9 +73,7 @@ LineReader::Status LineReader::ReadMore() {
   next_ = buffer_;
   end_ = next_ + count;
   buffer_[count] = kSub;  // so that AtEnd tests one byte
-  scanned_ = next_;
-  found_ = 0;
-  if (end_ - scanned_ > 2 * kBlock) ahead_ = FindLowBytes(scanned_);
+  StartBlocks();
   if (count == 0) at_end_ = true;
   return Status::kOk;
 }
@@ -109,11 +107,14 @@ LineReader::Status LineReader::ReadLineSlowly(std::string& line) {
     } catch (const std::bad_alloc&) {
     }
   }
-  // Forgets what ReadLine found: next_ has moved past it.
+  StartBlocks();  // next_ has moved past what ReadLine found
+  return status;
+}
+
+void LineReader::StartBlocks() {
   found_ = 0;
   scanned_ = next_;
   if (end_ - scanned_ > 2 * kBlock) ahead_ = FindLowBytes(scanned_);
-  return status;
 }
 
 LineReader::Status LineReader::ReadAnyLine(std::string& line) {

@@ -43,7 +43,7 @@ class ByteSource {
 // A file of short lines costs per line, not per byte, so the common cases
 // stay inline: AtEnd with a byte waiting, and ReadLine of a line with no
 // NUL, LF or SUB that ends in a CR well inside the buffer. Everything else
-// takes the byte-by-byte way in line_reader.cc.
+// takes the general way, in line_reader.cc.
 class LineReader {
  public:
   enum class Status {
@@ -54,7 +54,7 @@ class LineReader {
     kReadError,  // the source failed; last_error() is its errno
   };
 
-  explicit LineReader(ByteSource& source, std::size_t buffer_size = 65536);
+  explicit LineReader(ByteSource& source, std::size_t buffer_size = 131072);
   LineReader(const LineReader&) = delete;
   LineReader& operator=(const LineReader&) = delete;
 
@@ -79,12 +79,15 @@ class LineReader {
     const char* stop;
     for (;;) {
       while (found == 0) {
-        // Each block has more than a block of bytes read after it, for the
-        // byte after its CR and the copy of a short line.
-        if (end_ - scanned <= 3 * kBlock) return ReadLineSlowly(line);
+        // On to the next block, looked through a block ahead so that its
+        // loads are done by the time its lines come. The block after it,
+        // looked through now, holds the byte after its last CR and the end
+        // of the copy of a short line.
+        if (end_ - scanned <= 2 * kBlock) return ReadLineSlowly(line);
         found = ahead_;
         ahead_ = FindLowBytes(scanned + kBlock);
         scanned += kBlock;
+        scanned_ = scanned;
       }
       stop = scanned - kBlock + static_cast<unsigned>(std::countr_zero(found));
       if (*stop == kCr) break;
@@ -106,7 +109,6 @@ class LineReader {
     }
     next_ = after;
     found_ = found;
-    scanned_ = scanned;
     return Status::kOk;
   }
 
@@ -163,7 +165,7 @@ class LineReader {
       } else {
         line.assign(begin, kShortLine);
       }
-      line.resize(length);
+      line.erase(length);
       return true;
     }
     if (length > capacity || length > kMaxLineLength) return false;
@@ -185,6 +187,8 @@ class LineReader {
   Status ReadMore();
   // Handles what follows a line-ending CR.
   Status FinishLineEnd();
+  // Starts the blocks that ReadLine looks through at next_.
+  void StartBlocks();
 
   ByteSource& source_;
   std::size_t buffer_size_;
@@ -194,10 +198,12 @@ class LineReader {
   const char* end_;   // one past the last byte read, a SUB put there
   // Bit i of found_ is set for each byte at most SUB at scanned_ - kBlock + i
   // from next_ on, and perhaps for the LF just before next_: each block
-  // starts where the one before ended, even when it ended on a CR.
+  // starts where the one before ended, even when that ended on a CR.
+  // ahead_ has the same bits for the block at scanned_, when bytes enough
+  // for it have been read.
   const char* scanned_;
   std::uint64_t found_ = 0;
-  std::uint64_t ahead_ = 0;  // the bytes at most SUB in the block at scanned_
+  std::uint64_t ahead_ = 0;
   bool at_end_ = false;
   int last_error_ = 0;
 };
