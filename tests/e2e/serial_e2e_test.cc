@@ -62,9 +62,9 @@ class SerialE2eTest : public ::testing::Test {
 
   // Starts VARN on `file`, sends its `messages` with the input ending right
   // after, and returns the exit status.
-  int SendAll(const std::string& file, int messages) {
+  int SendAll(const std::string& file, int messages, RunOptions options = {}) {
     dir.Write("msg.txt", file);
-    Start();
+    Start(options);
     Type(KeysFor(messages));
     EndInput();
     return Exit();
@@ -147,11 +147,7 @@ TEST_F(SerialE2eTest, TakesTheFirstSerialPortCandidate) {
   VirtualPort usb;
   RunOptions options;
   options.more_ports = {{&usb, "/dev/ttyUSB0"}};
-  dir.Write("msg.txt", "to ttyS0\r\n");
-  Start(options);
-  Type(KeysFor(1));
-  EndInput();
-  EXPECT_EQ(Exit(), 0);
+  EXPECT_EQ(SendAll("to ttyS0\r\n", 1, options), 0);
   port.Settle();
   EXPECT_EQ(port.Received(), OnTheLine("to ttyS0"));
   EXPECT_EQ(usb.Received(), "");
@@ -160,11 +156,7 @@ TEST_F(SerialE2eTest, TakesTheFirstSerialPortCandidate) {
 TEST_F(SerialE2eTest, WithoutTtyS0TakesTheUsbAdapter) {
   RunOptions options;
   options.bind_paths = {"/dev/ttyUSB0"};
-  dir.Write("msg.txt", "to ttyUSB0\r\n");
-  Start(options);
-  Type(KeysFor(1));
-  EndInput();
-  EXPECT_EQ(Exit(), 0);
+  EXPECT_EQ(SendAll("to ttyUSB0\r\n", 1, options), 0);
   port.Settle();
   EXPECT_EQ(port.Received(), OnTheLine("to ttyUSB0"));
 }
@@ -176,11 +168,7 @@ TEST_F(SerialE2eTest, PassesOverACandidateAnotherProgramHolds) {
   VirtualPort free_port;
   RunOptions options;
   options.more_ports = {{&free_port, "/dev/ttyUSB0"}};
-  dir.Write("msg.txt", "not to the held one\r\n");
-  Start(options);
-  Type(KeysFor(1));
-  EndInput();
-  EXPECT_EQ(Exit(), 0);
+  EXPECT_EQ(SendAll("not to the held one\r\n", 1, options), 0);
   free_port.Settle();
   EXPECT_EQ(free_port.Received(), OnTheLine("not to the held one"));
   EXPECT_EQ(port.Received(), "");

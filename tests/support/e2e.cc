@@ -40,6 +40,12 @@ bool ScratchDir::Exists(const std::string& name) const {
   return std::filesystem::exists(File(name));
 }
 
+InsideDir::InsideDir(const ScratchDir& dir) : previous_(std::filesystem::current_path()) {
+  std::filesystem::current_path(dir.path());
+}
+
+InsideDir::~InsideDir() { std::filesystem::current_path(previous_); }
+
 int RunShell(const std::string& shell_command) {
   int status = system(shell_command.c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;

@@ -23,6 +23,18 @@ class ScratchDir {
   std::string path_;
 };
 
+// Makes `dir` the current directory for the object's lifetime.
+class InsideDir {
+ public:
+  explicit InsideDir(const ScratchDir& dir);
+  ~InsideDir();
+  InsideDir(const InsideDir&) = delete;
+  InsideDir& operator=(const InsideDir&) = delete;
+
+ private:
+  std::string previous_;
+};
+
 // Whether the virtual port can be set up here (private mount namespaces).
 bool VirtualPortUsable(std::string* why_not);
 

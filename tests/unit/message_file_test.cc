@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "devices/error_number.h"
+#include "e2e.h"
 #include "fake_program_end.h"
 #include "sender/line_reader.h"
 
@@ -42,22 +43,6 @@ int OpenDescriptorCount() {
 
 class MessageFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "varn_message_file_XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    directory_ = pattern;
-    // Searchable by the unprivileged child of the access test.
-    fs::permissions(directory_,
-                    fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
-    previous_ = fs::current_path();
-    fs::current_path(directory_);
-  }
-
-  void TearDown() override {
-    fs::current_path(previous_);
-    fs::remove_all(directory_);
-  }
-
   // Runs `body` in a fresh subdirectory, so that each case of a table sees
   // only its own files.
   void InSubdirectory(const std::string& name, const std::function<void()>& body) {
@@ -94,8 +79,9 @@ class MessageFileTest : public ::testing::Test {
 
   FakeProgramEnd end_;
   MessageFile file_{end_};
-  fs::path directory_;
-  fs::path previous_;
+  ScratchDir scratch_;  // searchable by the unprivileged child of the access test
+  fs::path directory_ = scratch_.path();
+  InsideDir inside_{scratch_};
 };
 
 using Lines = std::vector<std::string>;

@@ -25,15 +25,7 @@ const std::string kEsc = "\x1b";
 
 class RunCycleTest : public ::testing::Test {
  protected:
-  RunCycleTest() {
-    old_dir_ = get_current_dir_name();
-    if (chdir(dir.path().c_str()) != 0) std::abort();
-    console.input_is_console = false;  // no final key pause
-  }
-  ~RunCycleTest() override {
-    if (chdir(old_dir_) != 0) std::abort();
-    free(old_dir_);
-  }
+  RunCycleTest() { console.input_is_console = false; }  // no final key pause
 
   // Runs the cycle until it ends; returns the exit status.
   // `keys` are typed one at a time, each while the program waits for one.
@@ -58,12 +50,10 @@ class RunCycleTest : public ::testing::Test {
   std::string Screen() { return console.transcript.substr(0, console.transcript.find('{')); }
 
   ScratchDir dir;
+  InsideDir inside{dir};
   VirtualPort port;
   FakeConsole console;
   VirtualClock clock;
-
- private:
-  char* old_dir_;
 };
 
 TEST_F(RunCycleTest, SendsEveryMessageAtAKeyAndPassesOverTheRest) {
