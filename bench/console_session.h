@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "virtual_port.h"
+#include "tools/vport/virtual_port.h"
 
 namespace varn::bench {
 

@@ -24,11 +24,11 @@
 #include <vector>
 
 #include "console_session.h"
-#include "devices/screen_model.h"
-#include "devices/terminal_renderer.h"
+#include "devices/console/screen_model.h"
+#include "devices/console/terminal_renderer.h"
 #include "message_files.h"
 #include "table.h"
-#include "virtual_port.h"
+#include "tools/vport/virtual_port.h"
 
 namespace varn::bench {
 namespace {

@@ -16,8 +16,8 @@
 #include <optional>
 #include <string_view>
 
-#include "devices/key_decoder.h"
-#include "devices/key_sequences.h"
+#include "devices/console/key_decoder.h"
+#include "devices/console/key_sequences.h"
 #include "require.h"
 
 namespace varn {

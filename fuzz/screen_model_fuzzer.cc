@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "devices/screen_model.h"
+#include "devices/console/screen_model.h"
 #include "require.h"
 
 namespace varn {

@@ -2,12 +2,12 @@
 // serial port, echoing each on the screen.
 #include <clocale>
 
-#include "devices/clock.h"
-#include "devices/program_ending.h"
-#include "devices/serial_channel.h"
-#include "devices/signals.h"
-#include "devices/system_time_source.h"
-#include "devices/terminal_console.h"
+#include "devices/clock/system_time_source.h"
+#include "devices/clock/tick_clock.h"
+#include "devices/console/terminal_console.h"
+#include "devices/ending/program_ending.h"
+#include "devices/ending/signals.h"
+#include "devices/serial/serial_channel.h"
 #include "sender/message_file.h"
 #include "sender/program.h"
 #include "sender/run_cycle.h"

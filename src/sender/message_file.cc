@@ -9,8 +9,8 @@
 #include <new>
 #include <string_view>
 
-#include "devices/error_number.h"
-#include "devices/signals.h"
+#include "devices/core/error_number.h"
+#include "devices/core/signal_state.h"
 #include "sender/line_reader.h"
 
 namespace varn {

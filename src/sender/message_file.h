@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "devices/program_end.h"
+#include "devices/core/program_end.h"
 
 namespace varn {
 

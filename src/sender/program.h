@@ -5,10 +5,10 @@
 
 #include <string>
 
-#include "devices/clock.h"
-#include "devices/console.h"
-#include "devices/program_end.h"
-#include "devices/serial_channel.h"
+#include "devices/core/clock.h"
+#include "devices/core/console.h"
+#include "devices/core/program_end.h"
+#include "devices/serial/serial_channel.h"
 #include "sender/message_file.h"
 
 namespace varn {

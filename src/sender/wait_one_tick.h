@@ -1,7 +1,7 @@
 #ifndef VARN_SENDER_WAIT_ONE_TICK_H_
 #define VARN_SENDER_WAIT_ONE_TICK_H_
 
-#include "devices/clock.h"
+#include "devices/core/clock.h"
 
 namespace varn {
 

@@ -26,14 +26,14 @@
 #include <thread>
 #include <vector>
 
-#include "devices/cp437.h"
-#include "devices/screen_model.h"
+#include "devices/console/cp437.h"
+#include "devices/console/screen_model.h"
 #include "e2e.h"
 #include "pane_terminal.h"
 #include "proc_probe.h"
 #include "tmux.h"
+#include "tools/vport/virtual_port.h"
 #include "varn_process.h"
-#include "virtual_port.h"
 
 namespace varn {
 namespace {

@@ -14,8 +14,8 @@
 
 #include "e2e.h"
 #include "line_settings.h"
+#include "tools/vport/virtual_port.h"
 #include "varn_process.h"
-#include "virtual_port.h"
 
 namespace varn {
 namespace {

@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "devices/console.h"
+#include "devices/core/console.h"
 
 namespace varn {
 

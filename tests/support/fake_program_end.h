@@ -3,7 +3,7 @@
 #ifndef VARN_TESTS_SUPPORT_FAKE_PROGRAM_END_H_
 #define VARN_TESTS_SUPPORT_FAKE_PROGRAM_END_H_
 
-#include "devices/program_end.h"
+#include "devices/core/program_end.h"
 
 namespace varn {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "devices/clock.h"
+#include "devices/clock/tick_clock.h"
 
 namespace varn {
 

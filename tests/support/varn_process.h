@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "virtual_port.h"
+#include "tools/vport/virtual_port.h"
 
 namespace varn {
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "devices/clock.h"
+#include "devices/clock/tick_clock.h"
 
 namespace varn {
 

@@ -1,13 +1,12 @@
 // The clock reading on ticks, and the tick clock and system time source.
-#include "devices/clock.h"
-
 #include <gtest/gtest.h>
 #include <time.h>
 
 #include <cmath>
 #include <limits>
 
-#include "devices/system_time_source.h"
+#include "devices/clock/system_time_source.h"
+#include "devices/clock/tick_clock.h"
 #include "fake_time_source.h"
 
 namespace varn {

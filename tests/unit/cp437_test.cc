@@ -1,4 +1,4 @@
-#include "devices/cp437.h"
+#include "devices/console/cp437.h"
 
 #include <gtest/gtest.h>
 

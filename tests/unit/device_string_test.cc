@@ -1,5 +1,5 @@
 // Reading a serial channel's device string into its settings.
-#include "devices/device_string.h"
+#include "devices/serial/device_string.h"
 
 #include <gtest/gtest.h>
 

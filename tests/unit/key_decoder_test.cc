@@ -1,6 +1,6 @@
 // The key decoder on bytes and times given by the test, and the terminfo
 // key sequences.
-#include "devices/key_decoder.h"
+#include "devices/console/key_decoder.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "devices/key_sequences.h"
+#include "devices/console/key_sequences.h"
 
 namespace varn {
 namespace {

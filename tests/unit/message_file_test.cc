@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "devices/error_number.h"
+#include "devices/core/error_number.h"
 #include "e2e.h"
 #include "fake_program_end.h"
 #include "sender/line_reader.h"

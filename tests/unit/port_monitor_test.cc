@@ -1,5 +1,5 @@
 // How the virtual port's monitor shows what the device received.
-#include "port_monitor.h"
+#include "tools/vport/port_monitor.h"
 
 #include <gtest/gtest.h>
 

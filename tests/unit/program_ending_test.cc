@@ -1,13 +1,13 @@
 // How the program ends: what each ending writes, the channels it closes and
 // when it waits for a last key.
-#include "devices/program_ending.h"
+#include "devices/ending/program_ending.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "devices/error_messages.h"
+#include "devices/ending/error_messages.h"
 #include "fake_console.h"
 
 namespace varn {

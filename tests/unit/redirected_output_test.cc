@@ -1,4 +1,4 @@
-#include "devices/redirected_output.h"
+#include "devices/console/redirected_output.h"
 
 #include <gtest/gtest.h>
 

@@ -5,8 +5,8 @@
 #include <set>
 #include <string>
 
-#include "devices/error_messages.h"
-#include "devices/failure_location.h"
+#include "devices/ending/error_messages.h"
+#include "devices/ending/failure_location.h"
 
 namespace varn {
 namespace {

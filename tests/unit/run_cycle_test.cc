@@ -8,13 +8,13 @@
 #include <deque>
 #include <string>
 
-#include "devices/program_ending.h"
-#include "devices/serial_channel.h"
+#include "devices/ending/program_ending.h"
+#include "devices/serial/serial_channel.h"
 #include "e2e.h"
 #include "fake_console.h"
 #include "sender/message_file.h"
+#include "tools/vport/virtual_port.h"
 #include "virtual_clock.h"
-#include "virtual_port.h"
 
 namespace varn {
 namespace {

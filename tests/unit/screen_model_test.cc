@@ -1,4 +1,4 @@
-#include "devices/screen_model.h"
+#include "devices/console/screen_model.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The serial channel on a real pseudo-terminal, given as the only
 // candidates: the line it sets up, the bytes that arrive, and how it fails.
-#include "devices/serial_channel.h"
+#include "devices/serial/serial_channel.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -13,10 +13,10 @@
 #include <functional>
 #include <string>
 
-#include "devices/error_number.h"
+#include "devices/core/error_number.h"
 #include "fake_program_end.h"
 #include "line_settings.h"
-#include "virtual_port.h"
+#include "tools/vport/virtual_port.h"
 
 namespace varn {
 namespace {

@@ -1,6 +1,6 @@
 // Which candidate stands for the first serial port, and what is reported
 // when none can be had.
-#include "devices/serial_port_choice.h"
+#include "devices/serial/serial_port_choice.h"
 
 #include <gtest/gtest.h>
 #include <sys/sysmacros.h>
@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <vector>
 
-#include "devices/error_number.h"
+#include "devices/core/error_number.h"
 
 namespace varn {
 namespace {

@@ -1,4 +1,4 @@
-#include "devices/terminal_renderer.h"
+#include "devices/console/terminal_renderer.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "devices/cp437.h"
-#include "devices/screen_model.h"
+#include "devices/console/cp437.h"
+#include "devices/console/screen_model.h"
 
 namespace varn {
 namespace {

@@ -1,6 +1,6 @@
 // The transmit bound against a slow fake port: writes return at once until
 // 512 bytes wait, then each waits, by sleeping, until one byte has gone.
-#include "devices/transmit_bound.h"
+#include "devices/serial/transmit_bound.h"
 
 #include <gtest/gtest.h>
 

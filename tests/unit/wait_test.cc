@@ -1,7 +1,7 @@
 // The tick pause and the key wait, on virtual time and scripted keys.
 #include <gtest/gtest.h>
 
-#include "devices/serial_channel.h"
+#include "devices/serial/serial_channel.h"
 #include "fake_console.h"
 #include "fake_program_end.h"
 #include "sender/message_file.h"

@@ -1,0 +1,106 @@
+#include "devices/console/key_sequences.h"
+
+#include <unistd.h>
+
+// term.h defines macros with short common names; it goes last.
+#include <term.h>
+
+namespace varn {
+
+std::vector<KeySequence> BuiltinKeySequences() {
+  std::vector<KeySequence> sequences = {
+      // xterm, normal and application cursor mode.
+      {"\x1b[A", kScanUp},
+      {"\x1b[B", kScanDown},
+      {"\x1b[C", kScanRight},
+      {"\x1b[D", kScanLeft},
+      {"\x1b[H", kScanHome},
+      {"\x1b[F", kScanEnd},
+      {"\x1bOA", kScanUp},
+      {"\x1bOB", kScanDown},
+      {"\x1bOC", kScanRight},
+      {"\x1bOD", kScanLeft},
+      {"\x1bOH", kScanHome},
+      {"\x1bOF", kScanEnd},
+      // VT220 editing keypad: Find and Select sit where Home and End are.
+      {"\x1b[1~", kScanHome},
+      {"\x1b[2~", kScanInsert},
+      {"\x1b[3~", kScanDelete},
+      {"\x1b[4~", kScanEnd},
+      {"\x1b[5~", kScanPageUp},
+      {"\x1b[6~", kScanPageDown},
+      // rxvt.
+      {"\x1b[7~", kScanHome},
+      {"\x1b[8~", kScanEnd},
+  };
+  // Function keys: xterm and VT100 F1-F4, rxvt F1-F4, the Linux console
+  // F1-F5, and the VT220 numbering for F5-F12 (16 and 22 are not used).
+  const char* const kSs3Finals = "PQRS";
+  const char* const kLinuxFinals = "ABCDE";
+  for (int n = 1; n <= 4; ++n) {
+    sequences.push_back({std::string("\x1bO") + kSs3Finals[n - 1], FunctionKeyScanCode(n)});
+    sequences.push_back({"\x1b[" + std::to_string(10 + n) + "~", FunctionKeyScanCode(n)});
+  }
+  for (int n = 1; n <= 5; ++n) {
+    sequences.push_back({std::string("\x1b[[") + kLinuxFinals[n - 1], FunctionKeyScanCode(n)});
+  }
+  const int kVt220Numbers[] = {15, 17, 18, 19, 20, 21, 23, 24};
+  for (int n = 5; n <= 12; ++n) {
+    sequences.push_back(
+        {"\x1b[" + std::to_string(kVt220Numbers[n - 5]) + "~", FunctionKeyScanCode(n)});
+  }
+  return sequences;
+}
+
+std::vector<KeySequence> TerminfoKeySequences(const char* term) {
+  if (term == nullptr || *term == '\0') return {};
+  struct Capability {
+    const char* name;
+    std::uint8_t scan_code;
+  };
+  static constexpr Capability kCapabilities[] = {
+      {"kcuu1", kScanUp},
+      {"kcud1", kScanDown},
+      {"kcub1", kScanLeft},
+      {"kcuf1", kScanRight},
+      {"khome", kScanHome},
+      {"kend", kScanEnd},
+      {"kich1", kScanInsert},
+      {"kdch1", kScanDelete},
+      {"kpp", kScanPageUp},
+      {"knp", kScanPageDown},
+      {"kf1", FunctionKeyScanCode(1)},
+      {"kf2", FunctionKeyScanCode(2)},
+      {"kf3", FunctionKeyScanCode(3)},
+      {"kf4", FunctionKeyScanCode(4)},
+      {"kf5", FunctionKeyScanCode(5)},
+      {"kf6", FunctionKeyScanCode(6)},
+      {"kf7", FunctionKeyScanCode(7)},
+      {"kf8", FunctionKeyScanCode(8)},
+      {"kf9", FunctionKeyScanCode(9)},
+      {"kf10", FunctionKeyScanCode(10)},
+      {"kf11", FunctionKeyScanCode(11)},
+      {"kf12", FunctionKeyScanCode(12)},
+  };
+
+  TERMINAL* const previous = cur_term;
+  // With a place for its status, setupterm reports an unknown terminal
+  // there (1 means found) instead of printing and exiting.
+  int status = 0;
+  setupterm(term, STDOUT_FILENO, &status);
+  if (status != 1) {
+    if (cur_term != previous) set_curterm(previous);
+    return {};
+  }
+  std::vector<KeySequence> sequences;
+  for (const Capability& capability : kCapabilities) {
+    const char* value = tigetstr(capability.name);
+    // Null: absent; -1: not a string capability.
+    if (value == nullptr || value == reinterpret_cast<const char*>(-1) || *value == '\0') continue;
+    sequences.push_back({value, capability.scan_code});
+  }
+  del_curterm(set_curterm(previous));
+  return sequences;
+}
+
+}  // namespace varn

@@ -1,0 +1,75 @@
+// The console on a Linux terminal: the screen model drawn on standard
+// output, keys decoded from standard input, and the redirected forms of both.
+#ifndef VARN_DEVICES_CONSOLE_TERMINAL_CONSOLE_H_
+#define VARN_DEVICES_CONSOLE_TERMINAL_CONSOLE_H_
+
+#include <termios.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "devices/console/key_decoder.h"
+#include "devices/console/redirected_output.h"
+#include "devices/console/screen_model.h"
+#include "devices/console/terminal_renderer.h"
+#include "devices/core/console.h"
+#include "devices/core/program_end.h"
+
+namespace varn {
+
+class TerminalConsole : public Console {
+ public:
+  // Makes the console test (isatty of standard input and output) and reads
+  // the display's size; changes nothing on the terminal yet.
+  explicit TerminalConsole(ProgramEnd& end);
+  ~TerminalConsole() override;
+
+  // Puts a terminal on standard input into raw mode; a failure ends the
+  // program with a report.
+  void Start();
+
+  void ClearScreen() override;
+  void WriteScreen(std::string_view bytes) override;
+  void WriteScreenLine(std::string_view bytes) override;
+  KeyResult PollKey() override;
+  void AwaitKey() override;
+  bool InputIsConsole() const override { return input_is_console_; }
+  bool OutputIsConsole() const override { return output_is_console_; }
+  void WriteReport(std::string_view bytes) override;
+  void DiscardWaitingKeys() override;
+  void Restore() override;
+
+  // Sends what the display or standard output has pending.
+  void Flush();
+
+  int width() const { return model_.width(); }
+  int height() const { return model_.height(); }
+
+ private:
+  void TakeOver();
+  void FlushIfStale();
+  void ReadAvailableKeys();
+  void EndIfTerminated();
+  KeyResult ReadRedirectedKey();
+
+  ProgramEnd& end_;
+  bool input_is_console_;
+  bool output_is_console_;
+  int display_fd_ = -1;  // the terminal ClearScreen blanks; fd 1 or /dev/tty
+  bool own_display_fd_ = false;
+  ScreenModel model_;
+  TerminalRenderer renderer_;
+  RedirectedOutput redirected_;
+  KeyDecoder decoder_;
+  bool taken_over_ = false;
+  bool dirty_ = false;
+  std::string pending_;  // bytes for fd 1 not yet written
+  std::int64_t last_flush_ms_ = 0;
+  std::optional<termios> saved_input_modes_;
+  bool restored_ = false;
+};
+
+}  // namespace varn
+
+#endif  // VARN_DEVICES_CONSOLE_TERMINAL_CONSOLE_H_

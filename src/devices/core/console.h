@@ -1,0 +1,47 @@
+// The console: text screen and keyboard, as the message sender and the
+// program's end see them.
+#ifndef VARN_DEVICES_CORE_CONSOLE_H_
+#define VARN_DEVICES_CORE_CONSOLE_H_
+
+#include <string>
+#include <string_view>
+
+namespace varn {
+
+// One keyboard poll: empty (no key), one byte (a key with a character code,
+// ESC is 27), or two bytes (0, then the key's PC scan code).
+using KeyResult = std::string;
+
+class Console {
+ public:
+  virtual ~Console() = default;
+
+  // Screen.
+  virtual void ClearScreen() = 0;
+  virtual void WriteScreen(std::string_view bytes) = 0;
+  virtual void WriteScreenLine(std::string_view bytes) = 0;
+
+  // Keyboard. PollKey never waits for a key; with redirected input it reads
+  // one byte, and at the end of the input it ends the program quietly.
+  virtual KeyResult PollKey() = 0;
+  // Sends what the screen has pending, then blocks until a key may be
+  // waiting (or a lone ESC has waited long enough to count as one). Returns
+  // at once with redirected input. Ends the program on SIGTERM or SIGHUP.
+  virtual void AwaitKey() = 0;
+
+  // For the program's end.
+  virtual bool InputIsConsole() const = 0;
+  virtual bool OutputIsConsole() const = 0;
+  // Report bytes as teletype output at the output position: CR to column 1,
+  // LF one row down. Before the display is taken over they go out as plain
+  // text; with redirected output, to standard output unchanged.
+  virtual void WriteReport(std::string_view bytes) = 0;
+  // Drops every key already waiting, without waiting for more.
+  virtual void DiscardWaitingKeys() = 0;
+  // Puts the terminal back as it was found, leaving the contents.
+  virtual void Restore() = 0;
+};
+
+}  // namespace varn
+
+#endif  // VARN_DEVICES_CORE_CONSOLE_H_

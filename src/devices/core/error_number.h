@@ -1,0 +1,42 @@
+// Error numbers of the failure report and the call sites they are raised at.
+#ifndef VARN_DEVICES_CORE_ERROR_NUMBER_H_
+#define VARN_DEVICES_CORE_ERROR_NUMBER_H_
+
+#include <cstdint>
+
+namespace varn {
+
+// The error numbers VARN can meet; the texts are in error_messages.cc.
+enum ErrorNumber : int {
+  kIllegalFunctionCall = 5,
+  kOutOfMemory = 7,
+  kOutOfStringSpace = 14,
+  kDeviceTimeout = 24,
+  kDeviceFault = 25,
+  kOutOfPaper = 27,
+  kFileNotFound = 53,
+  kDeviceIoError = 57,
+  kInputPastEndOfFile = 62,
+  kTooManyFiles = 67,
+  kDeviceUnavailable = 68,
+  kPermissionDenied = 70,
+  kDiskNotReady = 71,
+  kDiskMediaError = 72,
+  kPathFileAccessError = 75,
+  kPathNotFound = 76,
+  kUnprintableError = 255,
+};
+
+// The place in the program's code right after the call of an operation that
+// can end the program. The operations that take one are never inlined and
+// read it with VARN_CALLER() on entry, so it names their caller.
+struct CallSite {
+  std::uintptr_t return_address = 0;
+};
+
+#define VARN_CALLER() \
+  (::varn::CallSite{reinterpret_cast<std::uintptr_t>(__builtin_return_address(0))})
+
+}  // namespace varn
+
+#endif  // VARN_DEVICES_CORE_ERROR_NUMBER_H_

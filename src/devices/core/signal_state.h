@@ -1,0 +1,29 @@
+// What the signals of the run have asked for, as every device sees it: the
+// handlers (installed by the program's end, devices/ending/signals.h) only
+// record a signal here and wake a pipe, so that any blocking wait that
+// polls SignalWakeFd() returns at once.
+#ifndef VARN_DEVICES_CORE_SIGNAL_STATE_H_
+#define VARN_DEVICES_CORE_SIGNAL_STATE_H_
+
+namespace varn {
+
+// The number of the first SIGTERM or SIGHUP received, or 0.
+int TerminationSignal();
+
+// True once for each batch of SIGWINCH received since the last call.
+bool TakeResizeRequest();
+
+// A descriptor that becomes readable when any caught signal arrives, for
+// poll() sets; drain it with DrainWakeFd() after it polled readable. -1
+// until OpenSignalWakePipe() has run.
+int SignalWakeFd();
+void DrainWakeFd();
+
+// For the handlers: creates the wake pipe (once), and records a signal
+// (async-signal-safe).
+void OpenSignalWakePipe();
+void RecordSignal(int signal_number);
+
+}  // namespace varn
+
+#endif  // VARN_DEVICES_CORE_SIGNAL_STATE_H_

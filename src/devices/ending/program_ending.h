@@ -1,0 +1,45 @@
+// The program's end as it runs: reports, channel closing, the key pause.
+#ifndef VARN_DEVICES_ENDING_PROGRAM_ENDING_H_
+#define VARN_DEVICES_ENDING_PROGRAM_ENDING_H_
+
+#include <chrono>
+#include <vector>
+
+#include "devices/core/console.h"
+#include "devices/core/program_end.h"
+
+namespace varn {
+
+class ProgramEnding : public ProgramEnd {
+ public:
+  // The console and the channels are made after this object (they report
+  // their failures through it), so they are attached afterwards.
+  // `channels` are closed in the order given.
+  void Attach(Console* console, std::vector<Channel*> channels);
+
+  // The idle pause before the final key is awaited.
+  void set_idle_pause(std::chrono::milliseconds pause) { idle_pause_ = pause; }
+
+  [[noreturn]] void StopProgram(CallSite site) override;
+  [[noreturn]] void RaiseFatalError(int error_number, CallSite site) override;
+  [[noreturn]] void EndProgram(int status) override;
+
+  void CloseAllChannels();
+
+ private:
+  // Entered at most once; a second ending requested while the first runs
+  // (a signal during the key pause) leaves at once with the first's status.
+  void Enter(int status);
+  [[noreturn]] void CommonEnd(bool report_written);
+  void AnyKeyPause();
+
+  Console* console_ = nullptr;
+  std::vector<Channel*> channels_;
+  std::chrono::milliseconds idle_pause_{100};
+  bool ending_ = false;
+  int status_ = 0;
+};
+
+}  // namespace varn
+
+#endif  // VARN_DEVICES_ENDING_PROGRAM_ENDING_H_

@@ -1,0 +1,15 @@
+// Signal handling for the whole run: the break and stop signals are
+// ignored, SIGTERM and SIGHUP ask for the quiet end, SIGWINCH for a redraw.
+// What arrived is kept in devices/core/signal_state.h for the devices.
+#ifndef VARN_DEVICES_ENDING_SIGNALS_H_
+#define VARN_DEVICES_ENDING_SIGNALS_H_
+
+namespace varn {
+
+// Ignores SIGINT, SIGQUIT, SIGTSTP and SIGPIPE; catches SIGTERM, SIGHUP and
+// SIGWINCH without SA_RESTART, so that a blocking wait returns with EINTR.
+void InstallSignalHandling();
+
+}  // namespace varn
+
+#endif  // VARN_DEVICES_ENDING_SIGNALS_H_

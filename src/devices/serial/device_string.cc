@@ -1,0 +1,182 @@
+#include "devices/serial/device_string.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace varn {
+namespace {
+
+constexpr std::array kSpeeds = {75,   110,  150,  300,   600,   1200,  1800,
+                                2400, 4800, 9600, 19200, 38400, 57600, 115200};
+constexpr int kMaxTimeoutMs = 65535;
+constexpr int kMaxBuffer = 32767;
+
+char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsLetter(char c) { return c >= 'a' && c <= 'z'; }
+
+// A whole field of decimal digits no greater than `max`; "" is not a number.
+std::optional<int> Number(std::string_view digits, int max) {
+  if (digits.empty() || digits.size() > 6) return std::nullopt;
+  std::int64_t value = 0;
+  for (char c : digits) {
+    if (!IsDigit(c)) return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  if (value > max) return std::nullopt;
+  return static_cast<int>(value);
+}
+
+// The number after an option word: none stands for 0.
+std::optional<int> OptionNumber(std::string_view rest, int max) {
+  if (rest.empty()) return 0;
+  return Number(rest, max);
+}
+
+std::optional<Parity> ParityLetter(std::string_view field) {
+  if (field.size() != 1) return std::nullopt;
+  switch (field[0]) {
+    case 'n':
+      return Parity::kNone;
+    case 'e':
+      return Parity::kEven;
+    case 'o':
+      return Parity::kOdd;
+    case 'm':
+      return Parity::kMark;
+    case 's':
+      return Parity::kSpace;
+    default:
+      return std::nullopt;
+  }
+}
+
+// Option words begin with two letters; no positional field does.
+bool IsOptionWord(std::string_view field) {
+  return field.size() >= 2 && IsLetter(field[0]) && IsLetter(field[1]);
+}
+
+struct Reader {
+  SerialSettings settings;
+  bool stop_bits_given = false;
+  bool open_timeout_given = false;
+
+  bool Positional(int index, std::string_view field) {
+    if (field.empty()) return true;  // keeps the default
+    switch (index) {
+      case 0: {
+        std::optional<int> speed = Number(field, 115200);
+        if (!speed || std::find(kSpeeds.begin(), kSpeeds.end(), *speed) == kSpeeds.end()) {
+          return false;
+        }
+        settings.speed = *speed;
+        return true;
+      }
+      case 1: {
+        std::optional<Parity> parity = ParityLetter(field);
+        if (!parity) return false;
+        settings.parity = *parity;
+        return true;
+      }
+      case 2: {
+        std::optional<int> bits = Number(field, 8);
+        if (!bits || *bits < 5) return false;
+        settings.data_bits = *bits;
+        return true;
+      }
+      default: {
+        std::optional<int> bits = Number(field, 2);
+        if (!bits || *bits < 1) return false;
+        settings.stop_bits = *bits;
+        stop_bits_given = true;
+        return true;
+      }
+    }
+  }
+
+  bool Option(std::string_view field) {
+    if (field == "asc" || field == "bin") {
+      settings.translated = field == "asc";
+      return true;
+    }
+    if (!IsOptionWord(field)) return false;
+    std::string_view word = field.substr(0, 2);
+    std::string_view rest = field.substr(2);
+    if (word == "rs" || word == "lf" || word == "pe") {
+      if (!rest.empty()) return false;
+      if (word == "rs") settings.rts_suppressed = true;
+      if (word == "lf") settings.line_feed_after_cr = true;
+      if (word == "pe") settings.parity_checked = true;
+      return true;
+    }
+    const bool is_buffer = word == "rb" || word == "tb";
+    std::optional<int> number = OptionNumber(rest, is_buffer ? kMaxBuffer : kMaxTimeoutMs);
+    if (!number) return false;
+    if (word == "cs") {
+      settings.cts_timeout_ms = *number;
+    } else if (word == "ds") {
+      settings.dsr_timeout_ms = *number;
+    } else if (word == "cd") {
+      settings.dcd_timeout_ms = *number;
+    } else if (word == "op") {
+      settings.open_timeout_ms = *number;
+      open_timeout_given = true;
+    } else if (word == "rb") {
+      if (*number > 0) settings.receive_buffer = *number;  // 0 keeps the default size
+    } else if (word == "tb") {
+      if (*number > 0) settings.transmit_queue = *number;
+    } else {
+      return false;
+    }
+    return true;
+  }
+};
+
+}  // namespace
+
+std::optional<SerialSettings> ReadDeviceString(std::string_view device_string) {
+  const std::size_t colon = device_string.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  std::string name;
+  for (char c : device_string.substr(0, colon)) name += Lower(c);
+  if (name.size() < 4 || name.compare(0, 3, "com") != 0) return std::nullopt;
+  std::optional<int> port = Number(std::string_view(name).substr(3), 9);
+  if (!port || *port < 1) return std::nullopt;
+
+  std::string rest;
+  for (char c : device_string.substr(colon + 1)) {
+    if (c != ' ' && c != '\t') rest += Lower(c);
+  }
+  std::vector<std::string_view> fields;
+  if (!rest.empty()) {
+    std::string_view text = rest;
+    for (;;) {
+      const std::size_t comma = text.find(',');
+      fields.push_back(text.substr(0, comma));
+      if (comma == std::string_view::npos) break;
+      text.remove_prefix(comma + 1);
+    }
+  }
+
+  Reader reader;
+  reader.settings.port = *port;
+  std::size_t i = 0;
+  for (; i < fields.size() && i < 4 && !IsOptionWord(fields[i]); ++i) {
+    if (!reader.Positional(static_cast<int>(i), fields[i])) return std::nullopt;
+  }
+  for (; i < fields.size(); ++i) {
+    if (!reader.Option(fields[i])) return std::nullopt;
+  }
+
+  SerialSettings& settings = reader.settings;
+  if (!reader.stop_bits_given && settings.speed <= 110) settings.stop_bits = 2;
+  if (!reader.open_timeout_given) {
+    settings.open_timeout_ms = 10 * std::max(settings.dcd_timeout_ms, settings.dsr_timeout_ms);
+  }
+  return settings;
+}
+
+}  // namespace varn

@@ -1,0 +1,45 @@
+// The device string of a serial channel, such as "com1:9600,n,8,1,cs,ds",
+// and the settings it gives.
+#ifndef VARN_DEVICES_SERIAL_DEVICE_STRING_H_
+#define VARN_DEVICES_SERIAL_DEVICE_STRING_H_
+
+#include <optional>
+#include <string_view>
+
+namespace varn {
+
+enum class Parity { kNone, kEven, kOdd, kMark, kSpace };
+
+struct SerialSettings {
+  int port = 1;  // "com1" is 1
+  int speed = 300;
+  Parity parity = Parity::kEven;
+  int data_bits = 7;
+  int stop_bits = 1;                // 2 when not given and the speed is 110 baud or less
+  int cts_timeout_ms = 1000;        // "cs"
+  int dsr_timeout_ms = 1000;        // "ds"
+  int dcd_timeout_ms = 0;           // "cd"
+  int open_timeout_ms = 10000;      // "op"; when not given, 10 times the larger of "cd" and "ds"
+  bool rts_suppressed = false;      // "rs"
+  int receive_buffer = 32767;       // "rb"
+  int transmit_queue = 512;         // "tb"
+  bool line_feed_after_cr = false;  // "lf"
+  bool parity_checked = false;      // "pe"
+  bool translated = false;          // "asc"; "bin" (the default) sends every byte unchanged
+
+  bool operator==(const SerialSettings&) const = default;
+};
+
+// Reads `device_string`: "com" and a port number, a colon, then up to four
+// positional fields (speed, parity letter, data bits, stop bits; an empty
+// field keeps its default), then option words, all separated by commas.
+// Blanks and tabs are skipped anywhere after the colon, letters count the
+// same in either case, and an option word that takes a number but is written
+// without one stands for 0. Returns nothing for a string it cannot read
+// (unknown word, number out of range, positional field after an option, an
+// empty option), which the channel reports as "Bad file name".
+std::optional<SerialSettings> ReadDeviceString(std::string_view device_string);
+
+}  // namespace varn
+
+#endif  // VARN_DEVICES_SERIAL_DEVICE_STRING_H_

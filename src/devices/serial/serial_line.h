@@ -1,0 +1,24 @@
+// The little a serial channel needs of its port once open, so that the
+// transmit bound can be tried against a slow fake port.
+#ifndef VARN_DEVICES_SERIAL_SERIAL_LINE_H_
+#define VARN_DEVICES_SERIAL_SERIAL_LINE_H_
+
+#include <cstddef>
+#include <cstdint>
+
+namespace varn {
+
+class SerialLine {
+ public:
+  virtual ~SerialLine() = default;
+  // Bytes handed over and not yet sent (TIOCOUTQ), or -errno.
+  virtual int Queued() = 0;
+  // Hands over up to `size` bytes; the count taken, or -errno.
+  virtual long Hand(const std::uint8_t* bytes, std::size_t size) = 0;
+  // Sleeps for `ns`; 0, or EINTR when a signal cut the sleep short.
+  virtual int Sleep(std::int64_t ns) = 0;
+};
+
+}  // namespace varn
+
+#endif  // VARN_DEVICES_SERIAL_SERIAL_LINE_H_

@@ -1,0 +1,136 @@
+#include "devices/serial/serial_port_choice.h"
+
+#include <sys/sysmacros.h>
+
+#include <cerrno>
+
+#include "devices/core/error_number.h"
+
+namespace varn {
+namespace {
+
+bool IsRefusal(int error) { return error == EACCES || error == EPERM; }
+
+CandidateVerdict JudgeOpenError(int error) {
+  switch (error) {
+    case EIO:
+    case ENXIO:
+    case ENODEV:
+      return CandidateVerdict::kNoHardware;
+    case EBUSY:
+      return CandidateVerdict::kHeld;
+    case ENOENT:
+      return CandidateVerdict::kMissing;  // gone since it was looked at
+    default:
+      return IsRefusal(error) ? CandidateVerdict::kRefused : CandidateVerdict::kFailed;
+  }
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+std::optional<unsigned> Decimal(std::string_view digits) {
+  if (digits.empty() || digits.size() > 9) return std::nullopt;
+  unsigned value = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  return value;
+}
+
+}  // namespace
+
+std::vector<std::string> DefaultSerialCandidates() {
+  return {"/dev/ttyS0", "/dev/serial0", "/dev/ttyAMA0", "/dev/ttyUSB0", "/dev/ttyACM0"};
+}
+
+CandidateVerdict JudgeCandidate(const CandidateProbe& probe) {
+  if (probe.stat_error != 0) {
+    if (IsRefusal(probe.stat_error)) return CandidateVerdict::kRefused;
+    return CandidateVerdict::kMissing;
+  }
+  if (!probe.is_char_device) return CandidateVerdict::kNotATerminal;
+  if (probe.is_system_console) return CandidateVerdict::kSystemConsole;
+  if (probe.open_error != 0) return JudgeOpenError(probe.open_error);
+  if (probe.lock_error == EWOULDBLOCK || probe.held_exclusive) return CandidateVerdict::kHeld;
+  if (probe.lock_error != 0) return CandidateVerdict::kFailed;
+  switch (probe.tcgetattr_error) {
+    case 0:
+      break;
+    case ENOTTY:
+    case EINVAL:
+      return CandidateVerdict::kNotATerminal;
+    case EIO:
+      return CandidateVerdict::kNoHardware;
+    default:
+      return CandidateVerdict::kFailed;
+  }
+  if (probe.port_type_unknown) return CandidateVerdict::kNoHardware;
+  if (probe.mode_error != 0) return CandidateVerdict::kFailed;
+  return CandidateVerdict::kUsable;
+}
+
+const char* VerdictText(CandidateVerdict verdict) {
+  switch (verdict) {
+    case CandidateVerdict::kUsable:
+      return "usable";
+    case CandidateVerdict::kMissing:
+      return "no such device";
+    case CandidateVerdict::kNotATerminal:
+      return "not a terminal device";
+    case CandidateVerdict::kSystemConsole:
+      return "the system console";
+    case CandidateVerdict::kNoHardware:
+      return "no hardware behind it";
+    case CandidateVerdict::kHeld:
+      return "in use by another program";
+    case CandidateVerdict::kRefused:
+      return "permission denied";
+    case CandidateVerdict::kFailed:
+      return "failed";
+  }
+  return "failed";
+}
+
+PortChoice ChoosePort(std::size_t candidate_count,
+                      const std::function<CandidateProbe(std::size_t)>& probe) {
+  PortChoice choice;
+  bool refused = false;
+  for (std::size_t i = 0; i < candidate_count; ++i) {
+    CandidateVerdict verdict = JudgeCandidate(probe(i));
+    choice.verdicts.push_back(verdict);
+    if (verdict == CandidateVerdict::kUsable) {
+      choice.index = i;
+      return choice;
+    }
+    refused = refused || verdict == CandidateVerdict::kRefused;
+  }
+  // A refusal names the fix (the port's group); "unavailable" would send
+  // the user looking for hardware that is there.
+  choice.error_number = refused ? kPermissionDenied : kDeviceUnavailable;
+  return choice;
+}
+
+std::vector<std::string> ParseConsoleNames(std::string_view text) {
+  std::vector<std::string> names;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && IsBlank(text[i])) ++i;
+    std::size_t start = i;
+    while (i < text.size() && !IsBlank(text[i])) ++i;
+    if (i > start) names.emplace_back(text.substr(start, i - start));
+  }
+  return names;
+}
+
+std::optional<dev_t> ParseDeviceNumber(std::string_view text) {
+  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+  const std::size_t colon = text.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  std::optional<unsigned> major_number = Decimal(text.substr(0, colon));
+  std::optional<unsigned> minor_number = Decimal(text.substr(colon + 1));
+  if (!major_number || !minor_number) return std::nullopt;
+  return makedev(*major_number, *minor_number);
+}
+
+}  // namespace varn

@@ -1,0 +1,70 @@
+// Which device node stands for the first serial port: the candidates, the
+// reasons one is passed over, and the error when none can be had.
+#ifndef VARN_DEVICES_SERIAL_SERIAL_PORT_CHOICE_H_
+#define VARN_DEVICES_SERIAL_SERIAL_PORT_CHOICE_H_
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace varn {
+
+// The PC's first UART; the primary-UART alias and the PL011 of a Raspberry
+// Pi; the first USB adapters. Tried in this order.
+std::vector<std::string> DefaultSerialCandidates();
+
+// What the steps of taking one candidate said, in the order they are taken.
+// A step that was not reached keeps its initial value. Errors are errno
+// values, 0 for success.
+struct CandidateProbe {
+  int stat_error = 0;
+  bool is_char_device = true;
+  bool is_system_console = false;  // its device number is one the kernel's console writes to
+  int open_error = 0;
+  int lock_error = 0;           // flock(LOCK_EX | LOCK_NB)
+  bool held_exclusive = false;  // another opener already set TIOCEXCL
+  int tcgetattr_error = 0;
+  bool port_type_unknown = false;  // TIOCGSERIAL: a UART slot with no UART
+  int mode_error = 0;              // TIOCEXCL, or leaving non-blocking mode
+};
+
+enum class CandidateVerdict {
+  kUsable,
+  kMissing,        // no such node
+  kNotATerminal,   // a node, but no terminal device
+  kSystemConsole,  // never taken over, never opened
+  kNoHardware,     // a driver slot without a device behind it
+  kHeld,           // another program has it
+  kRefused,        // no permission
+  kFailed,         // any other failure
+};
+
+CandidateVerdict JudgeCandidate(const CandidateProbe& probe);
+const char* VerdictText(CandidateVerdict verdict);
+
+struct PortChoice {
+  std::optional<std::size_t> index;        // the candidate taken
+  int error_number = 0;                    // when none was: the failure to report
+  std::vector<CandidateVerdict> verdicts;  // one per candidate tried
+};
+
+// Probes candidates 0, 1, ... in order and takes the first usable one;
+// later candidates are not probed. When none is usable the error is
+// "Permission denied" if one was refused, else "Device unavailable".
+PortChoice ChoosePort(std::size_t candidate_count,
+                      const std::function<CandidateProbe(std::size_t)>& probe);
+
+// The names in /sys/class/tty/console/active ("tty0 ttyS0\n").
+std::vector<std::string> ParseConsoleNames(std::string_view text);
+
+// A device number as /sys/class/tty/<name>/dev gives it ("4:64\n").
+std::optional<dev_t> ParseDeviceNumber(std::string_view text);
+
+}  // namespace varn
+
+#endif  // VARN_DEVICES_SERIAL_SERIAL_PORT_CHOICE_H_

@@ -1,0 +1,42 @@
+// Sending over a serial line without letting more than the transmit queue
+// wait to go out: a write returns as soon as its bytes are handed over and
+// waits only while the queue is full.
+#ifndef VARN_DEVICES_SERIAL_TRANSMIT_BOUND_H_
+#define VARN_DEVICES_SERIAL_TRANSMIT_BOUND_H_
+
+#include <cstdint>
+#include <string_view>
+
+#include "devices/serial/device_string.h"
+#include "devices/serial/serial_line.h"
+
+namespace varn {
+
+struct TransmitBound {
+  int queue_limit = 512;             // bytes waiting to go out, at most
+  std::int64_t byte_ns = 1'041'667;  // one character on the line: 10 bits at 9600 baud
+};
+
+// The bound for `settings`: its transmit queue and its character time.
+TransmitBound BoundFor(const SerialSettings& settings);
+
+struct SendOutcome {
+  enum Kind {
+    kSent,
+    kLineGone,    // `value` is the errno: the port went away (adapter unplugged, pty closed)
+    kTerminated,  // `value` is the termination signal that cut a wait short
+  } kind = kSent;
+  int value = 0;
+};
+
+// Hands `bytes` to `line` in order. Before each hand-over, while the line
+// already has queue_limit bytes waiting, sleeps for about the time the
+// excess takes to go out, so at most queue_limit bytes plus the one on the
+// wire are ever waiting. After a wait or a write cut short by a signal,
+// asks `termination_signal` whether the program is to end.
+SendOutcome SendBounded(SerialLine& line, std::string_view bytes, const TransmitBound& bound,
+                        int (*termination_signal)());
+
+}  // namespace varn
+
+#endif  // VARN_DEVICES_SERIAL_TRANSMIT_BOUND_H_
