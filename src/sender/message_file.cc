@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <new>
+#include <optional>
 #include <string_view>
 
 #include "devices/core/error_number.h"
@@ -68,7 +69,7 @@ bool ClearNonBlocking(int fd) {
   return flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
 }
 
-int OpenErrorNumber(int error) {
+ErrorNumber OpenErrorNumber(int error) {
   switch (error) {
     case ENOENT:
       return kFileNotFound;
@@ -95,7 +96,7 @@ int OpenErrorNumber(int error) {
   }
 }
 
-int ReadErrorNumber(int error) {
+ErrorNumber ReadErrorNumber(int error) {
   switch (error) {
     case EIO:
       return kDeviceIoError;
@@ -106,7 +107,7 @@ int ReadErrorNumber(int error) {
   }
 }
 
-int FailureNumber(LineReader::Status status, int error) {
+ErrorNumber FailureNumber(LineReader::Status status, int error) {
   switch (status) {
     case LineReader::Status::kPastEnd:
       return kInputPastEndOfFile;
@@ -161,7 +162,7 @@ void MessageFile::OpenMessageFile() {
   const int fd = OpenByName();
   if (fd < 0) end_.RaiseFatalError(OpenErrorNumber(errno), site);
 
-  int error_number = 0;
+  std::optional<ErrorNumber> error_number;
   struct stat status;
   if (fstat(fd, &status) != 0) {
     error_number = OpenErrorNumber(errno);
@@ -176,9 +177,9 @@ void MessageFile::OpenMessageFile() {
       error_number = kOutOfMemory;
     }
   }
-  if (error_number != 0) {
+  if (error_number) {
     close(fd);
-    end_.RaiseFatalError(error_number, site);
+    end_.RaiseFatalError(*error_number, site);
   }
 }
 

@@ -1,5 +1,6 @@
 #include "sender/run_cycle.h"
 
+#include "sender/line_reader.h"
 #include "sender/send_message.h"
 #include "sender/wait_for_key.h"
 
@@ -26,8 +27,7 @@ void RunCycle(Program& program) {
     WaitForKey(program);
     while (!file.MessageFileAtEnd()) {
       file.ReadMessageLine(line);
-      if (line.empty()) continue;  // the length first: an empty line has no first byte
-      if (static_cast<unsigned char>(line[0]) == kCommentMarker) continue;
+      if (ClassifyLine(line) != LineClass::kMessage) continue;  // empty and comment lines
       SendMessage(program, line);
       WaitForKey(program);
     }

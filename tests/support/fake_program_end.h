@@ -19,7 +19,7 @@ class FakeProgramEnd : public ProgramEnd {
   [[noreturn]] void StopProgram(CallSite site) override {
     throw FakeEnding{FakeEnding::kStop, 0, 0, site};
   }
-  [[noreturn]] void RaiseFatalError(int error_number, CallSite site) override {
+  [[noreturn]] void RaiseFatalError(ErrorNumber error_number, CallSite site) override {
     throw FakeEnding{FakeEnding::kFatal, error_number, 255, site};
   }
   [[noreturn]] void EndProgram(int status) override {

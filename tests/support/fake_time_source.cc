@@ -2,17 +2,11 @@
 
 namespace varn {
 
-std::int64_t FakeTimeSource::NowSinceMidnight() {
-  const std::int64_t now = now_;
-  Advance(read_cost_ns);
-  return now;
-}
+std::int64_t FakeTimeSource::NowSinceMidnight() { return now_; }
 
 void FakeTimeSource::SleepUntil(std::int64_t ns_since_midnight) {
   sleep_targets.push_back(ns_since_midnight);
-  const std::int64_t span = TimeUntil(now_, ns_since_midnight);
-  slept_ns += span;
-  Advance(span);
+  Advance(TimeUntil(now_, ns_since_midnight));
 }
 
 void FakeTimeSource::set_now(std::int64_t now_ns) {

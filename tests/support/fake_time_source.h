@@ -14,8 +14,6 @@ class FakeTimeSource : public TimeSource {
  public:
   explicit FakeTimeSource(std::int64_t now_ns = 0) { set_now(now_ns); }
 
-  // Every reading moves the time on by `read_cost_ns`, so that a loop that
-  // only reads still sees time pass.
   std::int64_t NowSinceMidnight() override;
   void SleepUntil(std::int64_t ns_since_midnight) override;
 
@@ -23,9 +21,7 @@ class FakeTimeSource : public TimeSource {
   void set_now(std::int64_t now_ns);
   void Advance(std::int64_t ns) { set_now(now_ + ns); }
 
-  std::int64_t read_cost_ns = 0;
   std::vector<std::int64_t> sleep_targets;  // every SleepUntil argument
-  std::int64_t slept_ns = 0;                // virtual time spent asleep
 
  private:
   std::int64_t now_ = 0;

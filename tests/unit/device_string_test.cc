@@ -16,15 +16,8 @@ SerialSettings ProgramSettings() {
   s.parity = Parity::kNone;
   s.data_bits = 8;
   s.stop_bits = 1;
-  s.cts_timeout_ms = 0;   // "cs" without a number
-  s.dsr_timeout_ms = 0;   // "ds" without a number
-  s.dcd_timeout_ms = 0;   // not given
-  s.open_timeout_ms = 0;  // ten times the larger of DCD and DSR
   s.rts_suppressed = false;
-  s.receive_buffer = 32767;
   s.transmit_queue = 512;
-  s.line_feed_after_cr = false;
-  s.translated = false;
   return s;
 }
 
@@ -49,11 +42,6 @@ TEST(DeviceStringTest, DefaultsWhenLeftOut) {
   EXPECT_EQ(s->parity, Parity::kEven);
   EXPECT_EQ(s->data_bits, 7);
   EXPECT_EQ(s->stop_bits, 1);
-  // Without "cs" and "ds" both lines are checked for a second, and the open
-  // waits ten times the longer of DSR and DCD.
-  EXPECT_EQ(s->cts_timeout_ms, 1000);
-  EXPECT_EQ(s->dsr_timeout_ms, 1000);
-  EXPECT_EQ(s->open_timeout_ms, 10000);
 }
 
 TEST(DeviceStringTest, FieldsAndOptionWords) {
@@ -73,20 +61,11 @@ TEST(DeviceStringTest, FieldsAndOptionWords) {
       {"com1:9600,s,6",
        [](SerialSettings& s) { s.speed = 9600, s.parity = Parity::kSpace, s.data_bits = 6; }},
       // Options may follow fewer than four positional fields.
-      {"com1:9600,cs250", [](SerialSettings& s) { s.speed = 9600, s.cts_timeout_ms = 250; }},
-      {"com1:,,,,cd3000,ds100",
-       [](SerialSettings& s) {
-         s.dcd_timeout_ms = 3000, s.dsr_timeout_ms = 100, s.open_timeout_ms = 30000;
-       }},
-      {"com1:,,,,ds,cd,op", [](SerialSettings& s) { s.dsr_timeout_ms = 0, s.open_timeout_ms = 0; }},
-      {"com1:,,,,ds2000,op500",
-       [](SerialSettings& s) { s.dsr_timeout_ms = 2000, s.open_timeout_ms = 500; }},
+      {"com1:9600,cs250", [](SerialSettings& s) { s.speed = 9600; }},
+      {"com1:,,,,cd3000,ds100,op500", [](SerialSettings&) {}},  // read, but nothing acts on them
       {"com1:,,,,rs,lf,pe,asc",
-       [](SerialSettings& s) {
-         s.rts_suppressed = s.line_feed_after_cr = s.parity_checked = s.translated = true;
-       }},
-      {"com1:,,,,tb2048,rb100,bin",
-       [](SerialSettings& s) { s.transmit_queue = 2048, s.receive_buffer = 100; }},
+       [](SerialSettings& s) { s.rts_suppressed = s.parity_checked = true; }},
+      {"com1:,,,,tb2048,rb100,bin", [](SerialSettings& s) { s.transmit_queue = 2048; }},
       {"com1:,,,,tb,rb", [](SerialSettings&) {}},  // 0 keeps the default sizes
   };
   for (const Case& c : cases) {

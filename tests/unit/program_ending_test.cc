@@ -83,7 +83,7 @@ TEST_F(ProgramEndingTest, NoKeyPauseUnlessBothEndsAreTheConsole) {
     console.output_is_console = out;
     ProgramEnding fresh;
     fresh.Attach(&console, {});
-    EXPECT_EQ(Run([&] { fresh.RaiseFatalError(1, {}); }), 255);
+    EXPECT_EQ(Run([&] { fresh.RaiseFatalError(static_cast<ErrorNumber>(1), {}); }), 255);
     EXPECT_EQ(console.transcript.find("Hit any key"), std::string::npos);
     EXPECT_EQ(console.transcript.rfind("{\r\nUnprintable error in module VARN ", 0), 0u);
     EXPECT_EQ(console.polls, 0);

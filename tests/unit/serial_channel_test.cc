@@ -16,14 +16,13 @@
 #include "devices/core/error_number.h"
 #include "fake_program_end.h"
 #include "line_settings.h"
+#include "sender/run_cycle.h"
 #include "tools/vport/virtual_port.h"
 
 namespace varn {
 namespace {
 
 using std::chrono::seconds;
-
-constexpr char kProgramString[] = "com1:9600,n,8,1,cs,ds";
 
 // The error number `action` ends the program with, 0 if it returns.
 int FailureOf(const std::function<void()>& action) {
@@ -51,7 +50,7 @@ class SerialChannelTest : public ::testing::Test {
 };
 
 TEST_F(SerialChannelTest, OpenSetsUpARawLineAt9600N81WithoutFlowControl) {
-  channel.Open(kProgramString, 1);
+  channel.Open(kDeviceString, 1);
   EXPECT_EQ(channel.device_path(), port.slave_path());
   const termios line = port.SlaveSettings();
   ExpectSerialLine9600N81(line);
@@ -59,7 +58,7 @@ TEST_F(SerialChannelTest, OpenSetsUpARawLineAt9600N81WithoutFlowControl) {
 }
 
 TEST_F(SerialChannelTest, BytesArriveUnchangedAndEndLineIsOneCR) {
-  channel.Open(kProgramString, 1);
+  channel.Open(kDeviceString, 1);
   std::string bytes =
       "\r\n\t\b\x1a"
       "a;b";
@@ -70,14 +69,14 @@ TEST_F(SerialChannelTest, BytesArriveUnchangedAndEndLineIsOneCR) {
 }
 
 TEST_F(SerialChannelTest, LongLineGetsNoLineEndInserted) {
-  channel.Open(kProgramString, 1);
+  channel.Open(kDeviceString, 1);
   const std::string line(300, 'x');
   channel.Write(line);
   EXPECT_EQ(SentAndClosed(), line);
 }
 
 TEST_F(SerialChannelTest, CloseAtEndDeliversEveryQueuedByte) {
-  channel.Open(kProgramString, 1);
+  channel.Open(kDeviceString, 1);
   std::string bytes;
   for (int i = 0; i < 5000; ++i) bytes += static_cast<char>('a' + i % 26);
   channel.Write(bytes);
@@ -88,7 +87,7 @@ TEST_F(SerialChannelTest, CloseAtEndDeliversEveryQueuedByte) {
 }
 
 TEST_F(SerialChannelTest, PortHeldExclusivelyWhileOpen) {
-  channel.Open(kProgramString, 1);
+  channel.Open(kDeviceString, 1);
   const int other = open(port.slave_path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(other, 0);
   EXPECT_NE(flock(other, LOCK_EX | LOCK_NB), 0);
@@ -98,7 +97,7 @@ TEST_F(SerialChannelTest, PortHeldExclusivelyWhileOpen) {
 }
 
 TEST_F(SerialChannelTest, UnpluggedPortIsDeviceUnavailable) {
-  channel.Open(kProgramString, 1);
+  channel.Open(kDeviceString, 1);
   channel.Write("a");
   port.CloseMaster();
   EXPECT_EQ(FailureOf([&] { channel.Write("b"); }), kDeviceUnavailable);
@@ -112,7 +111,7 @@ TEST_F(SerialChannelTest, CandidateLockedByAnotherOpenIsPassedOver) {
   ASSERT_GE(holder, 0);
   ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
   SerialChannel second_choice(end, {held.slave_path(), port.slave_path()});
-  second_choice.Open(kProgramString, 1);
+  second_choice.Open(kDeviceString, 1);
   EXPECT_EQ(second_choice.device_path(), port.slave_path());
   EXPECT_EQ(second_choice.verdicts(),
             (std::vector<CandidateVerdict>{CandidateVerdict::kHeld, CandidateVerdict::kUsable}));
@@ -126,7 +125,7 @@ TEST_F(SerialChannelTest, NoUsableCandidateIsDeviceUnavailable) {
   ASSERT_GE(fd, 0);
   close(fd);
   SerialChannel nothing(end, {"/nonexistent/ttyS0", regular_file, "/dev/null"});
-  EXPECT_EQ(FailureOf([&] { nothing.Open(kProgramString, 1); }), kDeviceUnavailable);
+  EXPECT_EQ(FailureOf([&] { nothing.Open(kDeviceString, 1); }), kDeviceUnavailable);
   EXPECT_EQ(nothing.verdicts(), (std::vector<CandidateVerdict>{CandidateVerdict::kMissing,
                                                                CandidateVerdict::kNotATerminal,
                                                                CandidateVerdict::kNotATerminal}));

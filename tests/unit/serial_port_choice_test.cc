@@ -69,7 +69,7 @@ TEST(SerialPortChoiceTest, FirstUsableWinsAndLaterOnesAreNotTried) {
   ASSERT_TRUE(choice.index.has_value());
   EXPECT_EQ(*choice.index, 2u);
   EXPECT_EQ(tried, (std::vector<std::size_t>{0, 1, 2}));
-  EXPECT_EQ(choice.error_number, 0);
+  EXPECT_FALSE(choice.error_number.has_value());
 }
 
 TEST(SerialPortChoiceTest, ErrorWhenNoneUsable) {
@@ -80,7 +80,7 @@ TEST(SerialPortChoiceTest, ErrorWhenNoneUsable) {
   no_hardware.open_error = EIO;
   struct Case {
     std::vector<CandidateProbe> probes;
-    int error_number;
+    ErrorNumber error_number;
   };
   const Case cases[] = {
       {{}, kDeviceUnavailable},

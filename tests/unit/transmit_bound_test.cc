@@ -43,7 +43,7 @@ class SlowLine : public SerialLine {
     sleeps.push_back(ns);
     if (interrupt_next_sleep) {
       interrupt_next_sleep = false;
-      return EINTR;
+      return -EINTR;
     }
     now += ns;
     while (!waiting_.empty() && wire_start_ + kByteNs <= now) {

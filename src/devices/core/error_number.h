@@ -6,7 +6,8 @@
 
 namespace varn {
 
-// The error numbers VARN can meet; the texts are in error_messages.cc.
+// The error numbers VARN can raise; the texts of these and of the numbers
+// no path raises are in devices/ending/error_messages.cc.
 enum ErrorNumber : int {
   kIllegalFunctionCall = 5,
   kOutOfMemory = 7,
@@ -14,9 +15,13 @@ enum ErrorNumber : int {
   kDeviceTimeout = 24,
   kDeviceFault = 25,
   kOutOfPaper = 27,
+  kBadFileNameOrNumber = 52,  // a channel used before it is open
   kFileNotFound = 53,
+  kFileAlreadyOpen = 55,
   kDeviceIoError = 57,
+  kDiskFull = 61,
   kInputPastEndOfFile = 62,
+  kBadFileName = 64,  // a device string that cannot be read
   kTooManyFiles = 67,
   kDeviceUnavailable = 68,
   kPermissionDenied = 70,

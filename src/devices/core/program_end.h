@@ -20,7 +20,7 @@ class ProgramEnd {
   // ESC at a prompt: the stop report, exit status 0.
   [[noreturn]] virtual void StopProgram(CallSite site) = 0;
   // Any failure: the failure report for `error_number`, exit status 255.
-  [[noreturn]] virtual void RaiseFatalError(int error_number, CallSite site) = 0;
+  [[noreturn]] virtual void RaiseFatalError(ErrorNumber error_number, CallSite site) = 0;
   // The quiet end: nothing written, no key pause. Status 0 at the end of
   // redirected input, 128 + the signal number after SIGTERM or SIGHUP.
   [[noreturn]] virtual void EndProgram(int status = 0) = 0;

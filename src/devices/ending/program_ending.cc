@@ -27,7 +27,7 @@ void ProgramEnding::StopProgram(CallSite site) {
   CommonEnd(true);
 }
 
-void ProgramEnding::RaiseFatalError(int error_number, CallSite site) {
+void ProgramEnding::RaiseFatalError(ErrorNumber error_number, CallSite site) {
   Enter(255);
   console_->WriteReport(FailureReport(ErrorText(error_number), FailureLocationText(site)));
   CommonEnd(true);

@@ -21,7 +21,7 @@ class ProgramEnding : public ProgramEnd {
   void set_idle_pause(std::chrono::milliseconds pause) { idle_pause_ = pause; }
 
   [[noreturn]] void StopProgram(CallSite site) override;
-  [[noreturn]] void RaiseFatalError(int error_number, CallSite site) override;
+  [[noreturn]] void RaiseFatalError(ErrorNumber error_number, CallSite site) override;
   [[noreturn]] void EndProgram(int status) override;
 
   void CloseAllChannels();

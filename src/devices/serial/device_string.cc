@@ -62,7 +62,6 @@ bool IsOptionWord(std::string_view field) {
 struct Reader {
   SerialSettings settings;
   bool stop_bits_given = false;
-  bool open_timeout_given = false;
 
   bool Positional(int index, std::string_view field) {
     if (field.empty()) return true;  // keeps the default
@@ -98,40 +97,24 @@ struct Reader {
   }
 
   bool Option(std::string_view field) {
-    if (field == "asc" || field == "bin") {
-      settings.translated = field == "asc";
-      return true;
-    }
+    if (field == "asc" || field == "bin") return true;
     if (!IsOptionWord(field)) return false;
     std::string_view word = field.substr(0, 2);
     std::string_view rest = field.substr(2);
     if (word == "rs" || word == "lf" || word == "pe") {
       if (!rest.empty()) return false;
       if (word == "rs") settings.rts_suppressed = true;
-      if (word == "lf") settings.line_feed_after_cr = true;
       if (word == "pe") settings.parity_checked = true;
       return true;
     }
     const bool is_buffer = word == "rb" || word == "tb";
     std::optional<int> number = OptionNumber(rest, is_buffer ? kMaxBuffer : kMaxTimeoutMs);
     if (!number) return false;
-    if (word == "cs") {
-      settings.cts_timeout_ms = *number;
-    } else if (word == "ds") {
-      settings.dsr_timeout_ms = *number;
-    } else if (word == "cd") {
-      settings.dcd_timeout_ms = *number;
-    } else if (word == "op") {
-      settings.open_timeout_ms = *number;
-      open_timeout_given = true;
-    } else if (word == "rb") {
-      if (*number > 0) settings.receive_buffer = *number;  // 0 keeps the default size
-    } else if (word == "tb") {
-      if (*number > 0) settings.transmit_queue = *number;
-    } else {
-      return false;
+    if (word == "tb") {
+      if (*number > 0) settings.transmit_queue = *number;  // 0 keeps the default size
+      return true;
     }
-    return true;
+    return word == "cs" || word == "ds" || word == "cd" || word == "op" || word == "rb";
   }
 };
 
@@ -173,9 +156,6 @@ std::optional<SerialSettings> ReadDeviceString(std::string_view device_string) {
 
   SerialSettings& settings = reader.settings;
   if (!reader.stop_bits_given && settings.speed <= 110) settings.stop_bits = 2;
-  if (!reader.open_timeout_given) {
-    settings.open_timeout_ms = 10 * std::max(settings.dcd_timeout_ms, settings.dsr_timeout_ms);
-  }
   return settings;
 }
 

@@ -15,18 +15,13 @@ struct SerialSettings {
   int speed = 300;
   Parity parity = Parity::kEven;
   int data_bits = 7;
-  int stop_bits = 1;                // 2 when not given and the speed is 110 baud or less
-  int cts_timeout_ms = 1000;        // "cs"
-  int dsr_timeout_ms = 1000;        // "ds"
-  int dcd_timeout_ms = 0;           // "cd"
-  int open_timeout_ms = 10000;      // "op"; when not given, 10 times the larger of "cd" and "ds"
-  bool rts_suppressed = false;      // "rs"
-  int receive_buffer = 32767;       // "rb"
-  int transmit_queue = 512;         // "tb"
-  bool line_feed_after_cr = false;  // "lf"
-  bool parity_checked = false;      // "pe"
-  bool translated = false;          // "asc"; "bin" (the default) sends every byte unchanged
-
+  int stop_bits = 1;            // 2 when not given and the speed is 110 baud or less
+  bool rts_suppressed = false;  // "rs"
+  int transmit_queue = 512;     // "tb"
+  bool parity_checked = false;  // "pe"
+  // The other option words ("cs", "ds", "cd" and "op" time-outs, "rb",
+  // "lf", "asc" and "bin") are read and checked, but nothing in the program
+  // acts on them: with the program's string every modem line is ignored.
   bool operator==(const SerialSettings&) const = default;
 };
 

@@ -12,14 +12,6 @@
 #include "devices/serial/serial_port.h"
 
 namespace varn {
-namespace {
-
-constexpr int kBadFileNameOrNumber = 52;
-constexpr int kFileAlreadyOpen = 55;
-constexpr int kBadFileName = 64;
-
-}  // namespace
-
 SerialChannel::SerialChannel(ProgramEnd& end, std::vector<std::string> candidates)
     : end_(end), candidates_(std::move(candidates)) {}
 
@@ -29,7 +21,7 @@ void SerialChannel::Open(std::string_view device_string, int channel_number) {
   const CallSite site = VARN_CALLER();
   static_cast<void>(channel_number);  // only channel 1 is serial
   if (port_) end_.RaiseFatalError(kFileAlreadyOpen, site);
-  int error_number = 0;
+  std::optional<ErrorNumber> error_number;
   int fd = -1;  // the candidate taken, until the port owns it
   try {
     std::optional<SerialSettings> settings = ReadDeviceString(device_string);
@@ -46,7 +38,7 @@ void SerialChannel::Open(std::string_view device_string, int channel_number) {
       });
       verdicts_ = std::move(choice.verdicts);
       if (!choice.index) {
-        error_number = choice.error_number;
+        error_number = *choice.error_number;
       } else {
         auto port = std::make_unique<SerialPort>(fd);
         fd = -1;
@@ -63,7 +55,7 @@ void SerialChannel::Open(std::string_view device_string, int channel_number) {
     if (fd >= 0) close(fd);
     error_number = kOutOfMemory;
   }
-  if (error_number != 0) end_.RaiseFatalError(error_number, site);
+  if (error_number) end_.RaiseFatalError(*error_number, site);
 }
 
 void SerialChannel::Write(std::string_view bytes) { Send(bytes, VARN_CALLER()); }

@@ -1,5 +1,6 @@
 // The little a serial channel needs of its port once open, so that the
-// transmit bound can be tried against a slow fake port.
+// transmit bound can be tried against a slow fake port. Like every POSIX
+// result in the device rooms, a failure is returned as -errno.
 #ifndef VARN_DEVICES_SERIAL_SERIAL_LINE_H_
 #define VARN_DEVICES_SERIAL_SERIAL_LINE_H_
 
@@ -15,7 +16,7 @@ class SerialLine {
   virtual int Queued() = 0;
   // Hands over up to `size` bytes; the count taken, or -errno.
   virtual long Hand(const std::uint8_t* bytes, std::size_t size) = 0;
-  // Sleeps for `ns`; 0, or EINTR when a signal cut the sleep short.
+  // Sleeps for `ns`; 0, or -EINTR when a signal cut the sleep short.
   virtual int Sleep(std::int64_t ns) = 0;
 };
 

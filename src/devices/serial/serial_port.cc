@@ -30,17 +30,17 @@ int Retried(Call call) {
   do {
     result = call();
   } while (result < 0 && errno == EINTR);
-  return result < 0 ? errno : 0;
+  return result < 0 ? -errno : 0;
 }
 
-bool Unsupported(int error) {
-  return error == ENOTTY || error == EINVAL || error == kNoIoctlCommand;
+bool Unsupported(int result) {
+  return result == -ENOTTY || result == -EINVAL || result == -kNoIoctlCommand;
 }
 
 // Raises or drops modem lines; a device without them is not a failure.
 int ModemLines(int fd, unsigned long request, int bits) {
-  int error = Retried([&] { return ioctl(fd, request, &bits); });
-  return Unsupported(error) ? 0 : error;
+  int result = Retried([&] { return ioctl(fd, request, &bits); });
+  return Unsupported(result) ? 0 : result;
 }
 
 std::optional<std::string> ReadSmallFile(const std::string& path) {
@@ -145,7 +145,7 @@ ProbedCandidate ProbeCandidate(const std::string& path, const std::vector<dev_t>
     close(fd);
     return result;
   };
-  probe.lock_error = Retried([&] { return flock(fd, LOCK_EX | LOCK_NB); });
+  probe.lock_error = -Retried([&] { return flock(fd, LOCK_EX | LOCK_NB); });
   if (probe.lock_error != 0) return failed();
   // Someone holding the port with TIOCEXCL alone still holds it, even when
   // the kernel would let this user past it.
@@ -155,17 +155,18 @@ ProbedCandidate ProbeCandidate(const std::string& path, const std::vector<dev_t>
     return failed();
   }
   termios settings;
-  probe.tcgetattr_error = Retried([&] { return tcgetattr(fd, &settings); });
+  probe.tcgetattr_error = -Retried([&] { return tcgetattr(fd, &settings); });
   if (probe.tcgetattr_error != 0) return failed();
   serial_struct serial = {};
   if (ioctl(fd, TIOCGSERIAL, &serial) == 0 && serial.type == PORT_UNKNOWN) {
     probe.port_type_unknown = true;
     return failed();
   }
-  probe.mode_error = Retried([&] { return ioctl(fd, TIOCEXCL); });
+  probe.mode_error = -Retried([&] { return ioctl(fd, TIOCEXCL); });
   if (probe.mode_error == 0) {
     const int flags = fcntl(fd, F_GETFL);
-    probe.mode_error = Retried([&] { return fcntl(fd, F_SETFL, flags & ~O_NONBLOCK); });
+    probe.mode_error =
+        flags < 0 ? errno : -Retried([&] { return fcntl(fd, F_SETFL, flags & ~O_NONBLOCK); });
   }
   if (probe.mode_error != 0) return failed();
   result.fd = fd;
@@ -174,7 +175,7 @@ ProbedCandidate ProbeCandidate(const std::string& path, const std::vector<dev_t>
 
 int ConfigurePort(int fd, const SerialSettings& settings) {
   std::optional<speed_t> speed = SpeedCode(settings.speed);
-  if (!speed) return EINVAL;
+  if (!speed) return -EINVAL;
   if (int error = ModemLines(fd, TIOCMBIS, TIOCM_DTR)) return error;
 
   termios line;
@@ -230,7 +231,7 @@ long SerialPort::Hand(const std::uint8_t* bytes, std::size_t size) {
 
 int SerialPort::Sleep(std::int64_t ns) {
   timespec pause = {static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
-  return clock_nanosleep(CLOCK_MONOTONIC, 0, &pause, nullptr);
+  return -clock_nanosleep(CLOCK_MONOTONIC, 0, &pause, nullptr);
 }
 
 void SerialPort::Close() {

@@ -31,7 +31,7 @@ ProbedCandidate ProbeCandidate(const std::string& path, const std::vector<dev_t>
 
 // DTR up, the line as `settings` say in raw mode with no flow control,
 // what was received discarded, RTS up. Modem-control requests the device
-// does not support (a pseudo-terminal) are passed over. 0, or the errno.
+// does not support (a pseudo-terminal) are passed over. 0, or -errno.
 int ConfigurePort(int fd, const SerialSettings& settings);
 
 // An open, configured port.

@@ -70,28 +70,6 @@ CandidateVerdict JudgeCandidate(const CandidateProbe& probe) {
   return CandidateVerdict::kUsable;
 }
 
-const char* VerdictText(CandidateVerdict verdict) {
-  switch (verdict) {
-    case CandidateVerdict::kUsable:
-      return "usable";
-    case CandidateVerdict::kMissing:
-      return "no such device";
-    case CandidateVerdict::kNotATerminal:
-      return "not a terminal device";
-    case CandidateVerdict::kSystemConsole:
-      return "the system console";
-    case CandidateVerdict::kNoHardware:
-      return "no hardware behind it";
-    case CandidateVerdict::kHeld:
-      return "in use by another program";
-    case CandidateVerdict::kRefused:
-      return "permission denied";
-    case CandidateVerdict::kFailed:
-      return "failed";
-  }
-  return "failed";
-}
-
 PortChoice ChoosePort(std::size_t candidate_count,
                       const std::function<CandidateProbe(std::size_t)>& probe) {
   PortChoice choice;

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "devices/core/error_number.h"
+
 namespace varn {
 
 // The PC's first UART; the primary-UART alias and the PL011 of a Raspberry
@@ -45,12 +47,11 @@ enum class CandidateVerdict {
 };
 
 CandidateVerdict JudgeCandidate(const CandidateProbe& probe);
-const char* VerdictText(CandidateVerdict verdict);
 
 struct PortChoice {
-  std::optional<std::size_t> index;        // the candidate taken
-  int error_number = 0;                    // when none was: the failure to report
-  std::vector<CandidateVerdict> verdicts;  // one per candidate tried
+  std::optional<std::size_t> index;         // the candidate taken
+  std::optional<ErrorNumber> error_number;  // when none was taken: the failure to report
+  std::vector<CandidateVerdict> verdicts;   // one per candidate tried
 };
 
 // Probes candidates 0, 1, ... in order and takes the first usable one;

@@ -29,7 +29,7 @@ SendOutcome SendBounded(SerialLine& line, std::string_view bytes, const Transmit
   while (left > 0) {
     int queued = line.Queued();
     if (queued < 0) {
-      if (-queued == EINTR) {
+      if (queued == -EINTR) {
         if (SendOutcome end = interrupted(); end.value != 0) return end;
         continue;
       }
@@ -39,7 +39,7 @@ SendOutcome SendBounded(SerialLine& line, std::string_view bytes, const Transmit
     if (queued >= bound.queue_limit) {
       // Sleeps until one byte can have gone; never spins on the queue.
       const std::int64_t excess = queued - bound.queue_limit + 1;
-      if (line.Sleep(excess * bound.byte_ns) == EINTR) {
+      if (line.Sleep(excess * bound.byte_ns) == -EINTR) {
         if (SendOutcome end = interrupted(); end.value != 0) return end;
       }
       continue;
@@ -47,12 +47,12 @@ SendOutcome SendBounded(SerialLine& line, std::string_view bytes, const Transmit
     const std::size_t room = static_cast<std::size_t>(bound.queue_limit - queued);
     const long taken = line.Hand(next, std::min(left, room));
     if (taken < 0) {
-      if (-taken == EINTR) {
+      if (taken == -EINTR) {
         if (SendOutcome end = interrupted(); end.value != 0) return end;
         continue;
       }
       if (-taken == EAGAIN) {
-        if (line.Sleep(bound.byte_ns) == EINTR) {
+        if (line.Sleep(bound.byte_ns) == -EINTR) {
           if (SendOutcome end = interrupted(); end.value != 0) return end;
         }
         continue;
