@@ -1,12 +1,16 @@
 // The transmit bound against a slow fake port: writes return at once until
 // 512 bytes wait, then each waits, by sleeping, until one byte has gone.
+// The drain at the close against slow and stalled ones: it waits while
+// bytes leave, however long, and gives up only when none has left for 5 s.
 #include "devices/serial/transmit_bound.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,8 +19,9 @@ namespace {
 
 constexpr std::int64_t kByteNs = 1'041'667;
 
-// A line that sends one byte every kByteNs of virtual time; time passes only
-// while the writer sleeps.
+// A line that sends one byte every byte_ns of virtual time, until it has
+// sent send_limit bytes and stalls; time passes only while the writer
+// sleeps.
 class SlowLine : public SerialLine {
  public:
   int Queued() override {
@@ -46,15 +51,27 @@ class SlowLine : public SerialLine {
       return -EINTR;
     }
     now += ns;
-    while (!waiting_.empty() && wire_start_ + kByteNs <= now) {
+    while (!waiting_.empty() && sent.size() < send_limit && wire_start_ + byte_ns <= now) {
+      sent += static_cast<char>(waiting_.front());
       waiting_.pop_front();
-      wire_start_ += kByteNs;
+      wire_start_ += byte_ns;
     }
     return 0;
   }
 
+  void Discard() override {
+    discarded += waiting_.size();
+    waiting_.clear();
+  }
+
+  std::size_t waiting() const { return waiting_.size(); }
+
+  std::int64_t byte_ns = kByteNs;
+  std::size_t send_limit = SIZE_MAX;
   std::int64_t now = 0;
   std::string handed;
+  std::string sent;
+  std::size_t discarded = 0;
   std::size_t max_waiting = 0;
   int queued_calls = 0;
   std::vector<std::int64_t> sleeps;
@@ -146,6 +163,86 @@ TEST_F(TransmitBoundTest, SignalDuringAWait) {
   EXPECT_EQ(outcome.kind, SendOutcome::kTerminated);
   EXPECT_EQ(outcome.value, SIGTERM);
   EXPECT_EQ(line.handed.back(), 'a');
+}
+
+// --- The drain at the close ---
+
+class DrainTest : public TransmitBoundTest {
+ protected:
+  // Hands `count` bytes over at once, past the bound, as a line at its end
+  // may still hold them.
+  void Queue(std::size_t count) {
+    const std::string bytes(count, 'q');
+    ASSERT_EQ(line.Hand(reinterpret_cast<const std::uint8_t*>(bytes.data()), count),
+              static_cast<long>(count));
+  }
+
+  DrainOutcome Drain(const std::function<bool()>& cut_short = [] { return false; }) {
+    return DrainBounded(line, bound, kSettleNs, cut_short);
+  }
+
+  static constexpr std::int64_t kSettleNs = 50'000'000;
+};
+
+TEST_F(DrainTest, AWorkingLineSendsEveryByteHoweverLongItTakes) {
+  struct Case {
+    const char* name;
+    std::size_t queued;
+    std::int64_t byte_ns;
+  };
+  const Case cases[] = {
+      {"a full queue at 9600 baud", 512, kByteNs},
+      {"a large driver buffer", 4096, kByteNs},
+      {"a line slower than the stall time per byte, but moving", 3, 4'900'000'000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    line = SlowLine();
+    line.byte_ns = c.byte_ns;
+    Queue(c.queued);
+    EXPECT_EQ(Drain().kind, DrainOutcome::kDrained);
+    EXPECT_EQ(line.sent.size(), c.queued);
+    EXPECT_EQ(line.discarded, 0u);
+    // Done about when the last byte went, then the settling pause.
+    EXPECT_LE(line.now, static_cast<std::int64_t>(c.queued) * c.byte_ns + 100'000'000 + kSettleNs);
+  }
+}
+
+TEST_F(DrainTest, ALineThatStopsTakingBytesIsGivenUpAfterFiveQuietSeconds) {
+  for (std::size_t sent_before_stall : {std::size_t{0}, std::size_t{200}}) {
+    SCOPED_TRACE(sent_before_stall);
+    line = SlowLine();
+    line.send_limit = sent_before_stall;
+    Queue(512);
+    const DrainOutcome outcome = Drain();
+    EXPECT_EQ(outcome.kind, DrainOutcome::kStalled);
+    EXPECT_EQ(line.sent.size(), sent_before_stall);
+    EXPECT_EQ(line.discarded, 512 - sent_before_stall);
+    EXPECT_EQ(line.waiting(), 0u);
+    const std::int64_t stall_began = static_cast<std::int64_t>(sent_before_stall) * kByteNs;
+    EXPECT_GE(line.now, stall_began + kDrainStallNs);
+    EXPECT_LE(line.now, stall_began + kDrainStallNs + 200'000'000);
+  }
+}
+
+TEST_F(DrainTest, ACutEndsTheDrainAtOnceAndDiscardsTheRest) {
+  line.send_limit = 0;
+  Queue(100);
+  int looks = 0;
+  const DrainOutcome outcome = Drain([&] { return ++looks == 2; });
+  EXPECT_EQ(outcome.kind, DrainOutcome::kCut);
+  EXPECT_EQ(line.discarded, 100u);
+  EXPECT_LE(line.now, 2 * 100'000'000);
+}
+
+TEST_F(DrainTest, NothingQueuedOrNoLineLeftReturnsAtOnce) {
+  EXPECT_EQ(Drain().kind, DrainOutcome::kDrained);
+  EXPECT_EQ(line.now, kSettleNs);  // only the settling pause
+  SlowLine gone;
+  gone.queued_error = EIO;
+  EXPECT_EQ(DrainBounded(gone, bound, kSettleNs, [] { return false; }).kind,
+            DrainOutcome::kLineGone);
+  EXPECT_EQ(gone.now, 0);
 }
 
 TEST(TransmitBoundForTest, CharacterTimeFromTheSettings) {

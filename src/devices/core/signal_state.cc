@@ -11,6 +11,7 @@ namespace varn {
 namespace {
 
 volatile std::sig_atomic_t termination_signal = 0;
+volatile std::sig_atomic_t termination_count = 0;
 volatile std::sig_atomic_t resize_requested = 0;
 int wake_pipe[2] = {-1, -1};
 
@@ -26,8 +27,9 @@ void RecordSignal(int signal_number) {
   int saved_errno = errno;
   if (signal_number == SIGWINCH) {
     resize_requested = 1;
-  } else if (termination_signal == 0) {
-    termination_signal = signal_number;
+  } else {
+    if (termination_signal == 0) termination_signal = signal_number;
+    termination_count = termination_count + 1;
   }
   if (wake_pipe[1] >= 0) {
     char byte = 0;
@@ -38,6 +40,8 @@ void RecordSignal(int signal_number) {
 }
 
 int TerminationSignal() { return termination_signal; }
+
+int TerminationCount() { return termination_count; }
 
 bool TakeResizeRequest() {
   if (!resize_requested) return false;

@@ -9,6 +9,9 @@ namespace varn {
 
 // The number of the first SIGTERM or SIGHUP received, or 0.
 int TerminationSignal();
+// How many SIGTERM and SIGHUP have been received, so that a wait can tell a
+// further one from the one that began the end.
+int TerminationCount();
 
 // True once for each batch of SIGWINCH received since the last call.
 bool TakeResizeRequest();

@@ -12,6 +12,14 @@
 #include "devices/serial/serial_port.h"
 
 namespace varn {
+namespace {
+
+// After the queue is empty: the last bytes leave the UART's FIFO and an
+// adapter's own buffer.
+constexpr std::int64_t kClosePauseNs = 50'000'000;
+
+}  // namespace
+
 SerialChannel::SerialChannel(ProgramEnd& end, std::vector<std::string> candidates)
     : end_(end), candidates_(std::move(candidates)) {}
 
@@ -73,6 +81,16 @@ void SerialChannel::Send(std::string_view bytes, CallSite site) {
   }
 }
 
-void SerialChannel::CloseAtEnd() { port_.reset(); }
+void SerialChannel::CloseAtEnd() {
+  if (!port_) return;
+  if (port_->handed_any()) {
+    // The end may itself come from a signal; only a further one cuts the
+    // drain short.
+    const int signals_seen = TerminationCount();
+    DrainBounded(*port_, bound_, kClosePauseNs,
+                 [signals_seen] { return TerminationCount() != signals_seen; });
+  }
+  port_.reset();
+}
 
 }  // namespace varn

@@ -1,6 +1,7 @@
 // The little a serial channel needs of its port once open, so that the
-// transmit bound can be tried against a slow fake port. Like every POSIX
-// result in the device rooms, a failure is returned as -errno.
+// transmit bound and the drain at the close can be tried against a slow or
+// stalled fake port. Like every POSIX result in the device rooms, a failure
+// is returned as -errno.
 #ifndef VARN_DEVICES_SERIAL_SERIAL_LINE_H_
 #define VARN_DEVICES_SERIAL_SERIAL_LINE_H_
 
@@ -18,6 +19,8 @@ class SerialLine {
   virtual long Hand(const std::uint8_t* bytes, std::size_t size) = 0;
   // Sleeps for `ns`; 0, or -EINTR when a signal cut the sleep short.
   virtual int Sleep(std::int64_t ns) = 0;
+  // Throws away what was handed over and not yet sent (TCOFLUSH).
+  virtual void Discard() = 0;
 };
 
 }  // namespace varn

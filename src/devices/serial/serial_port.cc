@@ -22,8 +22,6 @@ namespace {
 // The kernel's "no such ioctl" as a driver may leak it.
 constexpr int kNoIoctlCommand = 515;
 
-constexpr std::int64_t kClosePauseNs = 50'000'000;
-
 template <typename Call>
 int Retried(Call call) {
   int result;
@@ -94,12 +92,6 @@ tcflag_t SizeFlag(int data_bits) {
       return CS7;
     default:
       return CS8;
-  }
-}
-
-void SleepFor(std::int64_t ns) {
-  timespec left = {static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
-  while (clock_nanosleep(CLOCK_MONOTONIC, 0, &left, &left) == EINTR) {
   }
 }
 
@@ -234,10 +226,12 @@ int SerialPort::Sleep(std::int64_t ns) {
   return -clock_nanosleep(CLOCK_MONOTONIC, 0, &pause, nullptr);
 }
 
+void SerialPort::Discard() {
+  Retried([&] { return tcflush(fd_, TCOFLUSH); });
+}
+
 void SerialPort::Close() {
   if (fd_ < 0) return;
-  // A port that went away fails the drain at once: nothing more can go.
-  if (handed_any_ && Retried([&] { return tcdrain(fd_); }) == 0) SleepFor(kClosePauseNs);
   ModemLines(fd_, TIOCMBIC, TIOCM_DTR | TIOCM_RTS);
   flock(fd_, LOCK_UN);
   ioctl(fd_, TIOCNXCL);

@@ -45,13 +45,14 @@ class SerialPort : public SerialLine {
   int Queued() override;
   long Hand(const std::uint8_t* bytes, std::size_t size) override;
   int Sleep(std::int64_t ns) override;
+  void Discard() override;
 
-  // Waits until everything handed over has gone, pauses so that the last
-  // byte also leaves the port and an adapter's own buffer, drops DTR and
-  // RTS, releases the lock and closes. Never fails.
+  // Drops DTR and RTS, releases the lock and closes, throwing away nothing
+  // itself: the channel drains the port first. Never fails.
   void Close();
 
   int fd() const { return fd_; }
+  bool handed_any() const { return handed_any_; }
 
  private:
   int fd_;

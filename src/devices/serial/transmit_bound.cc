@@ -10,6 +10,10 @@ namespace {
 // A port that cannot measure its queue (not a UART) is taken as empty.
 bool Unmeasurable(int error) { return error == ENOTTY || error == EINVAL; }
 
+// The longest the drain sleeps between two looks at the queue, so that the
+// time without progress is counted closely and a cut is seen soon.
+constexpr std::int64_t kDrainLookNs = 100'000'000;
+
 }  // namespace
 
 TransmitBound BoundFor(const SerialSettings& settings) {
@@ -63,6 +67,39 @@ SendOutcome SendBounded(SerialLine& line, std::string_view bytes, const Transmit
     left -= static_cast<std::size_t>(taken);
   }
   return SendOutcome{};
+}
+
+DrainOutcome DrainBounded(SerialLine& line, const TransmitBound& bound, std::int64_t settle_ns,
+                          const std::function<bool()>& cut_short) {
+  int last = -1;
+  std::int64_t stalled_ns = 0;
+  auto discard = [&](DrainOutcome::Kind kind, int left) {
+    line.Discard();
+    return DrainOutcome{kind, left};
+  };
+  for (;;) {
+    int queued = line.Queued();
+    if (queued < 0) {
+      if (queued == -EINTR) {
+        if (cut_short()) return discard(DrainOutcome::kCut, last < 0 ? 0 : last);
+        continue;
+      }
+      if (!Unmeasurable(-queued)) return DrainOutcome{DrainOutcome::kLineGone, 0};
+      queued = 0;
+    }
+    if (queued == 0) break;
+    if (last < 0 || queued < last) stalled_ns = 0;  // bytes left since the last look
+    last = queued;
+    if (stalled_ns >= kDrainStallNs) return discard(DrainOutcome::kStalled, queued);
+    const std::int64_t nap = std::min(queued * bound.byte_ns, kDrainLookNs);
+    if (line.Sleep(nap) == 0) stalled_ns += nap;
+    if (cut_short()) return discard(DrainOutcome::kCut, queued);
+  }
+  if (settle_ns > 0) {
+    // Uncounted: a signal only shortens the pause.
+    line.Sleep(settle_ns);
+  }
+  return DrainOutcome{};
 }
 
 }  // namespace varn

@@ -5,6 +5,7 @@
 #define VARN_DEVICES_SERIAL_TRANSMIT_BOUND_H_
 
 #include <cstdint>
+#include <functional>
 #include <string_view>
 
 #include "devices/serial/device_string.h"
@@ -36,6 +37,28 @@ struct SendOutcome {
 // asks `termination_signal` whether the program is to end.
 SendOutcome SendBounded(SerialLine& line, std::string_view bytes, const TransmitBound& bound,
                         int (*termination_signal)());
+
+// How long the drain at the close waits with nothing leaving the line.
+inline constexpr std::int64_t kDrainStallNs = 5'000'000'000;
+
+struct DrainOutcome {
+  enum Kind {
+    kDrained,   // nothing is left to go out
+    kStalled,   // nothing left the line for kDrainStallNs; the rest was discarded
+    kCut,       // `cut_short` said so; the rest was discarded
+    kLineGone,  // the port went away: nothing more can go out
+  } kind = kDrained;
+  int discarded = 0;  // bytes thrown away, as far as the line could tell
+};
+
+// Waits while the bytes handed to `line` keep leaving, however many wait:
+// the wait ends when none is left, or, once none has left for
+// kDrainStallNs (a device that stopped taking bytes), or as soon as
+// `cut_short` says so after a wait, throws the rest away. Then pauses
+// `settle_ns` when everything went, so that the last bytes also leave the
+// port's and an adapter's own buffers.
+DrainOutcome DrainBounded(SerialLine& line, const TransmitBound& bound, std::int64_t settle_ns,
+                          const std::function<bool()>& cut_short);
 
 }  // namespace varn
 
