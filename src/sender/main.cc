@@ -1,6 +1,13 @@
 // VARN: sends the lines of msg.txt, one per key press, out of the first
-// serial port, echoing each on the screen.
+// serial port, echoing each on the screen. The command line is read and
+// acted on (help, version, usage errors, the log's opening) before the
+// terminal or any port is touched.
 #include <clocale>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <variant>
 
 #include "devices/clock/system_time_source.h"
 #include "devices/clock/tick_clock.h"
@@ -9,15 +16,60 @@
 #include "devices/ending/signals.h"
 #include "devices/serial/serial_channel.h"
 #include "sender/message_file.h"
+#include "sender/options.h"
 #include "sender/program.h"
 #include "sender/run_cycle.h"
+#include "sender/send_log.h"
 
-int main() {
+namespace {
+
+// Standard output for --help and --version; 1 when it cannot be written.
+int WriteOut(const std::string& text) {
+  if (std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
+    std::fprintf(stderr, "varn: cannot write the output: %s\n", std::strerror(errno));
+    return 1;
+  }
+  return 0;
+}
+
+int ReportUsageError(const varn::UsageError& error) {
+  std::fprintf(stderr, "%s\n%s", error.line.c_str(), varn::kTryHelpText);
+  return error.status;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
   using namespace varn;
+  const std::variant<Options, UsageError> parsed = ParseOptions({argv, argv + argc});
+  if (const UsageError* error = std::get_if<UsageError>(&parsed)) return ReportUsageError(*error);
+  const Options& options = std::get<Options>(parsed);
+  switch (options.action) {
+    case Options::Action::kHelp:
+      return WriteOut(HelpText());
+    case Options::Action::kVersion:
+      return WriteOut(VersionText());
+    case Options::Action::kListPorts:
+      return ReportUsageError({"varn: --list-ports: not in this build yet"});
+    case Options::Action::kRun:
+      break;
+  }
+
+  ProgramEnding end;
+  std::unique_ptr<SendLog> log;
+  if (!options.log_path.empty()) {
+    const SerialSettings line = options.line.value_or(ProgramLineSettings());
+    log = SendLog::Open(options.log_path, LineSettingsText(line), end);
+    if (!log) {
+      return ReportUsageError(
+          {"varn: --log " + options.log_path + ": cannot open: " + std::strerror(errno)});
+    }
+    end.set_watcher(log.get());
+  }
+
   std::setlocale(LC_CTYPE, "");
   InstallSignalHandling();
 
-  ProgramEnding end;
   TerminalConsole console(end);
   SystemTimeSource time_source;
   TickClock clock(time_source);
@@ -26,7 +78,7 @@ int main() {
   MessageFile message_file(end);
   end.Attach(&console, {&message_file, &serial_channel});
 
-  Program program{console, clock, serial_channel, message_file, end, {}};
+  Program program{console, clock, serial_channel, message_file, end, {}, log.get()};
   try {
     console.Start();
     RunCycle(program);

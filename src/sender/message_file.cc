@@ -158,6 +158,7 @@ MessageFile::~MessageFile() { CloseAtEnd(); }
 void MessageFile::OpenMessageFile() {
   const CallSite site = VARN_CALLER();
   CloseAtEnd();  // every pass reads the file as it is at its open
+  lines_read_ = 0;
 
   const int fd = OpenByName();
   if (fd < 0) end_.RaiseFatalError(OpenErrorNumber(errno), site);
@@ -201,6 +202,7 @@ void MessageFile::ReadMessageLine(std::string& message_line) {
   if (status != LineReader::Status::kOk) {
     end_.RaiseFatalError(FailureNumber(status, open_->reader.last_error()), site);
   }
+  ++lines_read_;
 }
 
 void MessageFile::CloseMessageFile() {

@@ -34,6 +34,9 @@ class MessageFile : public Channel {
   [[gnu::noinline]] void CloseMessageFile();
 
   bool is_open() const { return open_ != nullptr; }
+  // The number of lines read since the file was opened: the line number of
+  // the last line read, counting lines as ReadMessageLine ends them.
+  long lines_read() const { return lines_read_; }
   void CloseAtEnd() override;
 
  private:
@@ -41,6 +44,7 @@ class MessageFile : public Channel {
 
   ProgramEnd& end_;
   std::unique_ptr<OpenFile> open_;
+  long lines_read_ = 0;
 };
 
 }  // namespace varn

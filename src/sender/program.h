@@ -10,6 +10,7 @@
 #include "devices/core/program_end.h"
 #include "devices/serial/serial_channel.h"
 #include "sender/message_file.h"
+#include "sender/send_log.h"
 
 namespace varn {
 
@@ -22,6 +23,7 @@ struct Program {
   // Keeps its value between passes; nothing reads it before the next line is
   // read into it.
   std::string message_line;
+  SendLog* log = nullptr;  // --log FILE; none without it
 };
 
 }  // namespace varn

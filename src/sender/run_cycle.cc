@@ -17,7 +17,8 @@ void RunCycle(Program& program) {
   std::string& line = program.message_line;
 
   program.serial_channel.Open(kDeviceString, 1);
-  for (;;) {
+  if (program.log) program.log->Started(program.serial_channel.device_path());
+  for (long pass = 1;; ++pass) {
     console.ClearScreen();
     console.WriteScreenLine("Opening File <MSG.TXT>");
     console.WriteScreenLine("");
@@ -29,6 +30,7 @@ void RunCycle(Program& program) {
       file.ReadMessageLine(line);
       if (ClassifyLine(line) != LineClass::kMessage) continue;  // empty and comment lines
       SendMessage(program, line);
+      if (program.log) program.log->Sent(pass, file.lines_read(), line);
       WaitForKey(program);
     }
     file.CloseMessageFile();

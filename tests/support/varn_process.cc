@@ -55,10 +55,12 @@ int KeyPipe::Unread() const {
 }
 
 VarnProcess::VarnProcess(const VirtualPort& port, RunOptions options,
-                         const std::vector<std::string>& run_as) {
+                         const std::vector<std::string>& run_as,
+                         const std::vector<std::string>& args) {
   if (options.env.empty()) options.env = RedirectedEnvironment();
   std::vector<std::string> argv = run_as;
   argv.push_back(VARN_BINARY);
+  argv.insert(argv.end(), args.begin(), args.end());
   pid_ = SpawnWithVirtualPort(port, options, argv, &error_);
 }
 

@@ -46,9 +46,11 @@ class VarnProcess {
  public:
   // Starts VARN on `port` as `options` say (its environment, when empty,
   // is RedirectedEnvironment()). `run_as` goes in front of the program's
-  // path: a command that runs it, such as setpriv with another user.
+  // path: a command that runs it, such as setpriv with another user; `args`
+  // follow it.
   VarnProcess(const VirtualPort& port, RunOptions options,
-              const std::vector<std::string>& run_as = {});
+              const std::vector<std::string>& run_as = {},
+              const std::vector<std::string>& args = {});
   // Kills the program if it is still running.
   ~VarnProcess();
   VarnProcess(const VarnProcess&) = delete;

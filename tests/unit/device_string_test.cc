@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "devices/serial/baud_rates.h"
+
 namespace varn {
 namespace {
 
@@ -100,6 +102,58 @@ TEST(DeviceStringTest, UnreadableStrings) {
     SCOPED_TRACE(text);
     EXPECT_FALSE(ReadDeviceString(text).has_value());
   }
+}
+
+TEST(DeviceStringTest, EverySpeedTermiosOffersAndNoOther) {
+  for (const BaudRate& rate : kBaudRates) {
+    const std::string text = "com1:" + std::to_string(rate.speed);
+    ASSERT_TRUE(ReadDeviceString(text).has_value()) << text;
+    EXPECT_EQ(ReadDeviceString(text)->speed, rate.speed);
+  }
+  for (const char* text : {"com1:0", "com1:49", "com1:134.5", "com1:4000001", "com1:40000000"}) {
+    EXPECT_FALSE(ReadDeviceString(text).has_value()) << text;
+  }
+}
+
+TEST(DeviceStringTest, LineSettingsAreReadAsTheDeviceStringReadsItsFields) {
+  for (const char* text : {"2400,e,7,1", "19200,o,8,2", "115200", "110", "75,,,1", ",m,5",
+                           "300, S ,6", "9600,n,8,1", "4000000"}) {
+    SCOPED_TRACE(text);
+    SerialSettings settings;
+    ASSERT_EQ(ReadLineSettings(text, settings), std::nullopt);
+    EXPECT_EQ(std::optional(settings), ReadDeviceString(std::string("com1:") + text));
+  }
+}
+
+TEST(DeviceStringTest, BadLineSettingsNameTheFieldAndChangeNothing) {
+  struct Case {
+    const char* text;
+    const char* problem;
+  };
+  const Case cases[] = {
+      {"9600,x", "parity must be n, e, o, m or s"},
+      {"9600,ev", "parity must be n, e, o, m or s"},
+      {"9600,n,9", "data bits must be 5, 6, 7 or 8"},
+      {"9600,n,8,0", "stop bits must be 1 or 2"},
+      {"9600,n,8,1,cs", "too many fields: SPEED[,PARITY[,DATA[,STOP]]]"},
+      {" ", "no settings given: SPEED[,PARITY[,DATA[,STOP]]]"},
+  };
+  for (const Case& c : cases) {
+    SerialSettings settings;
+    EXPECT_EQ(ReadLineSettings(c.text, settings), std::optional<std::string>(c.problem)) << c.text;
+    EXPECT_EQ(settings, SerialSettings());
+  }
+  SerialSettings settings;
+  std::optional<std::string> problem = ReadLineSettings("9601", settings);
+  ASSERT_TRUE(problem.has_value());
+  EXPECT_EQ(problem->rfind("speed must be one of 50, 75, 110, 134, ", 0), 0u) << *problem;
+  EXPECT_TRUE(problem->ends_with(", 3500000, 4000000")) << *problem;
+}
+
+TEST(DeviceStringTest, LineSettingsText) {
+  EXPECT_EQ(LineSettingsText(ProgramSettings()), "9600,n,8,1");
+  EXPECT_EQ(LineSettingsText(*ReadDeviceString("com1:110,m,5")), "110,m,5,2");
+  EXPECT_EQ(LineSettingsText(*ReadDeviceString("com1:4000000,s,6,2")), "4000000,s,6,2");
 }
 
 }  // namespace

@@ -123,5 +123,58 @@ TEST_F(ProgramEndingTest, SameCallSiteSameLocationOtherSiteOther) {
   EXPECT_EQ(location_of(here).substr(0, 4), location_of(here + 16).substr(0, 4));
 }
 
+class RecordingWatcher : public EndWatcher {
+ public:
+  RecordingWatcher(const std::vector<std::string>* closed, const FakeConsole* console)
+      : closed_(closed), console_(console) {}
+  void ProgramEnds(std::string_view how) override {
+    told.emplace_back(how);
+    closed_when_told = closed_->size();
+    paused_when_told = console_->transcript.find("Hit any key") != std::string::npos;
+  }
+
+  std::vector<std::string> told;
+  std::size_t closed_when_told = 0;
+  bool paused_when_told = false;
+
+ private:
+  const std::vector<std::string>* closed_;
+  const FakeConsole* console_;
+};
+
+TEST_F(ProgramEndingTest, TheWatcherIsToldHowOnceTheChannelsAreClosedBeforeThePause) {
+  struct Case {
+    std::function<void(ProgramEnding&)> end;
+    std::string how;  // "@" stands for the location
+  };
+  const Case cases[] = {
+      {[](ProgramEnding& e) { e.StopProgram({0x1234}); }, "STOP in module VARN     at address @"},
+      {[](ProgramEnding& e) { e.RaiseFatalError(kDiskFull, {0x99}); },
+       "Disk full in module VARN     at address @"},
+      {[](ProgramEnding& e) { e.EndProgram(0); }, "end of input"},
+      {[](ProgramEnding& e) { e.EndProgram(128 + 15); }, "signal SIGTERM"},
+      {[](ProgramEnding& e) { e.EndProgram(128 + 1); }, "signal SIGHUP"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    console = FakeConsole();
+    console.on_idle = [this] { console.keys.push_back("k"); };
+    closed.clear();
+    ProgramEnding fresh;
+    fresh.set_idle_pause(std::chrono::milliseconds(0));
+    fresh.Attach(&console, {&file, &serial});
+    RecordingWatcher watcher(&closed, &console);
+    fresh.set_watcher(&watcher);
+    Run([&] { c.end(fresh); });
+    std::string how = c.how;
+    if (std::size_t at = how.find('@'); at != std::string::npos) {
+      how.replace(at, 1, Location(console.transcript));
+    }
+    EXPECT_EQ(watcher.told, std::vector<std::string>{how});
+    EXPECT_EQ(watcher.closed_when_told, 2u);
+    EXPECT_FALSE(watcher.paused_when_told);
+  }
+}
+
 }  // namespace
 }  // namespace varn

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <deque>
+#include <memory>
+#include <regex>
 #include <string>
 
 #include "devices/ending/program_ending.h"
@@ -13,6 +15,8 @@
 #include "e2e.h"
 #include "fake_console.h"
 #include "sender/message_file.h"
+#include "sender/options.h"
+#include "sender/send_log.h"
 #include "tools/vport/virtual_port.h"
 #include "virtual_clock.h"
 
@@ -29,13 +33,20 @@ class RunCycleTest : public ::testing::Test {
 
   // Runs the cycle until it ends; returns the exit status.
   // `keys` are typed one at a time, each while the program waits for one.
-  int Run(std::deque<KeyResult> keys) {
+  // With `log_path`, the messages sent are logged there.
+  int Run(std::deque<KeyResult> keys, const std::string& log_path = "") {
     console.later = std::move(keys);
     ProgramEnding end;
     SerialChannel serial(end, {port.slave_path()});
     MessageFile file(end);
     end.Attach(&console, {&file, &serial});
-    Program program{console, clock, serial, file, end, {}};
+    std::unique_ptr<SendLog> log;
+    if (!log_path.empty()) {
+      log = SendLog::Open(log_path, "9600,n,8,1", end);
+      if (!log) ADD_FAILURE() << "cannot open " << log_path;
+      end.set_watcher(log.get());
+    }
+    Program program{console, clock, serial, file, end, {}, log.get()};
     int status = -1;
     try {
       RunCycle(program);
@@ -112,6 +123,41 @@ TEST_F(RunCycleTest, MissingFileReportsBelowTheBannerWithoutPrompts) {
           "[clear]Opening File <MSG.TXT>\n\n{\r\nFile not found in module VARN     at address ", 0),
       0u);
   EXPECT_EQ(console.transcript.find("Hit <ANY KEY>"), std::string::npos);
+}
+
+// The log's lines without their times.
+std::string Untimed(const std::string& log) {
+  static const std::regex kTime(
+      "^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}[+-]\\d\\d:\\d\\d ",
+      std::regex::multiline);
+  return std::regex_replace(log, kTime, "");
+}
+
+TEST_F(RunCycleTest, TheLogNamesEachMessageByPassAndLineNumber) {
+  // Comments and empty lines count as lines; a lone LF is text, not a line end.
+  dir.Write("msg.txt", "A\r\n;note\r\n\r\nB\nC\\\r\n");
+  EXPECT_EQ(Run({"k", "k", "k", "k", kEsc}, dir.File("sent.log")), 0);
+  EXPECT_EQ(port.Received(), " A\r B\nC\\\r A\r");
+  const std::string log = dir.Read("sent.log");
+  const std::string location = console.transcript.substr(console.transcript.rfind(' ') + 1, 9);
+  EXPECT_EQ(Untimed(log), "start varn " + std::string(ProgramVersion()) + " port " +
+                              port.slave_path() +
+                              " line 9600,n,8,1\n"
+                              "sent pass 1 line 1 bytes 1 A\n"
+                              "sent pass 1 line 4 bytes 4 B\\nC\\\\\n"
+                              "sent pass 2 line 1 bytes 1 A\n"
+                              "end STOP in module VARN     at address " +
+                              location + "\n")
+      << log;
+}
+
+TEST_F(RunCycleTest, ALogThatCannotBeWrittenEndsTheProgramWithDiskFull) {
+  dir.Write("msg.txt", "A\r\n");
+  EXPECT_EQ(Run({"k", kEsc}, "/dev/full"), 255);
+  EXPECT_NE(console.transcript.find("{\r\nDisk full in module VARN     at address "),
+            std::string::npos)
+      << console.transcript;
+  EXPECT_EQ(port.Received(), "");  // the start line failed before anything was sent
 }
 
 }  // namespace

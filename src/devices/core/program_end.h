@@ -3,6 +3,8 @@
 #ifndef VARN_DEVICES_CORE_PROGRAM_END_H_
 #define VARN_DEVICES_CORE_PROGRAM_END_H_
 
+#include <string_view>
+
 #include "devices/core/error_number.h"
 
 namespace varn {
@@ -34,6 +36,17 @@ class Channel {
   // (the program is already ending). The serial channel sends every queued
   // byte first.
   virtual void CloseAtEnd() = 0;
+};
+
+// Told how the program ends, once, after the channels are closed and before
+// any key pause (the send log writes its last line).
+class EndWatcher {
+ public:
+  virtual ~EndWatcher() = default;
+  // `how` is the report in one line ("STOP in module VARN     at address
+  // 0001:02A4"), "end of input", or the signal ("signal SIGTERM"). Must
+  // not end the program: it is already ending.
+  virtual void ProgramEnds(std::string_view how) = 0;
 };
 
 }  // namespace varn

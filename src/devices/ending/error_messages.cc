@@ -67,16 +67,22 @@ std::string FormatFailureLocation(std::uint16_t code_area, std::uint16_t call_si
   return buffer;
 }
 
-std::string FailureReport(std::string_view text, std::string_view location) {
+std::string ReportText(std::string_view text, std::string_view location) {
   // The module name is an 8-byte field: "VARN" and four blanks.
   std::string report;
-  report.append(kLineEnd);
   report.append(text);
   report.append(" in ");
   report.append("module ");
   report.append("VARN    ");
   report.append(" at address ");
   report.append(location);
+  return report;
+}
+
+std::string FailureReport(std::string_view text, std::string_view location) {
+  std::string report;
+  report.append(kLineEnd);
+  report.append(ReportText(text, location));
   report.append(kLineEnd);
   return report;
 }

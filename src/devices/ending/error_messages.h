@@ -27,8 +27,10 @@ inline constexpr std::string_view kAnyKeyText = "Hit any key to return to system
 // "XXXX:XXXX": two groups of four upper-case hex digits.
 std::string FormatFailureLocation(std::uint16_t code_area, std::uint16_t call_site);
 
-// A line end, `text`, " in module VARN     at address " and the location,
-// a line end.
+// `text`, " in module VARN     at address " and the location.
+std::string ReportText(std::string_view text, std::string_view location);
+
+// A line end, the report's text, a line end.
 std::string FailureReport(std::string_view text, std::string_view location);
 
 }  // namespace varn

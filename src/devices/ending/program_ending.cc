@@ -1,5 +1,6 @@
 #include "devices/ending/program_ending.h"
 
+#include <string.h>
 #include <time.h>
 
 #include <utility>
@@ -8,6 +9,14 @@
 #include "devices/ending/failure_location.h"
 
 namespace varn {
+
+std::string QuietEndText(int status) {
+  if (status == 0) return "end of input";
+  if (status > 128) {
+    if (const char* name = sigabbrev_np(status - 128)) return std::string("signal SIG") + name;
+  }
+  return "exit status " + std::to_string(status);
+}
 
 void ProgramEnding::Attach(Console* console, std::vector<Channel*> channels) {
   console_ = console;
@@ -23,27 +32,30 @@ void ProgramEnding::Enter(int status) {
 void ProgramEnding::StopProgram(CallSite site) {
   Enter(0);
   console_->WriteReport(kLineEnd);
-  console_->WriteReport(FailureReport(kStopText, FailureLocationText(site)));
-  CommonEnd(true);
+  const std::string location = FailureLocationText(site);
+  console_->WriteReport(FailureReport(kStopText, location));
+  CommonEnd(ReportText(kStopText, location), true);
 }
 
 void ProgramEnding::RaiseFatalError(ErrorNumber error_number, CallSite site) {
   Enter(255);
-  console_->WriteReport(FailureReport(ErrorText(error_number), FailureLocationText(site)));
-  CommonEnd(true);
+  const std::string location = FailureLocationText(site);
+  console_->WriteReport(FailureReport(ErrorText(error_number), location));
+  CommonEnd(ReportText(ErrorText(error_number), location), true);
 }
 
 void ProgramEnding::EndProgram(int status) {
   Enter(status);
-  CommonEnd(false);
+  CommonEnd(QuietEndText(status), false);
 }
 
 void ProgramEnding::CloseAllChannels() {
   for (Channel* channel : channels_) channel->CloseAtEnd();
 }
 
-void ProgramEnding::CommonEnd(bool report_written) {
+void ProgramEnding::CommonEnd(std::string_view how, bool report_written) {
   CloseAllChannels();
+  if (watcher_ != nullptr) watcher_->ProgramEnds(how);
   if (report_written && console_->InputIsConsole() && console_->OutputIsConsole()) AnyKeyPause();
   console_->Restore();
   throw ProgramExit{status_};

@@ -3,6 +3,8 @@
 #define VARN_DEVICES_ENDING_PROGRAM_ENDING_H_
 
 #include <chrono>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "devices/core/console.h"
@@ -10,12 +12,19 @@
 
 namespace varn {
 
+// How a quiet end with `status` is told to the watcher: "end of input" for
+// 0, the signal's name for 128 + its number.
+std::string QuietEndText(int status);
+
 class ProgramEnding : public ProgramEnd {
  public:
   // The console and the channels are made after this object (they report
   // their failures through it), so they are attached afterwards.
   // `channels` are closed in the order given.
   void Attach(Console* console, std::vector<Channel*> channels);
+
+  // Told how the program ends; none by default.
+  void set_watcher(EndWatcher* watcher) { watcher_ = watcher; }
 
   // The idle pause before the final key is awaited.
   void set_idle_pause(std::chrono::milliseconds pause) { idle_pause_ = pause; }
@@ -30,10 +39,12 @@ class ProgramEnding : public ProgramEnd {
   // Entered at most once; a second ending requested while the first runs
   // (a signal during the key pause) leaves at once with the first's status.
   void Enter(int status);
-  [[noreturn]] void CommonEnd(bool report_written);
+  // `how` is for the watcher; `report_written` asks for the key pause.
+  [[noreturn]] void CommonEnd(std::string_view how, bool report_written);
   void AnyKeyPause();
 
   Console* console_ = nullptr;
+  EndWatcher* watcher_ = nullptr;
   std::vector<Channel*> channels_;
   std::chrono::milliseconds idle_pause_{100};
   bool ending_ = false;

@@ -1,16 +1,14 @@
 #include "devices/serial/device_string.h"
 
-#include <algorithm>
-#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "devices/serial/baud_rates.h"
+
 namespace varn {
 namespace {
 
-constexpr std::array kSpeeds = {75,   110,  150,  300,   600,   1200,  1800,
-                                2400, 4800, 9600, 19200, 38400, 57600, 115200};
 constexpr int kMaxTimeoutMs = 65535;
 constexpr int kMaxBuffer = 32767;
 
@@ -20,7 +18,7 @@ bool IsLetter(char c) { return c >= 'a' && c <= 'z'; }
 
 // A whole field of decimal digits no greater than `max`; "" is not a number.
 std::optional<int> Number(std::string_view digits, int max) {
-  if (digits.empty() || digits.size() > 6) return std::nullopt;
+  if (digits.empty() || digits.size() > 7) return std::nullopt;
   std::int64_t value = 0;
   for (char c : digits) {
     if (!IsDigit(c)) return std::nullopt;
@@ -59,41 +57,54 @@ bool IsOptionWord(std::string_view field) {
   return field.size() >= 2 && IsLetter(field[0]) && IsLetter(field[1]);
 }
 
+std::string SpeedProblem() {
+  std::string problem = "speed must be one of";
+  for (const BaudRate& rate : kBaudRates) {
+    problem += (rate.speed == kBaudRates.front().speed ? " " : ", ") + std::to_string(rate.speed);
+  }
+  return problem;
+}
+
 struct Reader {
   SerialSettings settings;
   bool stop_bits_given = false;
 
-  bool Positional(int index, std::string_view field) {
-    if (field.empty()) return true;  // keeps the default
+  // Field `index` of speed, parity, data bits and stop bits; what is wrong
+  // with it, or nothing.
+  std::optional<std::string> Positional(int index, std::string_view field) {
+    if (field.empty()) return std::nullopt;  // keeps the default
     switch (index) {
       case 0: {
-        std::optional<int> speed = Number(field, 115200);
-        if (!speed || std::find(kSpeeds.begin(), kSpeeds.end(), *speed) == kSpeeds.end()) {
-          return false;
-        }
+        std::optional<int> speed = Number(field, kBaudRates.back().speed);
+        if (!speed || !BaudCode(*speed)) return SpeedProblem();
         settings.speed = *speed;
-        return true;
+        return std::nullopt;
       }
       case 1: {
         std::optional<Parity> parity = ParityLetter(field);
-        if (!parity) return false;
+        if (!parity) return "parity must be n, e, o, m or s";
         settings.parity = *parity;
-        return true;
+        return std::nullopt;
       }
       case 2: {
         std::optional<int> bits = Number(field, 8);
-        if (!bits || *bits < 5) return false;
+        if (!bits || *bits < 5) return "data bits must be 5, 6, 7 or 8";
         settings.data_bits = *bits;
-        return true;
+        return std::nullopt;
       }
       default: {
         std::optional<int> bits = Number(field, 2);
-        if (!bits || *bits < 1) return false;
+        if (!bits || *bits < 1) return "stop bits must be 1 or 2";
         settings.stop_bits = *bits;
         stop_bits_given = true;
-        return true;
+        return std::nullopt;
       }
     }
+  }
+
+  // Slow lines keep two stop bits unless told otherwise.
+  void FinishPositional() {
+    if (!stop_bits_given && settings.speed <= 110) settings.stop_bits = 2;
   }
 
   bool Option(std::string_view field) {
@@ -118,7 +129,52 @@ struct Reader {
   }
 };
 
+// Blanks and tabs dropped, letters in lower case.
+std::string Normalized(std::string_view text) {
+  std::string normal;
+  for (char c : text) {
+    if (c != ' ' && c != '\t') normal += Lower(c);
+  }
+  return normal;
+}
+
+// The comma-separated fields of `text`; none when it is empty.
+std::vector<std::string_view> Fields(std::string_view text) {
+  std::vector<std::string_view> fields;
+  if (text.empty()) return fields;
+  for (;;) {
+    const std::size_t comma = text.find(',');
+    fields.push_back(text.substr(0, comma));
+    if (comma == std::string_view::npos) break;
+    text.remove_prefix(comma + 1);
+  }
+  return fields;
+}
+
 }  // namespace
+
+std::optional<std::string> ReadLineSettings(std::string_view text, SerialSettings& settings) {
+  const std::string normal = Normalized(text);
+  const std::vector<std::string_view> fields = Fields(normal);
+  if (fields.empty()) return "no settings given: " + std::string(kLineSettingsSyntax);
+  if (fields.size() > 4) return "too many fields: " + std::string(kLineSettingsSyntax);
+  Reader reader;
+  reader.settings = settings;
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (std::optional<std::string> problem = reader.Positional(static_cast<int>(i), fields[i])) {
+      return problem;
+    }
+  }
+  reader.FinishPositional();
+  settings = reader.settings;
+  return std::nullopt;
+}
+
+std::string LineSettingsText(const SerialSettings& settings) {
+  static constexpr char kParityLetters[] = {'n', 'e', 'o', 'm', 's'};
+  return std::to_string(settings.speed) + ',' + kParityLetters[static_cast<int>(settings.parity)] +
+         ',' + std::to_string(settings.data_bits) + ',' + std::to_string(settings.stop_bits);
+}
 
 std::optional<SerialSettings> ReadDeviceString(std::string_view device_string) {
   const std::size_t colon = device_string.find(':');
@@ -129,34 +185,20 @@ std::optional<SerialSettings> ReadDeviceString(std::string_view device_string) {
   std::optional<int> port = Number(std::string_view(name).substr(3), 9);
   if (!port || *port < 1) return std::nullopt;
 
-  std::string rest;
-  for (char c : device_string.substr(colon + 1)) {
-    if (c != ' ' && c != '\t') rest += Lower(c);
-  }
-  std::vector<std::string_view> fields;
-  if (!rest.empty()) {
-    std::string_view text = rest;
-    for (;;) {
-      const std::size_t comma = text.find(',');
-      fields.push_back(text.substr(0, comma));
-      if (comma == std::string_view::npos) break;
-      text.remove_prefix(comma + 1);
-    }
-  }
+  const std::string rest = Normalized(device_string.substr(colon + 1));
+  const std::vector<std::string_view> fields = Fields(rest);
 
   Reader reader;
   reader.settings.port = *port;
   std::size_t i = 0;
   for (; i < fields.size() && i < 4 && !IsOptionWord(fields[i]); ++i) {
-    if (!reader.Positional(static_cast<int>(i), fields[i])) return std::nullopt;
+    if (reader.Positional(static_cast<int>(i), fields[i])) return std::nullopt;
   }
   for (; i < fields.size(); ++i) {
     if (!reader.Option(fields[i])) return std::nullopt;
   }
-
-  SerialSettings& settings = reader.settings;
-  if (!reader.stop_bits_given && settings.speed <= 110) settings.stop_bits = 2;
-  return settings;
+  reader.FinishPositional();
+  return reader.settings;
 }
 
 }  // namespace varn

@@ -4,6 +4,7 @@
 #define VARN_DEVICES_SERIAL_DEVICE_STRING_H_
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace varn {
@@ -34,6 +35,20 @@ struct SerialSettings {
 // (unknown word, number out of range, positional field after an option, an
 // empty option), which the channel reports as "Bad file name".
 std::optional<SerialSettings> ReadDeviceString(std::string_view device_string);
+
+// The positional fields alone, as a user gives the line settings.
+inline constexpr std::string_view kLineSettingsSyntax = "SPEED[,PARITY[,DATA[,STOP]]]";
+
+// Reads `text`, the positional fields of a device string and nothing else,
+// with the same rules: a field left out or empty keeps its value in
+// `settings`, speeds are those of kBaudRates, and two stop bits are the
+// default at 110 baud and below. Returns what is wrong, naming the field
+// ("parity must be n, e, o, m or s"), and leaves `settings` as it was; or
+// nothing once `settings` holds the result.
+std::optional<std::string> ReadLineSettings(std::string_view text, SerialSettings& settings);
+
+// The positional fields of `settings` in that syntax: "9600,n,8,1".
+std::string LineSettingsText(const SerialSettings& settings);
 
 }  // namespace varn
 

@@ -1,0 +1,47 @@
+// The line speeds Linux termios offers, each with its termios constant: the
+// one table both the reading of line settings and the port's set-up use.
+#ifndef VARN_DEVICES_SERIAL_BAUD_RATES_H_
+#define VARN_DEVICES_SERIAL_BAUD_RATES_H_
+
+#include <termios.h>
+
+#include <array>
+#include <optional>
+
+namespace varn {
+
+struct BaudRate {
+  int speed;  // bits a second; 134 stands for 134.5
+  speed_t code;
+};
+
+inline constexpr std::array<BaudRate, 30> kBaudRates = {{
+    {50, B50},           {75, B75},           {110, B110},         {134, B134},
+    {150, B150},         {200, B200},         {300, B300},         {600, B600},
+    {1200, B1200},       {1800, B1800},       {2400, B2400},       {4800, B4800},
+    {9600, B9600},       {19200, B19200},     {38400, B38400},     {57600, B57600},
+    {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
+    {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000},
+    {1500000, B1500000}, {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000},
+    {3500000, B3500000}, {4000000, B4000000},
+}};
+
+// The termios constant for `speed`, or nothing when termios has none.
+constexpr std::optional<speed_t> BaudCode(int speed) {
+  for (const BaudRate& rate : kBaudRates) {
+    if (rate.speed == speed) return rate.code;
+  }
+  return std::nullopt;
+}
+
+// The speed a termios constant stands for, or nothing.
+constexpr std::optional<int> BaudSpeed(speed_t code) {
+  for (const BaudRate& rate : kBaudRates) {
+    if (rate.code == code) return rate.speed;
+  }
+  return std::nullopt;
+}
+
+}  // namespace varn
+
+#endif  // VARN_DEVICES_SERIAL_BAUD_RATES_H_

@@ -1,0 +1,66 @@
+#include "sender/log_lines.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace varn {
+
+std::string LogTimeText(const std::tm& local, int milliseconds) {
+  const long offset_minutes = std::labs(local.tm_gmtoff) / 60;
+  char text[64];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03d%c%02ld:%02ld",
+                local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
+                local.tm_sec, milliseconds, local.tm_gmtoff < 0 ? '-' : '+', offset_minutes / 60,
+                offset_minutes % 60);
+  return text;
+}
+
+std::string EscapedBytes(std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(bytes.size());
+  for (char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    switch (byte) {
+      case '\r':
+        text += "\\r";
+        break;
+      case '\n':
+        text += "\\n";
+        break;
+      case '\t':
+        text += "\\t";
+        break;
+      case '\\':
+        text += "\\\\";
+        break;
+      default:
+        if (byte >= 0x20 && byte < 0x7f) {
+          text += c;
+        } else {
+          text += "\\x";
+          text += kHex[byte >> 4];
+          text += kHex[byte & 0xf];
+        }
+    }
+  }
+  return text;
+}
+
+std::string LogStartLine(std::string_view time, std::string_view version, std::string_view port,
+                         std::string_view line_settings) {
+  return std::string(time) + " start varn " + std::string(version) + " port " + EscapedBytes(port) +
+         " line " + std::string(line_settings) + "\n";
+}
+
+std::string LogSentLine(std::string_view time, long pass, long line, std::string_view bytes) {
+  return std::string(time) + " sent pass " + std::to_string(pass) + " line " +
+         std::to_string(line) + " bytes " + std::to_string(bytes.size()) + " " +
+         EscapedBytes(bytes) + "\n";
+}
+
+std::string LogEndLine(std::string_view time, std::string_view how) {
+  return std::string(time) + " end " + EscapedBytes(how) + "\n";
+}
+
+}  // namespace varn

@@ -1,0 +1,166 @@
+#include "sender/options.h"
+
+#include <getopt.h>
+
+#include <algorithm>
+#include <string_view>
+
+#include "devices/serial/baud_rates.h"
+#include "sender/run_cycle.h"
+
+#ifndef VARN_VERSION
+#error "VARN_VERSION must be defined by the build"
+#endif
+
+namespace varn {
+namespace {
+
+enum LongOnly : int { kListPortsOption = 256, kLogOption };
+
+constexpr char kShortOptions[] = ":hVp:l:";  // ':' first: a missing value returns ':'
+constexpr option kLongOptions[] = {
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},
+    {"port", required_argument, nullptr, 'p'},
+    {"line", required_argument, nullptr, 'l'},
+    {"list-ports", no_argument, nullptr, kListPortsOption},
+    {"log", required_argument, nullptr, kLogOption},
+    {nullptr, 0, nullptr, 0},
+};
+
+UsageError Problem(std::string text) { return UsageError{"varn: " + std::move(text)}; }
+
+// What the value of an option is, as the help text names it.
+std::string_view ValueName(int value) {
+  switch (value) {
+    case 'p':
+      return "PATH";
+    case 'l':
+      return kLineSettingsSyntax;
+    default:
+      return "FILE";
+  }
+}
+
+// "--name" of a long option as written, without any "=value".
+std::string_view WrittenName(std::string_view argument) {
+  return argument.substr(0, argument.find('='));
+}
+
+// An option getopt_long did not accept: unknown, ambiguous, or a long one
+// given a value it does not take.
+UsageError Unaccepted(std::string_view argument, int option_value) {
+  if (!argument.starts_with("--")) {
+    return Problem("unknown option '-" + std::string(1, static_cast<char>(option_value)) + "'");
+  }
+  const std::string_view name = WrittenName(argument);
+  if (option_value != 0) return Problem("option '" + std::string(name) + "' takes no value");
+  std::string matches;
+  int count = 0;
+  for (const option* o = kLongOptions; o->name != nullptr; ++o) {
+    if (std::string_view(o->name).starts_with(name.substr(2))) {
+      matches += (count++ == 0 ? "--" : ", --") + std::string(o->name);
+    }
+  }
+  if (count > 1) return Problem("option '" + std::string(name) + "' is ambiguous: " + matches);
+  return Problem("unknown option '" + std::string(name) + "'");
+}
+
+UsageError MissingValue(std::string_view argument, int option_value) {
+  const std::string written = argument.starts_with("--")
+                                  ? std::string(WrittenName(argument))
+                                  : "-" + std::string(1, static_cast<char>(option_value));
+  return Problem("option '" + written + "' needs a value: " + std::string(ValueName(option_value)));
+}
+
+}  // namespace
+
+SerialSettings ProgramLineSettings() { return *ReadDeviceString(kDeviceString); }
+
+std::variant<Options, UsageError> ParseOptions(const std::vector<std::string>& args) {
+  // getopt_long reorders the argument pointers it is given, so it gets a
+  // copy of its own, pointing into `args`.
+  std::vector<char*> argv;
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  if (argv.empty()) argv.push_back(const_cast<char*>("varn"));
+  argv.push_back(nullptr);
+  const int argc = static_cast<int>(argv.size()) - 1;
+
+  Options options;
+  opterr = 0;  // every message is this program's own
+  optind = 0;  // 0, not 1: the GNU getopt starts its scan afresh
+  for (;;) {
+    const int value = getopt_long(argc, argv.data(), kShortOptions, kLongOptions, nullptr);
+    if (value == -1) break;
+    // The argument getopt_long just looked at (for an option that takes a
+    // value in the next argument, that value).
+    const std::string_view argument = argv[std::min(optind, argc) - 1];
+    switch (value) {
+      case 'h':
+        options.action = Options::Action::kHelp;
+        return options;
+      case 'V':
+        options.action = Options::Action::kVersion;
+        return options;
+      case 'p':
+        if (*optarg == '\0') return Problem("--port: the path is empty");
+        options.port = optarg;
+        break;
+      case 'l': {
+        SerialSettings line = ProgramLineSettings();
+        if (std::optional<std::string> problem = ReadLineSettings(optarg, line)) {
+          return Problem("--line " + std::string(optarg) + ": " + *problem);
+        }
+        options.line = line;
+        break;
+      }
+      case kListPortsOption:
+        options.action = Options::Action::kListPorts;
+        break;
+      case kLogOption:
+        if (*optarg == '\0') return Problem("--log: the file name is empty");
+        options.log_path = optarg;
+        break;
+      case ':':
+        return MissingValue(argument, optopt);
+      default:
+        return Unaccepted(argument, optopt);
+    }
+  }
+  if (optind < argc) {
+    return Problem("unexpected argument '" + std::string(argv[optind]) +
+                   "': the messages come from msg.txt in the current directory");
+  }
+  return options;
+}
+
+std::string HelpText() {
+  const std::string slowest = std::to_string(kBaudRates.front().speed);
+  const std::string fastest = std::to_string(kBaudRates.back().speed);
+  return "Usage: varn [OPTION]...\n"
+         "Sends the lines of msg.txt in the current directory out of a serial port,\n"
+         "one line each time a key is pressed, and shows each line on the screen.\n"
+         "\n"
+         "  -p, --port PATH      use the serial port at PATH and no other (without it:\n"
+         "                       the first usable candidate, as --list-ports shows)\n"
+         "  -l, --line SETTINGS  the line settings SPEED[,PARITY[,DATA[,STOP]]]:\n"
+         "                       speed " +
+         slowest + " to " + fastest +
+         ", parity n, e, o, m or s, data bits\n"
+         "                       5 to 8, stop bits 1 or 2 (default 9600,n,8,1)\n"
+         "      --list-ports     list the serial ports, each with what it is and\n"
+         "                       whether it can be used, opening none; then exit\n"
+         "      --log FILE       append a line to FILE for each message sent\n"
+         "  -h, --help           show this help and exit\n"
+         "  -V, --version        show the version and exit\n"
+         "\n"
+         "ESC at a prompt ends the program. Exit status: 0 after ESC or at the end of\n"
+         "the input, 255 after a failure report, 2 for a usage error.\n"
+         "The manual: man varn\n";
+}
+
+std::string_view ProgramVersion() { return VARN_VERSION; }
+
+std::string VersionText() { return "varn " + std::string(ProgramVersion()) + "\n"; }
+
+}  // namespace varn

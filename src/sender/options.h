@@ -1,0 +1,56 @@
+// The command line. Options are read GNU-style by getopt_long; reading them
+// has no effect of its own (nothing is opened or written, the program never
+// exits from here), so main can act on the result, or report a usage error,
+// before it touches the terminal or any port.
+#ifndef VARN_SENDER_OPTIONS_H_
+#define VARN_SENDER_OPTIONS_H_
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "devices/serial/device_string.h"
+
+namespace varn {
+
+struct Options {
+  enum class Action { kRun, kHelp, kVersion, kListPorts } action = Action::kRun;
+  std::string port;                    // empty: the candidates
+  std::optional<SerialSettings> line;  // empty: the program's 9600,n,8,1
+  std::string log_path;                // empty: no log
+
+  bool operator==(const Options&) const = default;
+};
+
+// The exit status of every usage error.
+inline constexpr int kUsageStatus = 2;
+
+struct UsageError {
+  std::string line;  // "varn: ..." without a line end
+  int status = kUsageStatus;
+
+  bool operator==(const UsageError&) const = default;
+};
+
+// The settings the program's own device string gives the line, which
+// --line changes field by field.
+SerialSettings ProgramLineSettings();
+
+// Reads `args`, the program's arguments with its name first. --help and
+// --version take effect where they stand: what follows them is not read.
+std::variant<Options, UsageError> ParseOptions(const std::vector<std::string>& args);
+
+// "1.0.0": the version the build was given.
+std::string_view ProgramVersion();
+
+// Each with its line end.
+std::string HelpText();
+std::string VersionText();
+// What follows a usage error's line on standard error.
+inline constexpr char kTryHelpText[] = "Try 'varn --help'.\n";
+
+}  // namespace varn
+
+#endif  // VARN_SENDER_OPTIONS_H_

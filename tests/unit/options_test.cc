@@ -1,0 +1,185 @@
+// The command line: each option and each bad value, with the options read
+// or the exact usage error.
+#include "sender/options.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace varn {
+namespace {
+
+using Action = Options::Action;
+
+SerialSettings Line(int speed, Parity parity, int data_bits, int stop_bits) {
+  SerialSettings settings = ProgramLineSettings();
+  settings.speed = speed;
+  settings.parity = parity;
+  settings.data_bits = data_bits;
+  settings.stop_bits = stop_bits;
+  return settings;
+}
+
+struct Accepted {
+  std::vector<std::string> args;
+  void (*expect)(Options&);  // changes from the options of no arguments
+};
+
+// The arguments after the program's name.
+std::variant<Options, UsageError> ParseArgs(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {"varn"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return ParseOptions(argv);
+}
+
+void PrintArgs(const std::vector<std::string>& args, std::ostream* os) {
+  *os << "varn";
+  for (const std::string& arg : args) *os << " '" << arg << "'";
+}
+
+void PrintTo(const Accepted& c, std::ostream* os) { PrintArgs(c.args, os); }
+
+class AcceptedTest : public ::testing::TestWithParam<Accepted> {};
+
+TEST_P(AcceptedTest, GivesTheOptions) {
+  const auto result = ParseArgs(GetParam().args);
+  ASSERT_TRUE(std::holds_alternative<Options>(result)) << std::get<UsageError>(result).line;
+  Options expected;
+  GetParam().expect(expected);
+  EXPECT_EQ(std::get<Options>(result), expected);
+}
+
+const Accepted kAccepted[] = {
+    {{}, [](Options&) {}},
+    {{"-h"}, [](Options& o) { o.action = Action::kHelp; }},
+    {{"--help"}, [](Options& o) { o.action = Action::kHelp; }},
+    {{"--he"}, [](Options& o) { o.action = Action::kHelp; }},  // a unique abbreviation
+    // Help and version take effect where they stand: nothing after is read.
+    {{"--help", "--bogus", "x"}, [](Options& o) { o.action = Action::kHelp; }},
+    {{"-V"}, [](Options& o) { o.action = Action::kVersion; }},
+    {{"--version"}, [](Options& o) { o.action = Action::kVersion; }},
+    {{"-p", "/dev/ttyUSB3", "-V"},
+     [](Options& o) {
+       o.action = Action::kVersion;
+       o.port = "/dev/ttyUSB3";
+     }},
+    {{"--list-ports"}, [](Options& o) { o.action = Action::kListPorts; }},
+    {{"-p", "/dev/serial/by-id/usb-FTDI-if00-port0"},
+     [](Options& o) { o.port = "/dev/serial/by-id/usb-FTDI-if00-port0"; }},
+    {{"--port=ttyUSB3"}, [](Options& o) { o.port = "ttyUSB3"; }},
+    {{"-pdev/x"}, [](Options& o) { o.port = "dev/x"; }},
+    {{"--port", "a", "--port", "b"}, [](Options& o) { o.port = "b"; }},  // the last one counts
+    {{"--port", "-x"}, [](Options& o) { o.port = "-x"; }},  // a value may begin with '-'
+    {{"-l", "2400,e,7,1"}, [](Options& o) { o.line = Line(2400, Parity::kEven, 7, 1); }},
+    {{"--line", "19200,o,8,2"}, [](Options& o) { o.line = Line(19200, Parity::kOdd, 8, 2); }},
+    {{"--line=115200"}, [](Options& o) { o.line = Line(115200, Parity::kNone, 8, 1); }},
+    {{"-l", "4000000,M"}, [](Options& o) { o.line = Line(4000000, Parity::kMark, 8, 1); }},
+    {{"-l", "50, s, 5"},
+     [](Options& o) {
+       o.line = Line(50, Parity::kSpace, 5, 2);
+     }},  // two stop bits at 110 and below
+    {{"-l", "110,,,1"}, [](Options& o) { o.line = Line(110, Parity::kNone, 8, 1); }},
+    {{"-l", ",e"},
+     [](Options& o) {
+       o.line = Line(9600, Parity::kEven, 8, 1);
+     }},  // an empty field keeps the default
+    {{"-l", "9600,n,8,1"}, [](Options& o) { o.line = ProgramLineSettings(); }},
+    {{"--log", "sent.log"}, [](Options& o) { o.log_path = "sent.log"; }},
+    {{"--lo=/tmp/x"}, [](Options& o) { o.log_path = "/tmp/x"; }},
+    {{"-p", "/dev/ttyACM0", "--log", "l", "-l", "300"},
+     [](Options& o) {
+       o.port = "/dev/ttyACM0";
+       o.line = Line(300, Parity::kNone, 8, 1);
+       o.log_path = "l";
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Options, AcceptedTest, ::testing::ValuesIn(kAccepted));
+
+struct Refused {
+  std::vector<std::string> args;
+  std::string line;
+};
+
+void PrintTo(const Refused& c, std::ostream* os) { PrintArgs(c.args, os); }
+
+class RefusedTest : public ::testing::TestWithParam<Refused> {};
+
+TEST_P(RefusedTest, IsAUsageErrorNamingTheProblem) {
+  const auto result = ParseArgs(GetParam().args);
+  ASSERT_TRUE(std::holds_alternative<UsageError>(result));
+  EXPECT_EQ(std::get<UsageError>(result).line, GetParam().line);
+  EXPECT_EQ(std::get<UsageError>(result).status, 2);
+}
+
+const Refused kRefused[] = {
+    {{"-x"}, "varn: unknown option '-x'"},
+    {{"--bogus"}, "varn: unknown option '--bogus'"},
+    {{"--bogus=1"}, "varn: unknown option '--bogus'"},
+    {{"--li"}, "varn: option '--li' is ambiguous: --line, --list-ports"},
+    {{"--l", "x"}, "varn: option '--l' is ambiguous: --line, --list-ports, --log"},
+    {{"--help=yes"}, "varn: option '--help' takes no value"},
+    {{"--list-ports=all"}, "varn: option '--list-ports' takes no value"},
+    {{"-p"}, "varn: option '-p' needs a value: PATH"},
+    {{"--port"}, "varn: option '--port' needs a value: PATH"},
+    {{"-l"}, "varn: option '-l' needs a value: SPEED[,PARITY[,DATA[,STOP]]]"},
+    {{"--line"}, "varn: option '--line' needs a value: SPEED[,PARITY[,DATA[,STOP]]]"},
+    {{"--log"}, "varn: option '--log' needs a value: FILE"},
+    {{"--port", ""}, "varn: --port: the path is empty"},
+    {{"--log="}, "varn: --log: the file name is empty"},
+    {{"msg.txt"},
+     "varn: unexpected argument 'msg.txt': the messages come from msg.txt in the current "
+     "directory"},
+    {{"--", "--list-ports", "x"},
+     "varn: unexpected argument '--list-ports': the messages come from msg.txt in the current "
+     "directory"},
+    {{"-l", "9600,x,8,1"}, "varn: --line 9600,x,8,1: parity must be n, e, o, m or s"},
+    {{"-l", "9601"},
+     "varn: --line 9601: speed must be one of 50, 75, 110, 134, 150, 200, 300, 600, 1200, 1800, "
+     "2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400, 460800, 500000, 576000, 921600, "
+     "1000000, 1152000, 1500000, 2000000, 2500000, 3000000, 3500000, 4000000"},
+    {{"-l", "0"},
+     "varn: --line 0: speed must be one of 50, 75, 110, 134, 150, 200, 300, 600, 1200, "
+     "1800, 2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400, 460800, 500000, "
+     "576000, 921600, 1000000, 1152000, 1500000, 2000000, 2500000, 3000000, "
+     "3500000, 4000000"},
+    {{"-l", "9600,n,4"}, "varn: --line 9600,n,4: data bits must be 5, 6, 7 or 8"},
+    {{"-l", "9600,n,9,1"}, "varn: --line 9600,n,9,1: data bits must be 5, 6, 7 or 8"},
+    {{"-l", "9600,n,8,3"}, "varn: --line 9600,n,8,3: stop bits must be 1 or 2"},
+    {{"-l", "9600,n,8,1.5"}, "varn: --line 9600,n,8,1.5: stop bits must be 1 or 2"},
+    {{"-l", "9600,n,8,1,cs"},
+     "varn: --line 9600,n,8,1,cs: too many fields: SPEED[,PARITY[,DATA[,STOP]]]"},
+    {{"-l", ""}, "varn: --line : no settings given: SPEED[,PARITY[,DATA[,STOP]]]"},
+    // The first problem is the one reported.
+    {{"-l", "9600,x", "--bogus"}, "varn: --line 9600,x: parity must be n, e, o, m or s"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Options, RefusedTest, ::testing::ValuesIn(kRefused));
+
+TEST(OptionsTest, ReadingTwiceGivesTheSameResult) {
+  // getopt_long keeps its place between calls; every reading starts afresh.
+  const std::vector<std::string> args = {"varn", "-p", "/dev/ttyUSB1", "-x"};
+  EXPECT_EQ(std::get<UsageError>(ParseOptions(args)).line, "varn: unknown option '-x'");
+  EXPECT_EQ(std::get<UsageError>(ParseOptions(args)).line, "varn: unknown option '-x'");
+  EXPECT_EQ(std::get<Options>(ParseOptions({"varn", "-l", "2400"})).line->speed, 2400);
+}
+
+TEST(OptionsTest, HelpNamesEveryOptionAndTheManual) {
+  const std::string help = HelpText();
+  for (const char* option :
+       {"-p, --port PATH", "-l, --line SETTINGS", "--list-ports", "--log FILE", "-h, --help",
+        "-V, --version", "man varn", "SPEED[,PARITY[,DATA[,STOP]]]"}) {
+    EXPECT_NE(help.find(option), std::string::npos) << option;
+  }
+  for (std::size_t start = 0, end; (end = help.find('\n', start)) != std::string::npos;
+       start = end + 1) {
+    EXPECT_LE(end - start, 79u) << help.substr(start, end - start);
+  }
+  EXPECT_EQ(VersionText(), "varn " + std::string(ProgramVersion()) + "\n");
+}
+
+}  // namespace
+}  // namespace varn
