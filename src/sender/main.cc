@@ -54,6 +54,10 @@ int main(int argc, char* argv[]) {
     case Options::Action::kRun:
       break;
   }
+  // Until the serial channel takes them, a port or line asked for must not
+  // quietly become the default one.
+  if (!options.port.empty()) return ReportUsageError({"varn: --port: not in this build yet"});
+  if (options.line) return ReportUsageError({"varn: --line: not in this build yet"});
 
   ProgramEnding end;
   std::unique_ptr<SendLog> log;
