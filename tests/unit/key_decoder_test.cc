@@ -133,6 +133,7 @@ const std::vector<Typed>& TypedCases() {
       // Plain bytes, control bytes included, in the order typed.
       {"\x03\x1a\x13\x11", {"\x03", "\x1a", "\x13", "\x11"}},
       {std::string("\0\x7f\xe9", 3), {std::string(1, '\0'), "\x7f", "\xe9"}},
+      {"\xc3\xa9", {"\xc3", "\xa9"}},  // not a UTF-8 terminal: é is two keys
       {"a\x1b[Ab", {"a", Scan(kScanUp), "b"}},
       {"\x1b[AO[", {Scan(kScanUp), "O", "["}},
       {"\x1bOP\x1b[B\x1b", {F(1), Scan(kScanDown), kEsc}},
@@ -248,6 +249,52 @@ TEST(KeyDecoderTest, SequencesGivenReplaceOrAddKeys) {
               ElementsAreArray(std::vector<KeyResult>{Scan(2), Scan(15), "x", kOther}));
   decoder.Feed("\x1b", 0);
   EXPECT_EQ(decoder.Next(kDelay), kEsc);
+}
+
+// From a UTF-8 terminal, whole or split anywhere: one key per character,
+// one per byte that is not UTF-8.
+TEST(KeyDecoderTest, Utf8CharacterIsOneKey) {
+  const Typed cases[] = {
+      {"\xc3\xa9", {"\x82"}},          // é: its PC code
+      {"\xc3\x87", {"\x80"}},          // Ç
+      {"\xc2\xa0", {"\xff"}},          // no-break space
+      {"\xe2\x96\x91", {"\xb0"}},      // ░
+      {"\xe2\x82\xac", {kOther}},      // €: no PC code
+      {"\xf0\x9f\x98\x80", {kOther}},  // 😀
+      {"\xe2\x86\x90", {kOther}},      // ←, pictured for 27, is no ESC
+      {"\xe2\x98\xba", {kOther}},      // ☺, pictured for 1
+      {"a\xc3\xa9"
+       "b",
+       {"a", "\x82", "b"}},
+      {"\x1b\xc3\xa9", {kOther}},  // Alt-é
+      {"\x1b\x1b\xe2\x82\xac", {kOther}},
+      {"\x1b\xe9x", {kOther, "x"}},
+      // Not UTF-8: each byte a key of its own.
+      {"\xe9", {"\xe9"}},
+      {"\xe9x", {"\xe9", "x"}},
+      {"\x80\xbf", {"\x80", "\xbf"}},
+      {"\xc0\xaf", {"\xc0", "\xaf"}},              // overlong
+      {"\xed\xa0\x80", {"\xed", "\xa0", "\x80"}},  // a surrogate
+      {"\xf4\x90\x80\x80", {"\xf4", "\x90", "\x80", "\x80"}},
+      {"\xe2\x82", {"\xe2", "\x82"}},  // unfinished
+      {"\xe2\x82"
+       "A",
+       {"\xe2", "\x82", "A"}},
+      {"\xe2\x1b[A", {"\xe2", Scan(kScanUp)}},
+  };
+  for (const Typed& typed : cases) {
+    for (std::size_t at = 0; at < typed.bytes.size(); ++at) {
+      SCOPED_TRACE(Printable(typed.bytes) + " split at " + std::to_string(at));
+      KeyDecoder decoder(BuiltinKeySequences(), true);
+      decoder.Feed(typed.bytes.substr(0, at), 0);
+      std::vector<KeyResult> keys = Drain(decoder, kDelay - 1);
+      decoder.Feed(typed.bytes.substr(at), kDelay - 1);
+      for (KeyResult& key : Drain(decoder, kDelay - 1)) keys.push_back(key);
+      for (KeyResult& key : Drain(decoder, 2 * kDelay)) keys.push_back(key);
+      EXPECT_THAT(keys, ElementsAreArray(typed.keys));
+      EXPECT_FALSE(decoder.Pending());
+    }
+  }
 }
 
 // Random presses, their bytes in random pieces and polls at random times:

@@ -1,5 +1,6 @@
 #include "devices/console/cp437.h"
 
+#include <algorithm>
 #include <array>
 
 namespace varn {
@@ -79,6 +80,13 @@ constexpr std::array<Utf8, 256> kUtf8 = EncodeAll();
 std::string_view Cp437Utf8(std::uint8_t byte) {
   const Utf8& glyph = kUtf8[byte];
   return std::string_view(glyph.bytes, glyph.size);
+}
+
+std::optional<std::uint8_t> Cp437Byte(char32_t code_point) {
+  // Byte 0 shares the space's code point; the search starts past it.
+  auto found = std::find(kCodePoints.begin() + 1, kCodePoints.end(), code_point);
+  if (found == kCodePoints.end()) return std::nullopt;
+  return static_cast<std::uint8_t>(found - kCodePoints.begin());
 }
 
 char Cp437Ascii(std::uint8_t byte) {

@@ -4,6 +4,7 @@
 #define VARN_DEVICES_CONSOLE_CP437_H_
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 namespace varn {
@@ -13,6 +14,10 @@ namespace varn {
 // letters, box drawing and symbols for 0x80-0xFF. Byte 0 shows as a space.
 // Never a control character.
 std::string_view Cp437Utf8(std::uint8_t byte);
+
+// The byte of 1-255 whose glyph is `code_point` (32 for the space), or
+// nothing.
+std::optional<std::uint8_t> Cp437Byte(char32_t code_point);
 
 // The byte itself for printable ASCII (32-126), a space for byte 0, '?'
 // for everything else: for terminals that cannot take UTF-8.

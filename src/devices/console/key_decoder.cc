@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "devices/console/cp437.h"
+
 namespace varn {
 namespace {
 
@@ -20,9 +22,52 @@ bool IsParameter(char byte) { return byte >= 0x30 && byte <= 0x3f; }
 bool IsIntermediate(char byte) { return byte >= 0x20 && byte <= 0x2f && byte != '$'; }
 bool IsFinal(char byte) { return (byte >= 0x40 && byte <= 0x7e) || byte == '$'; }
 
+// The length of the well-formed UTF-8 character `bytes` begin with (no
+// overlong forms, no surrogates, nothing above U+10FFFF): 0 when the first
+// byte begins none, nothing while the bytes so far could still become one.
+std::optional<std::size_t> Utf8Length(std::string_view bytes) {
+  const auto lead = static_cast<unsigned char>(bytes[0]);
+  std::size_t length;
+  unsigned char low = 0x80;  // the range of the second byte
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  for (std::size_t i = 1; i < length; ++i) {
+    if (i == bytes.size()) return std::nullopt;
+    const auto byte = static_cast<unsigned char>(bytes[i]);
+    if (byte < low || byte > high) return 0;
+    low = 0x80;
+    high = 0xBF;
+  }
+  return length;
+}
+
+// A typed character with a PC code of its own gives that code; the glyphs
+// of the control codes (below 128) do not, or typing an arrow would be ESC.
+KeyResult CharacterCode(std::string_view character) {
+  char32_t code_point = static_cast<unsigned char>(character[0]) & (0x7F >> character.size());
+  for (char byte : character.substr(1)) {
+    code_point = (code_point << 6) | (static_cast<unsigned char>(byte) & 0x3F);
+  }
+  std::optional<std::uint8_t> code = Cp437Byte(code_point);
+  if (!code || *code < 0x80) return UnknownKey();
+  return KeyResult(1, static_cast<char>(*code));
+}
+
 }  // namespace
 
-KeyDecoder::KeyDecoder(std::vector<KeySequence> sequences) {
+KeyDecoder::KeyDecoder(std::vector<KeySequence> sequences, bool utf8) : utf8_(utf8) {
   for (KeySequence& sequence : sequences) {
     if (sequence.bytes.size() < 2 || sequence.bytes[0] != kEsc) continue;
     longest_listed_ = std::max(longest_listed_, sequence.bytes.size());
@@ -73,7 +118,10 @@ void KeyDecoder::SplitHeld() {
 }
 
 std::optional<KeyDecoder::Split> KeyDecoder::FirstKey(std::string_view bytes) const {
-  if (bytes[0] != kEsc) return Split{1, KeyResult(1, bytes[0])};
+  if (bytes[0] != kEsc) {
+    if (utf8_ && static_cast<unsigned char>(bytes[0]) >= 0x80) return CharacterKey(bytes);
+    return Split{1, KeyResult(1, bytes[0])};
+  }
   // Listed sequences come first: the Linux console's ESC [ [ A would
   // otherwise end at its second '['.
   if (ExtendsToListed(bytes)) return std::nullopt;
@@ -88,11 +136,18 @@ std::optional<KeyDecoder::Split> KeyDecoder::FirstKey(std::string_view bytes) co
     case kEsc:
       return MetaKey(bytes);
     default:
+      if (utf8_ && static_cast<unsigned char>(bytes[1]) >= 0x80) {
+        std::optional<std::size_t> length = Utf8Length(bytes.substr(1));
+        if (!length) return std::nullopt;
+        return Split{1 + std::max<std::size_t>(*length, 1), UnknownKey()};
+      }
       return Split{2, UnknownKey()};
   }
 }
 
 KeyDecoder::Split KeyDecoder::FirstKeyAtDelay(std::string_view bytes) const {
+  // An unfinished character: its first byte is a key, the rest start afresh.
+  if (bytes[0] != kEsc) return Split{1, KeyResult(1, bytes[0])};
   if (std::size_t length = ListedPrefixLength(bytes)) {
     return Split{length, Listed(bytes.substr(0, length))};
   }
@@ -129,6 +184,13 @@ std::optional<KeyDecoder::Split> KeyDecoder::MetaKey(std::string_view bytes) con
   std::optional<Split> key = FirstKey(bytes.substr(1));
   if (!key) return std::nullopt;
   return Split{key->length + 1, std::move(key->key)};
+}
+
+std::optional<KeyDecoder::Split> KeyDecoder::CharacterKey(std::string_view bytes) const {
+  std::optional<std::size_t> length = Utf8Length(bytes);
+  if (!length) return std::nullopt;
+  if (*length == 0) return Split{1, KeyResult(1, bytes[0])};
+  return Split{*length, CharacterCode(bytes.substr(0, *length))};
 }
 
 KeyResult KeyDecoder::ModifiedKey(std::string_view sequence) const {

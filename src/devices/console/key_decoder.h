@@ -17,14 +17,18 @@
 namespace varn {
 
 // Every byte but ESC is a key of its own (0, Ctrl-C and the other control
-// bytes included). A byte sequence that starts with ESC is one key:
+// bytes included), except that from a UTF-8 terminal a whole UTF-8
+// character is one key: the code page 437 byte of its glyph where that is
+// 128-255 (é is 130), 0, 0 otherwise; a byte that begins no well-formed
+// character, or one left unfinished for kEscapeDelayMs, is a key of its own.
+// A byte sequence that starts with ESC is one key:
 // - a listed sequence gives 0 and its scan code; a control sequence that is
 //   not listed but carries modifiers (ESC [ 1 ; 5 A, ESC [ 3 ; 2 ~, rxvt's
 //   ESC [ 2 ^ and ESC [ 2 $, ESC O 5 P) gives the key without them;
 // - any other control sequence (ESC [, parameter and intermediate bytes, a
 //   final byte 0x40-0x7E; the Linux console's ESC [ [ and one byte), SS3
 //   sequence (ESC O, parameter bytes, a final byte), ESC with one other byte
-//   (an Alt key), or a sequence cut short by a byte that cannot continue it,
+//   or character (an Alt key), or a sequence cut short by a byte that cannot continue it,
 //   gives 0, 0: one key that is no ESC;
 // - ESC ESC and a key is that key typed with Meta (rxvt's Alt): the key's
 //   two bytes, or 0, 0; a third ESC makes the first a lone ESC;
@@ -39,8 +43,8 @@ class KeyDecoder {
  public:
   // A sequence that starts with ESC gives it a key; a later entry for the
   // same bytes replaces an earlier one. Others are ignored: their bytes
-  // stay keys of their own.
-  explicit KeyDecoder(std::vector<KeySequence> sequences);
+  // stay keys of their own. `utf8`: the terminal sends UTF-8.
+  explicit KeyDecoder(std::vector<KeySequence> sequences, bool utf8 = false);
 
   // Sequences from a terminal come in one write; over a slow link they may
   // be split. Taking such a split for a lone ESC would end the program on
@@ -73,6 +77,9 @@ class KeyDecoder {
   Split FirstKeyAtDelay(std::string_view bytes) const;
   std::optional<Split> ControlSequence(std::string_view bytes) const;
   std::optional<Split> MetaKey(std::string_view bytes) const;
+  // The first key of `bytes`, which begin with a byte of 128-255 from a
+  // UTF-8 terminal.
+  std::optional<Split> CharacterKey(std::string_view bytes) const;
   KeyResult ModifiedKey(std::string_view sequence) const;
   // The length of the longest listed sequence `bytes` begins with, or 0.
   std::size_t ListedPrefixLength(std::string_view bytes) const;
@@ -81,6 +88,7 @@ class KeyDecoder {
   // Moves the complete keys at the front of held_ to ready_.
   void SplitHeld();
 
+  bool utf8_;
   std::map<std::string, std::uint8_t, std::less<>> listed_;
   std::size_t longest_listed_ = 0;
   std::deque<KeyResult> ready_;  // complete keys, oldest first

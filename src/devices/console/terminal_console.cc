@@ -91,7 +91,8 @@ TerminalConsole::TerminalConsole(ProgramEnd& end)
       display_fd_(OpenDisplay(output_is_console_, &own_display_fd_)),
       model_(DisplaySize(display_fd_).ws_col, DisplaySize(display_fd_).ws_row),
       renderer_(LocaleIsUtf8()),
-      decoder_(input_is_console_ ? KnownKeySequences() : std::vector<KeySequence>{}) {}
+      decoder_(input_is_console_ ? KnownKeySequences() : std::vector<KeySequence>{},
+               LocaleIsUtf8()) {}
 
 TerminalConsole::~TerminalConsole() {
   Restore();
