@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "e2e.h"
+#include "proc_probe.h"
 #include "tmux.h"
 
 namespace varn {
@@ -52,6 +53,14 @@ class ScreenTest : public ::testing::Test {
     return tmux->WaitFor([&](const std::vector<std::string>&) { return dir->Exists("done"); });
   }
 
+  // Writes to the pane's terminal past the program, as another program or
+  // a message to all users would.
+  void WriteBehindTheProgramsBack(const std::string& printf_format) {
+    std::string pane_tty = tmux->Tmux("display-message -p '#{pane_tty}'");
+    pane_tty.erase(pane_tty.find_last_not_of('\n') + 1);
+    ASSERT_EQ(RunShell("printf " + ShellQuote(printf_format) + " > " + ShellQuote(pane_tty)), 0);
+  }
+
   std::vector<std::string> Top(std::size_t rows) {
     std::vector<std::string> all = tmux->Rows();
     all.resize(std::max(all.size(), rows));
@@ -90,9 +99,7 @@ TEST_F(ScreenTest, AResizedTerminalIsRedrawnFromTheScreenModel) {
   ASSERT_TRUE(tmux->WaitForText("first"));
   // Something else scribbles over the terminal; the resize that follows
   // makes the program draw its whole screen again.
-  std::string pane_tty = tmux->Tmux("display-message -p '#{pane_tty}'");
-  pane_tty.erase(pane_tty.find_last_not_of('\n') + 1);
-  ASSERT_EQ(RunShell("printf '\\033[2J\\033[HGARBAGE' > " + ShellQuote(pane_tty)), 0);
+  WriteBehindTheProgramsBack("\\033[2J\\033[HGARBAGE");
   ASSERT_TRUE(tmux->WaitForText("GARBAGE"));
   tmux->Tmux("resize-window -x 100 -y 30");
   ASSERT_TRUE(tmux->WaitFor([](const std::vector<std::string>& rows) {
@@ -106,6 +113,48 @@ TEST_F(ScreenTest, AResizedTerminalIsRedrawnFromTheScreenModel) {
   EXPECT_EQ(rows[5], "second");
   EXPECT_EQ(rows[6], "");
   EXPECT_FALSE(tmux->Cursor().visible);
+}
+
+TEST_F(ScreenTest, ANewPassBlanksWhatOthersWroteOnTheTerminal) {
+  dir->Write("msg.txt", "only\r\n");
+  Start();
+  ASSERT_TRUE(tmux->WaitForText("<ESC> to Exit"));
+  tmux->SendKeys("x", true);
+  ASSERT_TRUE(tmux->WaitForText("only"));
+  WriteBehindTheProgramsBack("\\033[12;5HINTRUDER\\033[25;70HLAST ROW");
+  ASSERT_TRUE(tmux->WaitForText("INTRUDER"));
+  // The next key ends the file's pass; the new pass starts on a blank screen.
+  tmux->SendKeys("x", true);
+  ASSERT_TRUE(tmux->WaitFor([](const std::vector<std::string>& rows) {
+    return rows.size() == 25 && rows[3] == "<ESC> to Exit" && rows[4].empty();
+  }));
+  std::vector<std::string> rows = tmux->Rows();
+  EXPECT_EQ(Top(4), kPrompt);
+  for (std::size_t row = 4; row < rows.size(); ++row) EXPECT_EQ(rows[row], "") << row;
+}
+
+// Each character typed steps one message, whatever the length of its UTF-8.
+TEST_F(ScreenTest, EachUtf8CharacterIsOneKey) {
+  std::string messages;
+  for (int n = 1; n <= 9; ++n) messages += "m" + std::to_string(n) + "\r\n";
+  dir->Write("msg.txt", messages);
+  Start();
+  ASSERT_TRUE(tmux->WaitForText("<ESC> to Exit"));
+  std::vector<int> varn = DescendantsNamed(tmux->PanePid(), "varn");
+  ASSERT_EQ(varn.size(), 1u);
+  const char* const characters[] = {"\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80", "x"};
+  for (std::size_t n = 1; n <= std::size(characters); ++n) {
+    const std::string message = "m" + std::to_string(n);
+    SCOPED_TRACE(message);
+    tmux->SendKeys(characters[n - 1], true);
+    ASSERT_TRUE(tmux->WaitForText(message));
+    // Back at the prompt with no key left: a second key from the same
+    // character would have sent another message by now.
+    ASSERT_TRUE(WaitUntil([&] { return BlockedPolling(varn[0]); }));
+    std::vector<std::string> rows = Top(6 + n);
+    EXPECT_EQ(rows[4 + n - 1], message);
+    EXPECT_EQ(rows[4 + n], "");
+  }
 }
 
 TEST_F(ScreenTest, EscAtTheFirstPromptShowsTheStopReportAndAKeyEndsIt) {

@@ -135,11 +135,9 @@ void TerminalConsole::ClearScreen() {
     return;
   }
   model_.Clear();
-  if (!taken_over_) {
-    TakeOver();
-  } else {
-    dirty_ = true;
-  }
+  // Drawn whole, not as a difference from what the renderer believes is
+  // shown: what others wrote to the terminal meanwhile goes too.
+  TakeOver();
 }
 
 void TerminalConsole::WriteScreen(std::string_view bytes) {
