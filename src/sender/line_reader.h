@@ -21,10 +21,12 @@ inline constexpr std::size_t kMaxLineLength = 32766;
 
 // What the cycle does with a line: passes over empty lines and comments,
 // sends messages.
+inline constexpr char kCommentMarker = ';';
 enum class LineClass { kEmpty, kComment, kMessage };
+// The length first: an empty line has no first byte to look at.
 constexpr LineClass ClassifyLine(std::string_view line) {
   if (line.empty()) return LineClass::kEmpty;
-  if (line.front() == ';') return LineClass::kComment;
+  if (line.front() == kCommentMarker) return LineClass::kComment;
   return LineClass::kMessage;
 }
 

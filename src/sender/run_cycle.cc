@@ -5,12 +5,6 @@
 #include "sender/wait_for_key.h"
 
 namespace varn {
-namespace {
-
-constexpr unsigned char kCommentMarker = ';';
-
-}  // namespace
-
 void RunCycle(Program& program) {
   Console& console = program.console;
   MessageFile& file = program.message_file;
