@@ -83,11 +83,8 @@ int main(int argc, char* argv[]) {
   end.Attach(&console, {&message_file, &serial_channel});
 
   Program program{console, clock, serial_channel, message_file, end, {}, log.get()};
-  try {
+  return end.Run([&] {
     console.Start();
     RunCycle(program);
-  } catch (const ProgramExit& exit) {
-    console.Restore();
-    return exit.status;
-  }
+  });
 }

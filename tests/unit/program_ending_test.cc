@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -106,6 +108,56 @@ TEST_F(ProgramEndingTest, AnEndDuringTheKeyPauseLeavesWithTheFirstStatus) {
   console.on_idle = [this] { ending.EndProgram(129); };  // SIGHUP at the pause
   EXPECT_EQ(Run([&] { ending.RaiseFatalError(kDeviceUnavailable, {}); }), 255);
   EXPECT_EQ(closed.size(), 2u);  // closed once
+}
+
+// Run: the program's own exit passes through; anything else thrown ends the
+// program as a failure does, or, thrown by the ending, cuts it short with
+// the channels still closed and the console restored.
+TEST_F(ProgramEndingTest, RunEndsEveryExceptionAsTheProgramsEnd) {
+  struct Case {
+    const char* name;
+    std::function<void(ProgramEnding&)> body;
+    bool key_pause_throws;
+    int status;
+    const char* report;
+  };
+  const Case cases[] = {
+      {"own exit", [](ProgramEnding& end) { end.StopProgram({}); }, false, 0, "STOP in "},
+      {"returns", [](ProgramEnding&) {}, false, 0, nullptr},
+      {"library exception", [](ProgramEnding&) { throw std::runtime_error("x"); }, false, 255,
+       "Unprintable error in "},
+      {"out of memory", [](ProgramEnding&) { throw std::bad_alloc(); }, false, 255,
+       "Unprintable error in "},
+      {"not an exception class", [](ProgramEnding&) { throw 42; }, false, 255,
+       "Unprintable error in "},
+      {"thrown at the key pause",
+       [](ProgramEnding& end) { end.RaiseFatalError(kFileNotFound, {}); }, true, 255,
+       "File not found in "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeConsole fake;
+    if (c.key_pause_throws) {
+      fake.on_idle = [] { throw std::runtime_error("the terminal went away"); };
+    } else {
+      fake.on_idle = [&fake] { fake.keys.push_back("y"); };
+    }
+    std::vector<std::string> log;
+    RecordingChannel first{"file", &log}, second{"serial", &log};
+    ProgramEnding fresh;
+    fresh.set_idle_pause(std::chrono::milliseconds(0));
+    fresh.Attach(&fake, {&first, &second});
+    EXPECT_EQ(fresh.Run([&] { c.body(fresh); }), c.status);
+    if (c.report == nullptr) {
+      EXPECT_EQ(fake.transcript, "");
+    } else {
+      EXPECT_NE(fake.transcript.find(std::string(c.report) + "module VARN     at address "),
+                std::string::npos)
+          << fake.transcript;
+    }
+    EXPECT_EQ(log, (std::vector<std::string>{"file", "serial"}));
+    EXPECT_GE(fake.restores, 1);
+  }
 }
 
 TEST_F(ProgramEndingTest, SameCallSiteSameLocationOtherSiteOther) {

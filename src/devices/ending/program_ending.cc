@@ -51,6 +51,34 @@ void ProgramEnding::EndProgram(int status) {
 
 void ProgramEnding::CloseAllChannels() {
   for (Channel* channel : channels_) channel->CloseAtEnd();
+  channels_closed_ = true;
+}
+
+int ProgramEnding::Run(const std::function<void()>& body) {
+  const CallSite site = VARN_CALLER();
+  try {
+    body();
+    EndProgram(0);
+  } catch (const ProgramExit& exit) {
+    console_->Restore();
+    return exit.status;
+  } catch (...) {
+  }
+  // Something else was thrown: by the program, which then ends as a
+  // failure does, or by its ending (or that failure's), which is cut short
+  // with the channels and the terminal still put right.
+  if (!ending_) {
+    try {
+      RaiseFatalError(kUnprintableError, site);
+    } catch (const ProgramExit& exit) {
+      console_->Restore();
+      return exit.status;
+    } catch (...) {
+    }
+  }
+  if (!channels_closed_) CloseAllChannels();
+  console_->Restore();
+  return status_;
 }
 
 void ProgramEnding::CommonEnd(std::string_view how, bool report_written) {

@@ -3,6 +3,7 @@
 #define VARN_DEVICES_ENDING_PROGRAM_ENDING_H_
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +36,11 @@ class ProgramEnding : public ProgramEnd {
 
   void CloseAllChannels();
 
+  // Runs the program's `body` and returns the exit status of its end. Any
+  // exception but the program's own exit ends it as a failure does, through
+  // the report "Unprintable error"; the console is restored either way.
+  [[gnu::noinline]] int Run(const std::function<void()>& body);
+
  private:
   // Entered at most once; a second ending requested while the first runs
   // (a signal during the key pause) leaves at once with the first's status.
@@ -48,6 +54,7 @@ class ProgramEnding : public ProgramEnd {
   std::vector<Channel*> channels_;
   std::chrono::milliseconds idle_pause_{100};
   bool ending_ = false;
+  bool channels_closed_ = false;
   int status_ = 0;
 };
 
