@@ -11,6 +11,7 @@
 
 #include "devices/clock/system_time_source.h"
 #include "devices/clock/tick_clock.h"
+#include "devices/console/standard_descriptors.h"
 #include "devices/console/terminal_console.h"
 #include "devices/ending/program_ending.h"
 #include "devices/ending/signals.h"
@@ -41,6 +42,7 @@ int ReportUsageError(const varn::UsageError& error) {
 
 int main(int argc, char* argv[]) {
   using namespace varn;
+  OpenClosedStandardDescriptors();
   const std::variant<Options, UsageError> parsed = ParseOptions({argv, argv + argc});
   if (const UsageError* error = std::get_if<UsageError>(&parsed)) return ReportUsageError(*error);
   const Options& options = std::get<Options>(parsed);

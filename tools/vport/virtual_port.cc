@@ -116,6 +116,7 @@ bool MakeEmptyFile(const char* path) {
 }
 
 bool Redirect(int from, int to) {
+  if (from == kClosedFd) return close(to) == 0 || errno == EBADF;
   if (from < 0) return true;
   if (from == to) return fcntl(to, F_SETFD, 0) == 0;
   return dup2(from, to) == to;

@@ -93,12 +93,17 @@ struct PortBinding {
   std::string path;
 };
 
+// A standard descriptor of RunOptions that the command starts with closed.
+inline constexpr int kClosedFd = -2;
+
 struct RunOptions {
   // Where the port passed to SpawnWithVirtualPort appears; paths under /dev.
   std::vector<std::string> bind_paths = {"/dev/ttyS0"};
   std::vector<PortBinding> more_ports;  // further ports at further paths
   std::string cwd;                      // empty: the caller's
-  int stdin_fd = -1;                    // -1: inherited
+  // The command's standard descriptors: -1 inherited, kClosedFd closed,
+  // otherwise a descriptor of the caller's.
+  int stdin_fd = -1;
   int stdout_fd = -1;
   int stderr_fd = -1;
   std::vector<std::string> env;  // empty: the caller's environment

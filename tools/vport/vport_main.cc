@@ -16,11 +16,13 @@
 //   vport --check
 //       Says whether virtual ports work here (they need root or user
 //       namespaces); exit status 0 if they do.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -60,6 +62,18 @@ void WriteAll(int fd, const std::string& text) {
     if (written <= 0) return;
     done += static_cast<std::size_t>(written);
   }
+}
+
+// Which of vport's standard descriptors were closed. Each such one is held
+// by /dev/null, closed again at the command's start, so that no file vport
+// opens takes its number and reaches the command as its input or output.
+std::array<bool, 3> HoldClosedStandardDescriptors() {
+  std::array<bool, 3> closed = {};
+  for (int fd = 0; fd < 3; ++fd) {
+    closed[fd] = fcntl(fd, F_GETFD) == -1 && errno == EBADF;
+    if (closed[fd]) open("/dev/null", O_RDWR | O_CLOEXEC);
+  }
+  return closed;
 }
 
 bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
@@ -119,6 +133,7 @@ int Follow(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const std::array<bool, 3> closed = HoldClosedStandardDescriptors();
   std::vector<std::string> binds;
   std::string record;
   bool monitor = false;
@@ -158,8 +173,9 @@ int main(int argc, char** argv) {
   FILE* times_file = nullptr;
   if (!record.empty()) {
     std::remove((record + ".status").c_str());
-    bytes_file = std::fopen(record.c_str(), "wb");
-    times_file = std::fopen((record + ".times").c_str(), "w");
+    // Close-on-exec ("e"): the record is not the command's.
+    bytes_file = std::fopen(record.c_str(), "wbe");
+    times_file = std::fopen((record + ".times").c_str(), "we");
     if (bytes_file == nullptr || times_file == nullptr) {
       std::cerr << "vport: cannot write " << record << ": " << std::strerror(errno) << "\n";
       return kSetUpFailed;
@@ -184,6 +200,9 @@ int main(int argc, char** argv) {
     varn::RunOptions options;
     options.bind_paths = binds;
     options.new_session = new_session;
+    // The command's standard descriptors are vport's, closed ones closed.
+    int* const standard[] = {&options.stdin_fd, &options.stdout_fd, &options.stderr_fd};
+    for (int fd = 0; fd < 3; ++fd) *standard[fd] = closed[fd] ? varn::kClosedFd : -1;
     // The terminal's interrupt keys are the command's business.
     signal(SIGINT, SIG_IGN);
     signal(SIGQUIT, SIG_IGN);
