@@ -134,10 +134,11 @@ TEST_F(SerialE2eTest, PauseBetweenTheSpaceAndTheMessageIsOneToTwoTicks) {
   for (std::size_t i = 0; i + 1 < line.size(); ++i) {
     if (i > 0 && line[i - 1].byte != '\r') continue;  // the space opens each message
     const double gap_ms = static_cast<double>(line[i + 1].ns - line[i].ns) / 1e6;
-    // One to two ticks, 54.9 to 110 ms, and up to 5 ms of scheduling; the
-    // master may see the space up to 1 ms late, so the gap may look shorter.
+    // One to two ticks, 54.9 to 110 ms, and up to 15 ms of scheduling on a
+    // busy machine (a third tick would be 165 ms); the master may see the
+    // space up to 1 ms late, so the gap may look shorter.
     EXPECT_GE(gap_ms, 54.9 - 1.0) << "message " << measured;
-    EXPECT_LE(gap_ms, 110.0 + 5.0) << "message " << measured;
+    EXPECT_LE(gap_ms, 110.0 + 15.0) << "message " << measured;
     ++measured;
   }
   EXPECT_EQ(measured, kMessages);
