@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 namespace varn {
 
@@ -12,6 +13,13 @@ inline void Require(bool holds, const char* property) {
   if (holds) return;
   std::fprintf(stderr, "property violated: %s\n", property);
   std::abort();
+}
+
+// For checks that describe what they found wrong, empty when nothing is.
+inline void RequireNothingWrong(const std::string& wrong, const char* property) {
+  if (wrong.empty()) return;
+  std::fprintf(stderr, "%s\n", wrong.c_str());
+  Require(false, property);
 }
 
 }  // namespace varn
