@@ -5,7 +5,6 @@
 
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "e2e.h"
@@ -43,9 +42,12 @@ class ScreenTest : public ::testing::Test {
   }
 
   // Keys typed during the short pause before the last key is awaited are
-  // discarded, as keys typed ahead of the report would be.
+  // discarded, as keys typed ahead of the report would be: the key goes
+  // once the program polls for it, the pause over.
   void PressAtTheFinalPause(const std::string& key, bool literal = false) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    std::vector<int> varn = DescendantsNamed(tmux->PanePid(), "varn");
+    ASSERT_EQ(varn.size(), 1u);
+    ASSERT_TRUE(WaitUntil([&] { return BlockedPolling(varn[0]); }));
     tmux->SendKeys(key, literal);
   }
 

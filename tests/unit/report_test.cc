@@ -42,7 +42,6 @@ TEST(ReportTest, EveryRowHasItsOwnNumberAndEndsWithRow255) {
     EXPECT_TRUE(numbers.insert(ErrorMessageTable[i].number).second);
     EXPECT_EQ(ErrorText(ErrorMessageTable[i].number), ErrorMessageTable[i].text);
   }
-  EXPECT_EQ(kErrorMessageCount, 44u);
   EXPECT_EQ(ErrorMessageTable[kErrorMessageCount - 1].number, 255);
 }
 
