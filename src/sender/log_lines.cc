@@ -59,8 +59,8 @@ std::string LogSentLine(std::string_view time, long pass, long line, std::string
          EscapedBytes(bytes) + "\n";
 }
 
-std::string LogEndLine(std::string_view time, std::string_view how) {
-  return std::string(time) + " end " + EscapedBytes(how) + "\n";
+std::string LogEndLine(std::string_view time, int status, std::string_view how) {
+  return std::string(time) + " exit " + std::to_string(status) + " " + EscapedBytes(how) + "\n";
 }
 
 }  // namespace varn

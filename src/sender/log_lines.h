@@ -3,7 +3,7 @@
 // the millisecond and ends with a line feed:
 //   2026-12-22T09:10:04.123+01:00 start varn 1.0.0 port /dev/ttyUSB0 line 9600,n,8,1
 //   2026-12-22T09:10:05.456+01:00 sent pass 1 line 3 bytes 6 Hello\r
-//   2026-12-22T09:10:09.789+01:00 end STOP in module VARN     at address 0001:02A4
+//   2026-12-22T09:10:09.789+01:00 exit 0 STOP in module VARN     at address 0001:02A4
 #ifndef VARN_SENDER_LOG_LINES_H_
 #define VARN_SENDER_LOG_LINES_H_
 
@@ -25,8 +25,8 @@ std::string LogStartLine(std::string_view time, std::string_view version, std::s
                          std::string_view line_settings);
 // `line` is the line's number in the message file, counting from 1.
 std::string LogSentLine(std::string_view time, long pass, long line, std::string_view bytes);
-// `how` is what the program's end said of itself, in one line.
-std::string LogEndLine(std::string_view time, std::string_view how);
+// The program's exit status and what its end said of itself, in one line.
+std::string LogEndLine(std::string_view time, int status, std::string_view how);
 
 }  // namespace varn
 

@@ -61,12 +61,12 @@ void SendLog::Sent(long pass, long line, std::string_view bytes) {
   Record(LogSentLine(LogTimeNow(), pass, line, bytes), site);
 }
 
-void SendLog::ProgramEnds(std::string_view how) {
+void SendLog::ProgramEnds(int status, std::string_view how) {
   if (failed_) return;
   const std::string time = LogTimeNow();
   std::string lines;
   if (!started_) lines = LogStartLine(time, ProgramVersion(), "none", line_settings_);
-  lines += LogEndLine(time, how);
+  lines += LogEndLine(time, status, how);
   Write(lines);
 }
 

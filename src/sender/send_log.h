@@ -35,7 +35,7 @@ class SendLog : public EndWatcher {
   // The last line (after a start line, if the program ended before a port
   // was taken). A write that fails here is not reported: the program is
   // ending with its own report already.
-  void ProgramEnds(std::string_view how) override;
+  void ProgramEnds(int status, std::string_view how) override;
 
  private:
   SendLog(int fd, std::string line_settings, ProgramEnd& end);

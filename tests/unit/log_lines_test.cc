@@ -61,9 +61,9 @@ TEST(LogLinesTest, StartSentAndEndLines) {
                         "B"),
             t + " sent pass 3 line 17 bytes 3 A\\x1bB\n");
   EXPECT_EQ(LogSentLine(t, 1, 1, std::string(1, '\0')), t + " sent pass 1 line 1 bytes 1 \\x00\n");
-  EXPECT_EQ(LogEndLine(t, "STOP in module VARN     at address 0001:02A4"),
-            t + " end STOP in module VARN     at address 0001:02A4\n");
-  EXPECT_EQ(LogEndLine(t, "signal SIGTERM"), t + " end signal SIGTERM\n");
+  EXPECT_EQ(LogEndLine(t, 0, "STOP in module VARN     at address 0001:02A4"),
+            t + " exit 0 STOP in module VARN     at address 0001:02A4\n");
+  EXPECT_EQ(LogEndLine(t, 143, "signal SIGTERM"), t + " exit 143 signal SIGTERM\n");
 }
 
 }  // namespace

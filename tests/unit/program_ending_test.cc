@@ -179,8 +179,8 @@ class RecordingWatcher : public EndWatcher {
  public:
   RecordingWatcher(const std::vector<std::string>* closed, const FakeConsole* console)
       : closed_(closed), console_(console) {}
-  void ProgramEnds(std::string_view how) override {
-    told.emplace_back(how);
+  void ProgramEnds(int status, std::string_view how) override {
+    told.push_back(std::to_string(status) + " " + std::string(how));
     closed_when_told = closed_->size();
     paused_when_told = console_->transcript.find("Hit any key") != std::string::npos;
   }
@@ -200,12 +200,12 @@ TEST_F(ProgramEndingTest, TheWatcherIsToldHowOnceTheChannelsAreClosedBeforeThePa
     std::string how;  // "@" stands for the location
   };
   const Case cases[] = {
-      {[](ProgramEnding& e) { e.StopProgram({0x1234}); }, "STOP in module VARN     at address @"},
+      {[](ProgramEnding& e) { e.StopProgram({0x1234}); }, "0 STOP in module VARN     at address @"},
       {[](ProgramEnding& e) { e.RaiseFatalError(kDiskFull, {0x99}); },
-       "Disk full in module VARN     at address @"},
-      {[](ProgramEnding& e) { e.EndProgram(0); }, "end of input"},
-      {[](ProgramEnding& e) { e.EndProgram(128 + 15); }, "signal SIGTERM"},
-      {[](ProgramEnding& e) { e.EndProgram(128 + 1); }, "signal SIGHUP"},
+       "255 Disk full in module VARN     at address @"},
+      {[](ProgramEnding& e) { e.EndProgram(0); }, "0 end of input"},
+      {[](ProgramEnding& e) { e.EndProgram(128 + 15); }, "143 signal SIGTERM"},
+      {[](ProgramEnding& e) { e.EndProgram(128 + 1); }, "129 signal SIGHUP"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.how);

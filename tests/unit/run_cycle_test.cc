@@ -146,7 +146,7 @@ TEST_F(RunCycleTest, TheLogNamesEachMessageByPassAndLineNumber) {
                               "sent pass 1 line 1 bytes 1 A\n"
                               "sent pass 1 line 4 bytes 4 B\\nC\\\\\n"
                               "sent pass 2 line 1 bytes 1 A\n"
-                              "end STOP in module VARN     at address " +
+                              "exit 0 STOP in module VARN     at address " +
                               location + "\n")
       << log;
 }

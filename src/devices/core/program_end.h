@@ -43,10 +43,10 @@ class Channel {
 class EndWatcher {
  public:
   virtual ~EndWatcher() = default;
-  // `how` is the report in one line ("STOP in module VARN     at address
-  // 0001:02A4"), "end of input", or the signal ("signal SIGTERM"). Must
-  // not end the program: it is already ending.
-  virtual void ProgramEnds(std::string_view how) = 0;
+  // `status` is the exit status; `how` is the report in one line ("STOP in
+  // module VARN     at address 0001:02A4"), "end of input", or the signal
+  // ("signal SIGTERM"). Must not end the program: it is already ending.
+  virtual void ProgramEnds(int status, std::string_view how) = 0;
 };
 
 }  // namespace varn

@@ -83,7 +83,7 @@ int ProgramEnding::Run(const std::function<void()>& body) {
 
 void ProgramEnding::CommonEnd(std::string_view how, bool report_written) {
   CloseAllChannels();
-  if (watcher_ != nullptr) watcher_->ProgramEnds(how);
+  if (watcher_ != nullptr) watcher_->ProgramEnds(status_, how);
   if (report_written && console_->InputIsConsole() && console_->OutputIsConsole()) AnyKeyPause();
   console_->Restore();
   throw ProgramExit{status_};

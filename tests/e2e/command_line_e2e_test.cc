@@ -1,0 +1,347 @@
+// The command line end to end: help, version and usage errors leave a
+// usable port unopened and untouched; the send log holds exactly what was
+// sent and how the program ended, and a log that cannot be written ends
+// the program.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <ostream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "e2e.h"
+#include "open_watch.h"
+#include "proc_probe.h"
+#include "tools/vport/virtual_port.h"
+#include "varn_process.h"
+
+namespace varn {
+namespace {
+
+constexpr char kTryHelp[] = "Try 'varn --help'.\n";
+constexpr char kReportStart[] = " in module VARN     at address ";
+
+// An open descriptor of a file in `dir`, for a program's output.
+class OutputFile {
+ public:
+  OutputFile(const ScratchDir& dir, const std::string& name)
+      : fd_(open(dir.File(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)) {}
+  ~OutputFile() {
+    if (fd_ >= 0) close(fd_);
+  }
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+bool SameSettings(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag && cfgetispeed(&a) == cfgetispeed(&b) &&
+         cfgetospeed(&a) == cfgetospeed(&b);
+}
+
+std::vector<std::string> Entries(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class CommandLineTest : public ::testing::Test {
+ protected:
+  void SetUp() override { VARN_REQUIRE_VIRTUAL_PORT(); }
+
+  // Runs VARN in `dir` with `args`, standard input from `keys`, output and
+  // errors into files of `logs`; returns the exit status.
+  int Run(const std::vector<std::string>& args, const std::string& keys = "",
+          std::vector<std::string> bind_paths = {"/dev/ttyS0"}) {
+    output.Write("keys", keys);
+    const int input = open(output.File("keys").c_str(), O_RDONLY | O_CLOEXEC);
+    OutputFile out(output, "out"), err(output, "err");
+    RunOptions options;
+    options.bind_paths = std::move(bind_paths);
+    options.cwd = dir.path();
+    options.stdin_fd = input;
+    options.stdout_fd = out.fd();
+    options.stderr_fd = err.fd();
+    VarnProcess varn(port, options, {}, args);
+    close(input);
+    EXPECT_TRUE(varn.started()) << varn.error();
+    return varn.Exit();
+  }
+
+  ScratchDir dir;     // the program's current directory
+  ScratchDir output;  // its input and output
+  VirtualPort port;
+};
+
+// --- Help, version and usage errors ---
+
+struct Invocation {
+  std::vector<std::string> args;
+  int status;
+  std::string out;  // exact, or with "..." at its end: its start
+  std::string err;
+};
+
+void PrintTo(const Invocation& c, std::ostream* os) {
+  *os << "varn";
+  for (const std::string& arg : c.args) *os << " '" << arg << "'";
+}
+
+class InvocationTest : public CommandLineTest, public ::testing::WithParamInterface<Invocation> {};
+
+TEST_P(InvocationTest, AnswersWithoutOpeningOrChangingThePort) {
+  const Invocation& c = GetParam();
+  dir.Write("msg.txt", "Hello\r\n");
+  const termios before = port.SlaveSettings();
+  OpenWatch watch(port.slave_path());
+  ASSERT_TRUE(watch.watching());
+
+  EXPECT_EQ(Run(c.args, "k\x1b"), c.status);
+  const std::string out = output.Read("out");
+  if (c.out.ends_with("...")) {
+    EXPECT_EQ(out.substr(0, c.out.size() - 3), c.out.substr(0, c.out.size() - 3)) << out;
+  } else {
+    EXPECT_EQ(out, c.out);
+  }
+  EXPECT_EQ(output.Read("err"), c.err);
+  EXPECT_EQ(watch.Opens(), 0);
+  EXPECT_TRUE(SameSettings(port.SlaveSettings(), before));
+  EXPECT_EQ(port.Received(), "");
+  EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"msg.txt"});  // no log was made
+}
+
+Invocation Refused(std::vector<std::string> args, const std::string& line) {
+  return {std::move(args), 2, "", line + "\n" + kTryHelp};
+}
+
+const Invocation kInvocations[] = {
+    {{"--help"}, 0, "Usage: varn [OPTION]...\n...", ""},
+    {{"-h", "--bogus"}, 0, "Usage: varn [OPTION]...\n...", ""},
+    {{"--version"}, 0, "varn " VARN_PROJECT_VERSION "\n", ""},
+    {{"-V"}, 0, "varn " VARN_PROJECT_VERSION "\n", ""},
+    Refused({"-x"}, "varn: unknown option '-x'"),
+    Refused({"--bogus"}, "varn: unknown option '--bogus'"),
+    Refused({"--help=me"}, "varn: option '--help' takes no value"),
+    Refused({"--port"}, "varn: option '--port' needs a value: PATH"),
+    Refused({"-l"}, "varn: option '-l' needs a value: SPEED[,PARITY[,DATA[,STOP]]]"),
+    Refused({"msg.txt"},
+            "varn: unexpected argument 'msg.txt': the messages come from msg.txt in the current "
+            "directory"),
+    Refused({"--line", "9601"},
+            "varn: --line 9601: speed must be one of 50, 75, 110, 134, 150, 200, 300, 600, 1200, "
+            "1800, 2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400, 460800, 500000, "
+            "576000, 921600, 1000000, 1152000, 1500000, 2000000, 2500000, 3000000, 3500000, "
+            "4000000"),
+    Refused({"--line", "9600,x,8,1"}, "varn: --line 9600,x,8,1: parity must be n, e, o, m or s"),
+    Refused({"--line", "9600,n,9"}, "varn: --line 9600,n,9: data bits must be 5, 6, 7 or 8"),
+    Refused({"--line", "9600,n,8,3"}, "varn: --line 9600,n,8,3: stop bits must be 1 or 2"),
+    Refused({"--line=9600,n,8,1,cs"},
+            "varn: --line 9600,n,8,1,cs: too many fields: SPEED[,PARITY[,DATA[,STOP]]]"),
+    // A log that cannot be opened, or one asked for beside a bad option.
+    Refused({"--log", "no/such/folder/sent.log"},
+            "varn: --log no/such/folder/sent.log: cannot open: No such file or directory"),
+    Refused({"--log", "/"}, "varn: --log /: cannot open: Is a directory"),
+    Refused({"--log", "sent.log", "--bogus"}, "varn: unknown option '--bogus'"),
+};
+
+INSTANTIATE_TEST_SUITE_P(CommandLine, InvocationTest, ::testing::ValuesIn(kInvocations));
+
+TEST_F(CommandLineTest, ARunWithoutOptionsOpensThePortAsTheWatchSees) {
+  // The other side of the test above: the watch does see the program's open.
+  dir.Write("msg.txt", "Hello\r\n");
+  const termios before = port.SlaveSettings();
+  OpenWatch watch(port.slave_path());
+  EXPECT_EQ(Run({}, "k\x1b"), 0);
+  EXPECT_GE(watch.Opens(), 1);
+  EXPECT_FALSE(SameSettings(port.SlaveSettings(), before));
+}
+
+// --- The send log ---
+
+// The log's lines without their times; every line must have one.
+std::string Untimed(const std::string& log) {
+  static const std::regex kTimed(
+      "^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}[+-]\\d\\d:\\d\\d (.*)$");
+  std::string untimed;
+  std::size_t start = 0;
+  for (std::size_t end; (end = log.find('\n', start)) != std::string::npos; start = end + 1) {
+    const std::string line = log.substr(start, end - start);
+    std::smatch match;
+    if (!std::regex_match(line, match, kTimed)) {
+      ADD_FAILURE() << "a line without its time: " << line;
+      continue;
+    }
+    untimed += match[1].str() + "\n";
+  }
+  EXPECT_EQ(start, log.size()) << "the log ends inside a line";
+  return untimed;
+}
+
+// The report's location in the program's output.
+std::string Location(const std::string& out) {
+  const std::size_t at = out.rfind(kReportStart);
+  return at == std::string::npos ? "" : out.substr(at + std::strlen(kReportStart), 9);
+}
+
+const std::string kStart = "start varn " VARN_PROJECT_VERSION " port /dev/ttyS0 line 9600,n,8,1\n";
+
+TEST_F(CommandLineTest, TheLogHoldsEveryMessageSentWithItsBytesMadeVisible) {
+  std::string high;  // every byte from 128 to 255
+  std::string high_escaped;
+  for (int byte = 128; byte < 256; ++byte) {
+    high += static_cast<char>(byte);
+    char escape[8];
+    std::snprintf(escape, sizeof escape, "\\x%02x", byte);
+    high_escaped += escape;
+  }
+  // Every control byte but NUL, CR and SUB, which never reach a message.
+  const std::string controls =
+      "\x01\x02\x03\x04\x05\x06\x07\x08\t\n\x0b\x0c\x0e\x0f\x10\x11\x12\x13\x14\x15\x16\x17\x18"
+      "\x19\x1b\x1c\x1d\x1e\x1f\x7f";
+  dir.Write("msg.txt", "Back\\slash \\x41\r\n;comment\r\n" + controls + "\r\n\r\n" + high + "\r\n");
+  dir.Write("sent.log", "a line of an earlier run\n");
+
+  // Each message's own poll drops one key typed ahead: k, d (dropped), ...
+  EXPECT_EQ(Run({"--log", "sent.log"}, "kdkdkd\x1b"), 0);
+  EXPECT_EQ(port.Received(), " Back\\slash \\x41\r " + controls + "\r " + high + "\r");
+
+  const std::string log = dir.Read("sent.log");
+  const std::string earlier = "a line of an earlier run\n";
+  ASSERT_EQ(log.substr(0, earlier.size()), earlier) << "the log was not appended to";
+  EXPECT_EQ(Untimed(log.substr(earlier.size())),
+            kStart +
+                "sent pass 1 line 1 bytes 15 Back\\\\slash \\\\x41\n"
+                "sent pass 1 line 3 bytes 30 "
+                "\\x01\\x02\\x03\\x04\\x05\\x06\\x07\\x08\\t\\n\\x0b\\x0c\\x0e\\x0f\\x10\\x11"
+                "\\x12\\x13\\x14\\x15\\x16\\x17\\x18\\x19\\x1b\\x1c\\x1d\\x1e\\x1f\\x7f\n"
+                "sent pass 1 line 5 bytes 128 " +
+                high_escaped + "\nexit 0 STOP" + kReportStart + Location(output.Read("out")) +
+                "\n");
+}
+
+struct Ending {
+  const char* name;
+  bool with_file;                       // msg.txt is there
+  std::vector<std::string> bind_paths;  // where the port is
+  const char* keys;                     // nullptr: stays waiting, then SIGTERM
+  int status;
+  std::string log;  // untimed; "@" stands for the report's location
+};
+
+void PrintTo(const Ending& c, std::ostream* os) { *os << c.name; }
+
+class LogEndingTest : public CommandLineTest, public ::testing::WithParamInterface<Ending> {};
+
+TEST_P(LogEndingTest, TheLastLineSaysHowTheProgramEnded) {
+  const Ending& c = GetParam();
+  if (c.with_file) dir.Write("msg.txt", "one\r\n");
+  int status;
+  if (c.keys != nullptr) {
+    status = Run({"--log", "sent.log"}, c.keys, c.bind_paths);
+  } else {
+    KeyPipe keys;
+    OutputFile out(output, "out");
+    RunOptions options;
+    options.cwd = dir.path();
+    options.stdin_fd = keys.read_end();
+    options.stdout_fd = out.fd();
+    VarnProcess varn(port, options, {}, {"--log", "sent.log"});
+    ASSERT_TRUE(varn.started()) << varn.error();
+    keys.CloseReadEnd();
+    // At the prompt, waiting for a key.
+    ASSERT_TRUE(WaitUntil([&] {
+      return output.Read("out").ends_with("<ESC> to Exit\r\n") &&
+             (BlockedReading(varn.pid(), STDIN_FILENO) || BlockedPolling(varn.pid()));
+    }));
+    ASSERT_EQ(kill(varn.pid(), SIGTERM), 0);
+    status = varn.Exit();
+  }
+  EXPECT_EQ(status, c.status);
+  std::string expected = c.log;
+  if (std::size_t at = expected.find('@'); at != std::string::npos) {
+    expected.replace(at, 1, Location(output.Read("out")));
+  }
+  EXPECT_EQ(Untimed(dir.Read("sent.log")), expected);
+  struct stat status_of_log;
+  ASSERT_EQ(stat(dir.File("sent.log").c_str(), &status_of_log), 0);
+  EXPECT_EQ(status_of_log.st_mode & 0777, 0644u);
+}
+
+const Ending kEndings[] = {
+    {"Esc",
+     true,
+     {"/dev/ttyS0"},
+     "kd\x1b",
+     0,
+     kStart + "sent pass 1 line 1 bytes 3 one\nexit 0 STOP" + kReportStart + "@\n"},
+    {"EndOfInput",
+     true,
+     {"/dev/ttyS0"},
+     "kd",
+     0,
+     kStart + "sent pass 1 line 1 bytes 3 one\nexit 0 end of input\n"},
+    {"Failure",
+     false,
+     {"/dev/ttyS0"},
+     "k",
+     255,
+     kStart + "exit 255 File not found" + kReportStart + "@\n"},
+    // No port taken: the start line names none.
+    {"NoPort",
+     true,
+     {"/dev/ttyUSB7"},
+     "k",
+     255,
+     "start varn " VARN_PROJECT_VERSION " port none line 9600,n,8,1\nexit 255 Device unavailable" +
+         std::string(kReportStart) + "@\n"},
+    {"Sigterm", true, {"/dev/ttyS0"}, nullptr, 143, kStart + "exit 143 signal SIGTERM\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Log, LogEndingTest, ::testing::ValuesIn(kEndings),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CommandLineTest, ALogOnAFullFileSystemEndsTheProgramWithDiskFull) {
+  // A tmpfs of one page, mounted in the program's own mount namespace, with
+  // an earlier log taking all of it but room for the start line.
+  dir.Write("msg.txt", "one\r\ntwo\r\n");
+  std::filesystem::create_directory(dir.File("full"));
+  const std::string script =
+      "mount -t tmpfs -o size=4k varn-full full && "
+      "head -c 4000 /dev/zero | tr '\\0' x > full/sent.log && "
+      "\"$0\" --log full/sent.log; status=$?; cp full/sent.log after.log; exit $status";
+  OutputFile out(output, "out");
+  RunOptions options;
+  options.cwd = dir.path();
+  output.Write("keys", "kdkd");
+  options.stdin_fd = open(output.File("keys").c_str(), O_RDONLY | O_CLOEXEC);
+  options.stdout_fd = out.fd();
+  VarnProcess varn(port, options, {"sh", "-c", script});
+  close(options.stdin_fd);
+  ASSERT_TRUE(varn.started()) << varn.error();
+  EXPECT_EQ(varn.Exit(), 255);
+
+  EXPECT_NE(output.Read("out").find("\r\nDisk full" + std::string(kReportStart)), std::string::npos)
+      << output.Read("out");
+  const std::string log = dir.Read("after.log");
+  EXPECT_EQ(log.substr(0, 4000), std::string(4000, 'x'));
+  EXPECT_NE(log.find(kStart), std::string::npos) << log;
+  EXPECT_EQ(log.find("exit "), std::string::npos) << "a line after the failed write";
+  EXPECT_EQ(port.Received(), " one\r");  // the message went out; the next did not
+}
+
+}  // namespace
+}  // namespace varn
