@@ -36,8 +36,8 @@ class ScreenTest : public ::testing::Test {
                          ShellQuote(dir->File("modes-before")) + "); : > " +
                          ShellQuote(dir->File("done")) + "; exec sleep 600";
     std::string command = "stty -g > " + ShellQuote(dir->File("modes-before")) + "; " + before +
-                          "LANG=C.UTF-8 " + VarnCommand(*dir, {"/dev/ttyS0"}, "wire", true) +
-                          report;
+                          "export LANG=C.UTF-8; " +
+                          VarnCommand(*dir, {"/dev/ttyS0"}, "wire", true) + report;
     tmux = std::make_unique<TmuxSession>(80, 25, command);
   }
 
@@ -157,6 +157,38 @@ TEST_F(ScreenTest, EachUtf8CharacterIsOneKey) {
     EXPECT_EQ(rows[4 + n - 1], message);
     EXPECT_EQ(rows[4 + n], "");
   }
+}
+
+// A terminal that cannot address its cursor gets the screen text as
+// redirected output has it, and its keys are read as on any terminal.
+TEST_F(ScreenTest, ADumbTerminalGetsPlainTextWithoutEscapeSequences) {
+  dir->Write("msg.txt", "Hello\r\n");
+  // The pane's output is recorded from before the program starts.
+  Start("export TERM=dumb; while [ ! -e " + ShellQuote(dir->File("go")) +
+        " ]; do sleep 0.02; done; ");
+  tmux->Tmux("pipe-pane " + ShellQuote("exec cat > " + ShellQuote(dir->File("shown"))));
+  dir->Write("go", "");
+  ASSERT_TRUE(tmux->WaitForText("<ESC> to Exit"));
+  tmux->SendKeys("x", true);
+  ASSERT_TRUE(tmux->WaitForText("Hello"));
+  tmux->SendKeys("Escape");
+  ASSERT_TRUE(tmux->WaitForText("Hit any key to return to system"));
+  PressAtTheFinalPause("F1");
+  ASSERT_TRUE(Finished());
+  EXPECT_EQ(dir->Read("status"), "0\n");
+  EXPECT_EQ(dir->Read("leftover"), "");
+  EXPECT_EQ(dir->Read("modes-after"), dir->Read("modes-before"));
+  // CR LF line ends, each LF with a CR of the terminal's own before it.
+  std::string prefix = kPrompt[0] + "\r\n\r\n" + kPrompt[2] + "\r\n" + kPrompt[3] +
+                       "\r\nHello\r\n\r\n\r\nSTOP in module VARN ";
+  for (std::size_t at = prefix.find('\n'); at != std::string::npos;
+       at = prefix.find('\n', at + 2)) {
+    prefix.insert(at, "\r");
+  }
+  ASSERT_TRUE(WaitUntil([&] { return dir->Read("shown").size() > prefix.size(); }));
+  const std::string shown = dir->Read("shown");
+  EXPECT_EQ(shown.substr(0, prefix.size()), prefix);
+  EXPECT_EQ(shown.find('\x1b'), std::string::npos) << shown;
 }
 
 TEST_F(ScreenTest, EscAtTheFirstPromptShowsTheStopReportAndAKeyEndsIt) {

@@ -1,9 +1,6 @@
 #include "devices/console/key_sequences.h"
 
-#include <unistd.h>
-
-// term.h defines macros with short common names; it goes last.
-#include <term.h>
+#include "devices/console/terminfo_entry.h"
 
 namespace varn {
 
@@ -53,7 +50,6 @@ std::vector<KeySequence> BuiltinKeySequences() {
 }
 
 std::vector<KeySequence> TerminfoKeySequences(const char* term) {
-  if (term == nullptr || *term == '\0') return {};
   struct Capability {
     const char* name;
     std::uint8_t scan_code;
@@ -83,23 +79,14 @@ std::vector<KeySequence> TerminfoKeySequences(const char* term) {
       {"kf12", FunctionKeyScanCode(12)},
   };
 
-  TERMINAL* const previous = cur_term;
-  // With a place for its status, setupterm reports an unknown terminal
-  // there (1 means found) instead of printing and exiting.
-  int status = 0;
-  setupterm(term, STDOUT_FILENO, &status);
-  if (status != 1) {
-    if (cur_term != previous) set_curterm(previous);
-    return {};
-  }
   std::vector<KeySequence> sequences;
-  for (const Capability& capability : kCapabilities) {
-    const char* value = tigetstr(capability.name);
-    // Null: absent; -1: not a string capability.
-    if (value == nullptr || value == reinterpret_cast<const char*>(-1) || *value == '\0') continue;
-    sequences.push_back({value, capability.scan_code});
-  }
-  del_curterm(set_curterm(previous));
+  ReadTerminfoEntry(term, [&sequences] {
+    for (const Capability& capability : kCapabilities) {
+      const char* value = TerminfoString(capability.name);
+      if (value == nullptr || *value == '\0') continue;
+      sequences.push_back({value, capability.scan_code});
+    }
+  });
   return sequences;
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "devices/console/key_sequences.h"
+#include "devices/console/terminfo_entry.h"
 #include "devices/core/error_number.h"
 #include "devices/core/signal_state.h"
 
@@ -88,6 +89,8 @@ TerminalConsole::TerminalConsole(ProgramEnd& end)
     : end_(end),
       input_is_console_(isatty(STDIN_FILENO) == 1),
       output_is_console_(isatty(STDOUT_FILENO) == 1),
+      display_addresses_cursor_(TerminalAddressesCursor(std::getenv("TERM"))),
+      draws_screen_(output_is_console_ && display_addresses_cursor_),
       display_fd_(OpenDisplay(output_is_console_, &own_display_fd_)),
       model_(DisplaySize(display_fd_).ws_col, DisplaySize(display_fd_).ws_row),
       renderer_(LocaleIsUtf8()),
@@ -129,9 +132,12 @@ void TerminalConsole::TakeOver() {
 }
 
 void TerminalConsole::ClearScreen() {
-  if (!output_is_console_) {
-    // The display is blanked even when the output goes elsewhere.
-    if (display_fd_ >= 0) WriteAll(display_fd_, "\x1b[H\x1b[2J");
+  if (!draws_screen_) {
+    // The display is blanked even when the output goes elsewhere, where it
+    // can be.
+    if (!output_is_console_ && display_fd_ >= 0 && display_addresses_cursor_) {
+      WriteAll(display_fd_, "\x1b[H\x1b[2J");
+    }
     return;
   }
   model_.Clear();
@@ -141,7 +147,7 @@ void TerminalConsole::ClearScreen() {
 }
 
 void TerminalConsole::WriteScreen(std::string_view bytes) {
-  if (!output_is_console_) {
+  if (!draws_screen_) {
     pending_ += redirected_.Write(bytes);
     FlushIfStale();
     return;
@@ -154,7 +160,7 @@ void TerminalConsole::WriteScreen(std::string_view bytes) {
 
 void TerminalConsole::WriteScreenLine(std::string_view bytes) {
   WriteScreen(bytes);
-  if (!output_is_console_) {
+  if (!draws_screen_) {
     pending_ += redirected_.LineEnd();
   } else {
     model_.LineEnd();
@@ -163,7 +169,7 @@ void TerminalConsole::WriteScreenLine(std::string_view bytes) {
 }
 
 void TerminalConsole::WriteReport(std::string_view bytes) {
-  if (!output_is_console_) {
+  if (!draws_screen_) {
     pending_ += redirected_.Teletype(bytes);
   } else if (taken_over_) {
     model_.Teletype(bytes);

@@ -56,6 +56,10 @@ class TerminalConsole : public Console {
   ProgramEnd& end_;
   bool input_is_console_;
   bool output_is_console_;
+  // A terminal that cannot address its cursor (TERM=dumb, a printing
+  // terminal) gets the screen text as redirected output is written.
+  bool display_addresses_cursor_;
+  bool draws_screen_;    // the screen model is drawn on standard output
   int display_fd_ = -1;  // the terminal ClearScreen blanks; fd 1 or /dev/tty
   bool own_display_fd_ = false;
   ScreenModel model_;
