@@ -35,13 +35,21 @@ TEST(SerialPortChoiceTest, EachReasonToPassOver) {
        CandidateVerdict::kNotATerminal},
       {"console", probe([](auto& p) { p.is_system_console = true; }),
        CandidateVerdict::kSystemConsole},
+      {"console not known", probe([](auto& p) { p.is_possible_console = true; }),
+       CandidateVerdict::kPossibleConsole},
+      {"live lock file", probe([](auto& p) { p.held_by_lock_file = true; }),
+       CandidateVerdict::kHeld},
       {"open EIO", probe([](auto& p) { p.open_error = EIO; }), CandidateVerdict::kNoHardware},
       {"open ENXIO", probe([](auto& p) { p.open_error = ENXIO; }), CandidateVerdict::kNoHardware},
       {"open ENODEV", probe([](auto& p) { p.open_error = ENODEV; }), CandidateVerdict::kNoHardware},
       {"open EBUSY", probe([](auto& p) { p.open_error = EBUSY; }), CandidateVerdict::kHeld},
       {"open EACCES", probe([](auto& p) { p.open_error = EACCES; }), CandidateVerdict::kRefused},
       {"open EPERM", probe([](auto& p) { p.open_error = EPERM; }), CandidateVerdict::kRefused},
-      {"open other", probe([](auto& p) { p.open_error = EMFILE; }), CandidateVerdict::kFailed},
+      {"open EMFILE", probe([](auto& p) { p.open_error = EMFILE; }),
+       CandidateVerdict::kTooManyFiles},
+      {"open ENFILE", probe([](auto& p) { p.open_error = ENFILE; }),
+       CandidateVerdict::kTooManyFiles},
+      {"open other", probe([](auto& p) { p.open_error = ELOOP; }), CandidateVerdict::kFailed},
       {"flock held", probe([](auto& p) { p.lock_error = EWOULDBLOCK; }), CandidateVerdict::kHeld},
       {"exclusive", probe([](auto& p) { p.held_exclusive = true; }), CandidateVerdict::kHeld},
       {"tcgetattr EIO", probe([](auto& p) { p.tcgetattr_error = EIO; }),
@@ -96,6 +104,18 @@ TEST(SerialPortChoiceTest, ErrorWhenNoneUsable) {
     EXPECT_EQ(choice.error_number, c.error_number);
     EXPECT_EQ(choice.verdicts.size(), c.probes.size());
   }
+}
+
+TEST(SerialPortChoiceTest, OutOfDescriptorsEndsTheChoiceWithTooManyFiles) {
+  CandidateProbe missing, out_of_descriptors, refused;
+  missing.stat_error = ENOENT;
+  out_of_descriptors.open_error = EMFILE;
+  refused.open_error = EACCES;
+  const std::vector<CandidateProbe> probes = {missing, out_of_descriptors, refused, {}};
+  PortChoice choice = ChoosePort(probes.size(), [&](std::size_t i) { return probes[i]; });
+  EXPECT_FALSE(choice.index.has_value());
+  EXPECT_EQ(choice.error_number, kTooManyFiles);
+  EXPECT_EQ(choice.verdicts.size(), 2u);
 }
 
 TEST(SerialPortChoiceTest, ConsoleNamesAndDeviceNumbers) {

@@ -41,6 +41,7 @@ enum Step : int {
   kStepLink,
   kStepBindPort,
   kStepUnmountOld,
+  kStepLockFolder,
   kStepCheck,
   kStepStdio,
   kStepChdir,
@@ -58,6 +59,7 @@ const char* const kStepText[] = {
     "making a /dev link",
     "binding the port at its path",
     "unmounting the old /dev",
+    "mounting a private lock folder",
     "checking the port at its path",
     "redirecting standard input/output",
     "changing to the working folder",
@@ -83,6 +85,10 @@ struct ChildPlan {
   std::vector<std::pair<std::string, std::string>> links;  // target, path
   std::vector<std::string> dirs;                           // made before the ports, parents first
   std::vector<Bind> ports;
+  std::vector<std::pair<std::string, std::string>> port_links;  // target, path
+  std::vector<std::string> plain_files;
+  std::vector<std::string> lock_folders;  // each covered by a tmpfs or lock_dir
+  std::string lock_dir;
   std::string setgroups_path = "/proc/self/setgroups";
   std::string uid_map, gid_map;
   std::string program;
@@ -170,7 +176,21 @@ bool Redirect(int from, int to) {
       ChildFail(plan, kStepBindPort);
     }
   }
+  for (const auto& [target, path] : plan.port_links) {
+    if (symlink(target.c_str(), path.c_str()) != 0) ChildFail(plan, kStepLink);
+  }
+  for (const std::string& path : plan.plain_files) {
+    if (!MakeEmptyFile(path.c_str())) ChildFail(plan, kStepNode);
+  }
   if (umount2(plan.old_dev.c_str(), MNT_DETACH) != 0) ChildFail(plan, kStepUnmountOld);
+  for (const std::string& folder : plan.lock_folders) {
+    const int mounted =
+        plan.lock_dir.empty()
+            ? mount("varn-lock", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC,
+                    "mode=1777,size=64k")
+            : mount(plan.lock_dir.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr);
+    if (mounted != 0) ChildFail(plan, kStepLockFolder);
+  }
   // The command runs only if every path is the pty it should be.
   for (const ChildPlan::Bind& port : plan.ports) {
     struct stat status;
@@ -217,6 +237,23 @@ bool AcceptablePortPath(const std::string& path) {
   return true;
 }
 
+// The host's lock folders as real folders: /var/lock is usually a link to
+// /run/lock, and one mount then covers both.
+std::vector<std::string> LockFolders() {
+  std::vector<std::string> folders;
+  for (const char* path : {"/run/lock", "/var/lock"}) {
+    char* real = realpath(path, nullptr);
+    if (real == nullptr) continue;
+    struct stat status;
+    if (stat(real, &status) == 0 && S_ISDIR(status.st_mode) &&
+        std::find(folders.begin(), folders.end(), real) == folders.end()) {
+      folders.push_back(real);
+    }
+    free(real);
+  }
+  return folders;
+}
+
 bool SetUpPlan(const VirtualPort& port, const RunOptions& options,
                const std::vector<std::string>& argv, ChildPlan& plan, std::string* error) {
   if (argv.empty()) {
@@ -254,6 +291,26 @@ bool SetUpPlan(const VirtualPort& port, const RunOptions& options,
     plan.ports.push_back(
         {binding.port->slave_path(), binding.path, binding.port->slave_device(), false});
   }
+  for (const auto& [path, target] : options.links) {
+    if (!AcceptablePortPath(path) || target.empty()) {
+      *error = "a link can only be made at a new path under /dev: " + path;
+      return false;
+    }
+    for (std::size_t slash = path.find('/', 5); slash != std::string::npos;
+         slash = path.find('/', slash + 1)) {
+      plan.dirs.push_back(path.substr(0, slash));
+    }
+    plan.port_links.push_back({target, path});
+  }
+  for (const std::string& path : options.plain_files) {
+    if (!AcceptablePortPath(path) || path.find('/', 5) != std::string::npos) {
+      *error = "a plain file can only be made at a new name in /dev: " + path;
+      return false;
+    }
+    plan.plain_files.push_back(path);
+  }
+  plan.lock_folders = LockFolders();
+  plan.lock_dir = options.lock_dir;
   plan.uid_map = "0 " + std::to_string(geteuid()) + " 1";
   plan.gid_map = "0 " + std::to_string(getegid()) + " 1";
   plan.program = FindProgram(argv[0]);

@@ -2,7 +2,9 @@
 // master side records every byte with the time it arrived, and a way to
 // run a program in a private mount namespace whose /dev holds only a few
 // harmless nodes and the pty's slave at the serial port paths asked for.
-// The host's own serial devices are never visible to that program.
+// The host's own serial devices are never visible to that program, and
+// its lock folders (/run/lock, and /var/lock where that is not a link to
+// it) are empty ones of its own, so that no lock file reaches the host's.
 #ifndef VARN_TOOLS_VPORT_VIRTUAL_PORT_H_
 #define VARN_TOOLS_VPORT_VIRTUAL_PORT_H_
 
@@ -18,6 +20,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace varn {
@@ -100,7 +103,14 @@ struct RunOptions {
   // Where the port passed to SpawnWithVirtualPort appears; paths under /dev.
   std::vector<std::string> bind_paths = {"/dev/ttyS0"};
   std::vector<PortBinding> more_ports;  // further ports at further paths
-  std::string cwd;                      // empty: the caller's
+  // Symbolic links made under /dev after the ports are bound: path, target
+  // ("/dev/serial/by-id/usb-Test-if00" to "../../ttyUSB3").
+  std::vector<std::pair<std::string, std::string>> links;
+  std::vector<std::string> plain_files;  // empty regular files made under /dev
+  // A folder of the caller's bound at the lock folders, so that the caller
+  // sees and places lock files; empty: a fresh tmpfs.
+  std::string lock_dir;
+  std::string cwd;  // empty: the caller's
   // The command's standard descriptors: -1 inherited, kClosedFd closed,
   // otherwise a descriptor of the caller's.
   int stdin_fd = -1;

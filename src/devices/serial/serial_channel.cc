@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <new>
 #include <optional>
 #include <utility>
@@ -9,7 +10,9 @@
 #include "devices/core/error_number.h"
 #include "devices/core/signal_state.h"
 #include "devices/serial/device_string.h"
+#include "devices/serial/port_checks.h"
 #include "devices/serial/serial_port.h"
+#include "devices/serial/system_view.h"
 
 namespace varn {
 namespace {
@@ -18,12 +21,31 @@ namespace {
 // adapter's own buffer.
 constexpr std::int64_t kClosePauseNs = 50'000'000;
 
+// One line on standard error: why the port was not used.
+void Explain(const std::string& path, const std::string& why) {
+  const std::string line = "varn: " + path + ": " + why + "\n";
+  std::size_t done = 0;
+  while (done < line.size()) {
+    const ssize_t written = write(STDERR_FILENO, line.data() + done, line.size() - done);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;
+    done += static_cast<std::size_t>(written);
+  }
+}
+
 }  // namespace
 
 SerialChannel::SerialChannel(ProgramEnd& end, std::vector<std::string> candidates)
     : end_(end), candidates_(std::move(candidates)) {}
 
 SerialChannel::~SerialChannel() = default;
+
+void SerialChannel::NamePort(std::string path) {
+  candidates_ = {std::move(path)};
+  named_ = true;
+}
+
+void SerialChannel::OverrideLine(const SerialSettings& line) { line_ = line; }
 
 void SerialChannel::Open(std::string_view device_string, int channel_number) {
   const CallSite site = VARN_CALLER();
@@ -33,25 +55,47 @@ void SerialChannel::Open(std::string_view device_string, int channel_number) {
   int fd = -1;  // the candidate taken, until the port owns it
   try {
     std::optional<SerialSettings> settings = ReadDeviceString(device_string);
+    if (settings && line_) {
+      settings->speed = line_->speed;
+      settings->parity = line_->parity;
+      settings->data_bits = line_->data_bits;
+      settings->stop_bits = line_->stop_bits;
+    }
     if (!settings) {
       error_number = kBadFileName;
     } else if (settings->port != 1) {
       error_number = kDeviceUnavailable;  // only the first port has candidates
     } else {
-      const std::vector<dev_t> consoles = SystemConsoleDevices();
+      const HostView view;
+      const PortChecks checks = ChecksFor(view, named_);
+      CandidateProbe last;
       PortChoice choice = ChoosePort(candidates_.size(), [&](std::size_t i) {
-        ProbedCandidate probed = ProbeCandidate(candidates_[i], consoles);
+        const std::string& path = candidates_[i];
+        ProbedCandidate probed = ProbeCandidate(path, [&](CandidateProbe& probe) {
+          CheckBeforeOpening(view, checks, path, view.Status(path), probe);
+        });
+        if (probed.fd >= 0 && lock_.Take(RealPathOf(view, path)) == UucpLock::Outcome::kHeld) {
+          close(probed.fd);  // another program made its lock file since it was looked for
+          probed.fd = -1;
+          probed.probe.held_by_lock_file = true;
+        }
         fd = probed.fd;
+        last = probed.probe;
         return probed.probe;
       });
       verdicts_ = std::move(choice.verdicts);
       if (!choice.index) {
+        if (named_) {
+          Explain(candidates_.front(), ExplainVerdict(view, checks, candidates_.front(), last));
+        }
         error_number = *choice.error_number;
       } else {
         auto port = std::make_unique<SerialPort>(fd);
         fd = -1;
         device_path_ = candidates_[*choice.index];
-        if (ConfigurePort(port->fd(), *settings) != 0) {
+        const LineSetup setup = ConfigurePort(port->fd(), *settings);
+        if (setup.error != 0) {
+          if (!setup.refused.empty()) Explain(device_path_, setup.refused);
           error_number = kDeviceUnavailable;
         } else {
           bound_ = BoundFor(*settings);
@@ -63,7 +107,10 @@ void SerialChannel::Open(std::string_view device_string, int channel_number) {
     if (fd >= 0) close(fd);
     error_number = kOutOfMemory;
   }
-  if (error_number) end_.RaiseFatalError(*error_number, site);
+  if (error_number) {
+    lock_.Release();
+    end_.RaiseFatalError(*error_number, site);
+  }
 }
 
 void SerialChannel::Write(std::string_view bytes) { Send(bytes, VARN_CALLER()); }
@@ -82,8 +129,7 @@ void SerialChannel::Send(std::string_view bytes, CallSite site) {
 }
 
 void SerialChannel::CloseAtEnd() {
-  if (!port_) return;
-  if (port_->handed_any()) {
+  if (port_ && port_->handed_any()) {
     // The end may itself come from a signal; only a further one cuts the
     // drain short.
     const int signals_seen = TerminationCount();
@@ -91,6 +137,7 @@ void SerialChannel::CloseAtEnd() {
                  [signals_seen] { return TerminationCount() != signals_seen; });
   }
   port_.reset();
+  lock_.Release();
 }
 
 }  // namespace varn

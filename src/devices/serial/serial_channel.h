@@ -3,13 +3,16 @@
 #define VARN_DEVICES_SERIAL_SERIAL_CHANNEL_H_
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "devices/core/program_end.h"
+#include "devices/serial/device_string.h"
 #include "devices/serial/serial_port_choice.h"
 #include "devices/serial/transmit_bound.h"
+#include "devices/serial/uucp_lock.h"
 
 namespace varn {
 
@@ -25,17 +28,29 @@ class SerialChannel : public Channel {
   SerialChannel(const SerialChannel&) = delete;
   SerialChannel& operator=(const SerialChannel&) = delete;
 
-  // Takes the first usable candidate and sets the line up as
-  // `device_string` says. Fails with "Bad file name" for a string it cannot
-  // read, "Out of memory", "Permission denied" when no candidate is usable
-  // and one was refused for lack of permission, else "Device unavailable".
+  // The port the user named, tried alone in place of the candidates, and
+  // refused as the system console only when it is known to be.
+  void NamePort(std::string path);
+  // Line settings that take the place of the device string's speed,
+  // parity, data bits and stop bits.
+  void OverrideLine(const SerialSettings& line);
+
+  // Takes the first usable candidate, with a UUCP lock file where the lock
+  // folder may be written, and sets the line up as `device_string` says.
+  // Fails with "Bad file name" for a string it cannot read, "Out of
+  // memory", "Too many files" when out of descriptors, "Permission denied"
+  // when no candidate is usable and one was refused for lack of
+  // permission, else "Device unavailable". A named port passed over, or a
+  // setting the port does not take, is explained in one line on standard
+  // error before the report.
   [[gnu::noinline]] void Open(std::string_view device_string, int channel_number);
   // Queues `bytes` unchanged and returns; waits only while the transmit
   // queue is full. A port that has gone away: "Device unavailable".
   [[gnu::noinline]] void Write(std::string_view bytes);
   // The line end: the single byte 13.
   [[gnu::noinline]] void EndLine();
-  // Sends everything queued, then drops DTR and RTS and gives the port up.
+  // Sends everything queued, then drops DTR and RTS, gives the port up and
+  // removes the lock file.
   void CloseAtEnd() override;
 
   bool is_open() const { return port_ != nullptr; }
@@ -48,6 +63,9 @@ class SerialChannel : public Channel {
 
   ProgramEnd& end_;
   std::vector<std::string> candidates_;
+  bool named_ = false;
+  std::optional<SerialSettings> line_;
+  UucpLock lock_;  // before port_: given back after the port is closed
   std::unique_ptr<SerialPort> port_;
   TransmitBound bound_;
   std::string device_path_;

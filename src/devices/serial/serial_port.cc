@@ -5,16 +5,15 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <fstream>
-#include <iterator>
 #include <optional>
+#include <vector>
+
+#include "devices/serial/baud_rates.h"
 
 namespace varn {
 namespace {
@@ -41,47 +40,6 @@ int ModemLines(int fd, unsigned long request, int bits) {
   return Unsupported(result) ? 0 : result;
 }
 
-std::optional<std::string> ReadSmallFile(const std::string& path) {
-  std::ifstream file(path);
-  if (!file) return std::nullopt;
-  return std::string(std::istreambuf_iterator<char>(file), {});
-}
-
-std::optional<speed_t> SpeedCode(int speed) {
-  switch (speed) {
-    case 75:
-      return B75;
-    case 110:
-      return B110;
-    case 150:
-      return B150;
-    case 300:
-      return B300;
-    case 600:
-      return B600;
-    case 1200:
-      return B1200;
-    case 1800:
-      return B1800;
-    case 2400:
-      return B2400;
-    case 4800:
-      return B4800;
-    case 9600:
-      return B9600;
-    case 19200:
-      return B19200;
-    case 38400:
-      return B38400;
-    case 57600:
-      return B57600;
-    case 115200:
-      return B115200;
-    default:
-      return std::nullopt;
-  }
-}
-
 tcflag_t SizeFlag(int data_bits) {
   switch (data_bits) {
     case 5:
@@ -97,20 +55,7 @@ tcflag_t SizeFlag(int data_bits) {
 
 }  // namespace
 
-std::vector<dev_t> SystemConsoleDevices() {
-  std::vector<dev_t> devices = {makedev(5, 1)};  // /dev/console
-  std::optional<std::string> active = ReadSmallFile("/sys/class/tty/console/active");
-  if (!active) return devices;
-  for (const std::string& name : ParseConsoleNames(*active)) {
-    if (name.find('/') != std::string::npos || name == "." || name == "..") continue;
-    std::optional<std::string> number = ReadSmallFile("/sys/class/tty/" + name + "/dev");
-    if (!number) continue;
-    if (std::optional<dev_t> device = ParseDeviceNumber(*number)) devices.push_back(*device);
-  }
-  return devices;
-}
-
-ProbedCandidate ProbeCandidate(const std::string& path, const std::vector<dev_t>& consoles) {
+ProbedCandidate ProbeCandidate(const std::string& path, const BeforeOpening& before_opening) {
   ProbedCandidate result;
   CandidateProbe& probe = result.probe;
   struct stat status;
@@ -120,10 +65,10 @@ ProbedCandidate ProbeCandidate(const std::string& path, const std::vector<dev_t>
   }
   probe.is_char_device = S_ISCHR(status.st_mode);
   if (!probe.is_char_device) return result;
-  // Decided before any open: opening a console's device can already disturb it.
-  probe.is_system_console =
-      std::find(consoles.begin(), consoles.end(), status.st_rdev) != consoles.end();
-  if (probe.is_system_console) return result;
+  // Decided before any open: opening a console's device can already disturb
+  // it, and opening a port another program holds raises its DTR.
+  before_opening(probe);
+  if (JudgeCandidate(probe) != CandidateVerdict::kUsable) return result;
 
   int fd;
   do {
@@ -165,13 +110,46 @@ ProbedCandidate ProbeCandidate(const std::string& path, const std::vector<dev_t>
   return result;
 }
 
-int ConfigurePort(int fd, const SerialSettings& settings) {
-  std::optional<speed_t> speed = SpeedCode(settings.speed);
-  if (!speed) return -EINVAL;
-  if (int error = ModemLines(fd, TIOCMBIS, TIOCM_DTR)) return error;
+std::string RefusedSettings(const termios& wanted, const termios& got) {
+  std::vector<std::string> refused;
+  const speed_t speed = cfgetospeed(&wanted);
+  const speed_t input_speed = cfgetispeed(&got);
+  if (cfgetospeed(&got) != speed || (input_speed != speed && input_speed != B0)) {
+    const std::optional<int> asked = BaudSpeed(speed);
+    const std::optional<int> taken = BaudSpeed(cfgetospeed(&got));
+    refused.push_back(std::to_string(asked.value_or(0)) + " baud" +
+                      (taken ? " (it runs at " + std::to_string(*taken) + ")" : ""));
+  }
+  if ((got.c_cflag & CSIZE) != (wanted.c_cflag & CSIZE)) {
+    const tcflag_t size = wanted.c_cflag & CSIZE;
+    const int bits = size == CS5 ? 5 : size == CS6 ? 6 : size == CS7 ? 7 : 8;
+    refused.push_back(std::to_string(bits) + " data bits");
+  }
+  const tcflag_t parity_flags = PARENB | PARODD | CMSPAR;
+  if ((got.c_cflag & parity_flags) != (wanted.c_cflag & parity_flags)) {
+    const tcflag_t parity = wanted.c_cflag & parity_flags;
+    refused.push_back(std::string((parity & PARENB) == 0   ? "no"
+                                  : (parity & CMSPAR) != 0 ? ((parity & PARODD) ? "mark" : "space")
+                                  : (parity & PARODD) != 0 ? "odd"
+                                                           : "even") +
+                      " parity");
+  }
+  if ((got.c_cflag & CSTOPB) != (wanted.c_cflag & CSTOPB)) {
+    refused.push_back((wanted.c_cflag & CSTOPB) ? "2 stop bits" : "1 stop bit");
+  }
+  if (refused.empty()) return "";
+  std::string text = "the port does not take ";
+  for (std::size_t i = 0; i < refused.size(); ++i) text += (i > 0 ? ", " : "") + refused[i];
+  return text;
+}
+
+LineSetup ConfigurePort(int fd, const SerialSettings& settings) {
+  std::optional<speed_t> speed = BaudCode(settings.speed);
+  if (!speed) return {-EINVAL, ""};
+  if (int error = ModemLines(fd, TIOCMBIS, TIOCM_DTR)) return {error, ""};
 
   termios line;
-  if (int error = Retried([&] { return tcgetattr(fd, &line); })) return error;
+  if (int error = Retried([&] { return tcgetattr(fd, &line); })) return {error, ""};
   cfmakeraw(&line);
   cfsetispeed(&line, *speed);
   cfsetospeed(&line, *speed);
@@ -199,13 +177,19 @@ int ConfigurePort(int fd, const SerialSettings& settings) {
   line.c_oflag &= ~OPOST;
   line.c_cc[VMIN] = 1;
   line.c_cc[VTIME] = 0;
-  if (int error = Retried([&] { return tcsetattr(fd, TCSANOW, &line); })) return error;
-
-  if (int error = Retried([&] { return tcflush(fd, TCIFLUSH); })) return error;
-  if (!settings.rts_suppressed) {
-    if (int error = ModemLines(fd, TIOCMBIS, TIOCM_RTS)) return error;
+  if (int error = Retried([&] { return tcsetattr(fd, TCSANOW, &line); })) return {error, ""};
+  // tcsetattr succeeds when the driver took any part of the settings.
+  termios taken;
+  if (int error = Retried([&] { return tcgetattr(fd, &taken); })) return {error, ""};
+  if (std::string refused = RefusedSettings(line, taken); !refused.empty()) {
+    return {-EINVAL, refused};
   }
-  return 0;
+
+  if (int error = Retried([&] { return tcflush(fd, TCIFLUSH); })) return {error, ""};
+  if (!settings.rts_suppressed) {
+    if (int error = ModemLines(fd, TIOCMBIS, TIOCM_RTS)) return {error, ""};
+  }
+  return {};
 }
 
 int SerialPort::Queued() {

@@ -4,9 +4,10 @@
 #define VARN_DEVICES_SERIAL_SERIAL_PORT_H_
 
 #include <sys/types.h>
+#include <termios.h>
 
+#include <functional>
 #include <string>
-#include <vector>
 
 #include "devices/serial/device_string.h"
 #include "devices/serial/serial_line.h"
@@ -14,25 +15,35 @@
 
 namespace varn {
 
-// The device numbers the kernel's console writes to: those of the names in
-// /sys/class/tty/console/active, and /dev/console's own.
-std::vector<dev_t> SystemConsoleDevices();
-
 struct ProbedCandidate {
   CandidateProbe probe;
   int fd = -1;  // open, locked and exclusive when every step passed; the caller owns it
 };
 
-// Takes `path` step by step as far as it goes: stat (a console device is
-// never opened), open without waiting for a modem line, flock, the
-// terminal checks, TIOCEXCL, then blocking mode again. A candidate that
-// fails a step is closed again.
-ProbedCandidate ProbeCandidate(const std::string& path, const std::vector<dev_t>& consoles);
+// Fills the checks made before a character device is opened (the console,
+// lock files); a candidate they pass over is never opened.
+using BeforeOpening = std::function<void(CandidateProbe& probe)>;
+
+// Takes `path` step by step as far as it goes: stat, the checks before
+// opening, open without waiting for a modem line, flock, the terminal
+// checks, TIOCEXCL, then blocking mode again. A candidate that fails a
+// step is closed again.
+ProbedCandidate ProbeCandidate(const std::string& path, const BeforeOpening& before_opening);
+
+struct LineSetup {
+  int error = 0;        // 0, or -errno of the step that failed
+  std::string refused;  // the settings the port did not take, in words
+};
 
 // DTR up, the line as `settings` say in raw mode with no flow control,
-// what was received discarded, RTS up. Modem-control requests the device
-// does not support (a pseudo-terminal) are passed over. 0, or -errno.
-int ConfigurePort(int fd, const SerialSettings& settings);
+// read back to see that the port took it, what was received discarded,
+// RTS up. Modem-control requests the device does not support (a
+// pseudo-terminal) are passed over.
+LineSetup ConfigurePort(int fd, const SerialSettings& settings);
+
+// What of `wanted` a port left out of `got`: "the port does not take 7
+// data bits, mark parity"; empty when it took all.
+std::string RefusedSettings(const termios& wanted, const termios& got);
 
 // An open, configured port.
 class SerialPort : public SerialLine {

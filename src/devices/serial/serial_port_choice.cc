@@ -21,6 +21,9 @@ CandidateVerdict JudgeOpenError(int error) {
       return CandidateVerdict::kHeld;
     case ENOENT:
       return CandidateVerdict::kMissing;  // gone since it was looked at
+    case EMFILE:
+    case ENFILE:
+      return CandidateVerdict::kTooManyFiles;
     default:
       return IsRefusal(error) ? CandidateVerdict::kRefused : CandidateVerdict::kFailed;
   }
@@ -51,6 +54,8 @@ CandidateVerdict JudgeCandidate(const CandidateProbe& probe) {
   }
   if (!probe.is_char_device) return CandidateVerdict::kNotATerminal;
   if (probe.is_system_console) return CandidateVerdict::kSystemConsole;
+  if (probe.is_possible_console) return CandidateVerdict::kPossibleConsole;
+  if (probe.held_by_lock_file) return CandidateVerdict::kHeld;
   if (probe.open_error != 0) return JudgeOpenError(probe.open_error);
   if (probe.lock_error == EWOULDBLOCK || probe.held_exclusive) return CandidateVerdict::kHeld;
   if (probe.lock_error != 0) return CandidateVerdict::kFailed;
@@ -70,6 +75,32 @@ CandidateVerdict JudgeCandidate(const CandidateProbe& probe) {
   return CandidateVerdict::kUsable;
 }
 
+const char* VerdictText(CandidateVerdict verdict) {
+  switch (verdict) {
+    case CandidateVerdict::kUsable:
+      return "usable";
+    case CandidateVerdict::kMissing:
+      return "missing";
+    case CandidateVerdict::kNotATerminal:
+      return "not a terminal";
+    case CandidateVerdict::kSystemConsole:
+      return "the system console";
+    case CandidateVerdict::kPossibleConsole:
+      return "possibly the system console";
+    case CandidateVerdict::kNoHardware:
+      return "no hardware";
+    case CandidateVerdict::kHeld:
+      return "held by another program";
+    case CandidateVerdict::kRefused:
+      return "no permission";
+    case CandidateVerdict::kTooManyFiles:
+      return "too many open files";
+    case CandidateVerdict::kFailed:
+      return "failed";
+  }
+  return "failed";
+}
+
 PortChoice ChoosePort(std::size_t candidate_count,
                       const std::function<CandidateProbe(std::size_t)>& probe) {
   PortChoice choice;
@@ -79,6 +110,12 @@ PortChoice ChoosePort(std::size_t candidate_count,
     choice.verdicts.push_back(verdict);
     if (verdict == CandidateVerdict::kUsable) {
       choice.index = i;
+      return choice;
+    }
+    if (verdict == CandidateVerdict::kTooManyFiles) {
+      // Every further open would fail the same way; "unavailable" would send
+      // the user looking for hardware.
+      choice.error_number = kTooManyFiles;
       return choice;
     }
     refused = refused || verdict == CandidateVerdict::kRefused;

@@ -26,7 +26,9 @@ std::vector<std::string> DefaultSerialCandidates();
 struct CandidateProbe {
   int stat_error = 0;
   bool is_char_device = true;
-  bool is_system_console = false;  // its device number is one the kernel's console writes to
+  bool is_system_console = false;    // its device number is one the kernel's console writes to
+  bool is_possible_console = false;  // the console is not known, and this could be it
+  bool held_by_lock_file = false;    // a live UUCP lock file of another program
   int open_error = 0;
   int lock_error = 0;           // flock(LOCK_EX | LOCK_NB)
   bool held_exclusive = false;  // another opener already set TIOCEXCL
@@ -37,16 +39,20 @@ struct CandidateProbe {
 
 enum class CandidateVerdict {
   kUsable,
-  kMissing,        // no such node
-  kNotATerminal,   // a node, but no terminal device
-  kSystemConsole,  // never taken over, never opened
-  kNoHardware,     // a driver slot without a device behind it
-  kHeld,           // another program has it
-  kRefused,        // no permission
-  kFailed,         // any other failure
+  kMissing,          // no such node
+  kNotATerminal,     // a node, but no terminal device
+  kSystemConsole,    // never taken over, never opened
+  kPossibleConsole,  // the console is not known and this could be it: never opened
+  kNoHardware,       // a driver slot without a device behind it
+  kHeld,             // another program has it
+  kRefused,          // no permission
+  kTooManyFiles,     // this process is out of descriptors
+  kFailed,           // any other failure
 };
 
 CandidateVerdict JudgeCandidate(const CandidateProbe& probe);
+// The verdict in the words of the port listing: "held by another program".
+const char* VerdictText(CandidateVerdict verdict);
 
 struct PortChoice {
   std::optional<std::size_t> index;         // the candidate taken
@@ -55,8 +61,9 @@ struct PortChoice {
 };
 
 // Probes candidates 0, 1, ... in order and takes the first usable one;
-// later candidates are not probed. When none is usable the error is
-// "Permission denied" if one was refused, else "Device unavailable".
+// later candidates are not probed. Out of descriptors, the choice ends
+// with "Too many files". When none is usable the error is "Permission
+// denied" if one was refused, else "Device unavailable".
 PortChoice ChoosePort(std::size_t candidate_count,
                       const std::function<CandidateProbe(std::size_t)>& probe);
 

@@ -1,0 +1,226 @@
+#include "devices/serial/port_checks.h"
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <sstream>
+
+#include "devices/serial/tty_drivers.h"
+#include "devices/serial/uucp_lock.h"
+
+namespace varn {
+namespace {
+
+std::string BaseName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+std::string Trimmed(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
+std::string SysfsDeviceLink(dev_t device) {
+  return "/sys/dev/char/" + std::to_string(major(device)) + ":" + std::to_string(minor(device));
+}
+
+// Whether `device` is a terminal as far as sysfs or the driver table
+// tells; a system that tells nothing is taken at its word that it is.
+bool KnownNotATerminal(const SystemView& view, dev_t device) {
+  if (std::optional<std::string> real = view.RealPath(SysfsDeviceLink(device))) {
+    return real->find("/tty/") == std::string::npos;
+  }
+  std::optional<std::string> drivers = view.Read("/proc/tty/drivers");
+  return drivers && DriverOf(ParseTtyDrivers(*drivers), device) == nullptr;
+}
+
+// The serial core's port type in sysfs is 0 for a slot with no UART.
+bool NoUart(const SystemView& view, dev_t device) {
+  std::optional<std::string> real = view.RealPath(SysfsDeviceLink(device));
+  if (!real) return false;
+  std::optional<std::string> type = view.Read("/sys/class/tty/" + BaseName(*real) + "/type");
+  return type && Trimmed(*type) == "0";
+}
+
+std::optional<pid_t> FlockHolder(const SystemView& view, const NodeStatus& node) {
+  std::optional<std::string> locks = view.Read("/proc/locks");
+  if (!locks) return std::nullopt;
+  for (const FileLock& lock : ParseProcLocks(*locks)) {
+    if (lock.file_system == node.file_system && lock.inode == node.inode &&
+        lock.pid != view.OwnPid()) {
+      return lock.pid;
+    }
+  }
+  return std::nullopt;
+}
+
+std::string ProcessText(const SystemView& view, pid_t pid) {
+  if (pid <= 0) return "";
+  std::string text = "PID " + std::to_string(pid);
+  if (std::optional<std::string> name = view.Read("/proc/" + std::to_string(pid) + "/comm")) {
+    text += " (" + Trimmed(*name) + ")";
+  }
+  return text;
+}
+
+std::string HolderText(const SystemView& view, const PortChecks& checks, const std::string& path,
+                       const CandidateProbe& probe) {
+  if (probe.held_by_lock_file) {
+    std::optional<LockFileHolder> holder =
+        FindLockFileHolder(view, checks.lock_folders, RealPathOf(view, path));
+    if (!holder) return "";
+    if (!holder->pid) return "lock file " + holder->path + ", which holds no PID";
+    return ProcessText(view, *holder->pid) + ", lock file " + holder->path;
+  }
+  if (probe.lock_error != 0) {
+    NodeStatus node = view.Status(path);
+    std::optional<pid_t> pid = node.error == 0 ? FlockHolder(view, node) : std::nullopt;
+    return pid ? ProcessText(view, *pid) : "";
+  }
+  return "opened for its use alone";
+}
+
+std::string PermissionText(const SystemView& view, const std::string& path) {
+  const NodeStatus node = view.Status(path);
+  if (node.error != 0) return "a folder on the way to it may not be searched";
+  const bool acl = view.HasAcl(path);
+  const std::string group = view.GroupName(node.group);
+  std::string text =
+      ModeText(node.mode) + (acl ? "+" : "") + " " + view.UserName(node.owner) + " " + group + "; ";
+  if (acl) return text + "an access control list is set: see getfacl " + RealPathOf(view, path);
+  const mode_t group_read_write = S_IRGRP | S_IWGRP;
+  if ((node.mode & group_read_write) == group_read_write && !view.InGroup(node.group)) {
+    return text + "join group " + group + " (sudo usermod -aG " + group +
+           " $USER), then log in again";
+  }
+  return text + "ask the administrator for access";
+}
+
+int FirstError(const CandidateProbe& probe) {
+  for (int error : {probe.stat_error, probe.open_error, probe.lock_error, probe.tcgetattr_error,
+                    probe.mode_error}) {
+    if (error != 0) return error;
+  }
+  return 0;
+}
+
+}  // namespace
+
+PortChecks ChecksFor(const SystemView& view, bool named_port) {
+  PortChecks checks;
+  checks.consoles = FindSystemConsoles(view);
+  checks.suspect_unknown_console = !named_port;
+  checks.lock_folders = DefaultLockFolders();
+  return checks;
+}
+
+std::string RealPathOf(const SystemView& view, const std::string& path) {
+  return view.RealPath(path).value_or(path);
+}
+
+void CheckBeforeOpening(const SystemView& view, const PortChecks& checks, const std::string& path,
+                        const NodeStatus& node, CandidateProbe& probe) {
+  const std::string real = RealPathOf(view, path);
+  const std::string name = BaseName(real);
+  probe.is_system_console = IsSystemConsole(checks.consoles, node.device, name);
+  probe.is_possible_console =
+      !checks.consoles.known && checks.suspect_unknown_console && CouldBeSerialConsole(name);
+  probe.held_by_lock_file = FindLockFileHolder(view, checks.lock_folders, real).has_value();
+}
+
+CandidateProbe ProbeWithoutOpening(const SystemView& view, const PortChecks& checks,
+                                   const std::string& path) {
+  CandidateProbe probe;
+  const NodeStatus node = view.Status(path);
+  probe.stat_error = node.error;
+  if (node.error != 0) return probe;
+  probe.is_char_device = node.is_char_device;
+  if (!node.is_char_device) return probe;
+  CheckBeforeOpening(view, checks, path, node, probe);
+  probe.open_error = view.AccessError(path);
+  if (FlockHolder(view, node)) probe.lock_error = EWOULDBLOCK;
+  if (KnownNotATerminal(view, node.device)) probe.tcgetattr_error = ENOTTY;
+  probe.port_type_unknown = NoUart(view, node.device);
+  return probe;
+}
+
+std::string ExplainVerdict(const SystemView& view, const PortChecks& checks,
+                           const std::string& path, const CandidateProbe& probe) {
+  const CandidateVerdict verdict = JudgeCandidate(probe);
+  std::string detail;
+  switch (verdict) {
+    case CandidateVerdict::kHeld:
+      detail = HolderText(view, checks, path, probe);
+      break;
+    case CandidateVerdict::kRefused:
+      detail = PermissionText(view, path);
+      break;
+    case CandidateVerdict::kPossibleConsole:
+      detail = "the system does not say which device its console is";
+      break;
+    case CandidateVerdict::kMissing:
+      if (probe.stat_error != ENOENT && probe.stat_error != 0) {
+        detail = std::strerror(probe.stat_error);
+      }
+      break;
+    case CandidateVerdict::kFailed:
+      detail = std::strerror(FirstError(probe));
+      break;
+    default:
+      break;
+  }
+  std::string text = VerdictText(verdict);
+  return detail.empty() ? text : text + ": " + detail;
+}
+
+std::vector<FileLock> ParseProcLocks(std::string_view text) {
+  std::vector<FileLock> locks;
+  std::istringstream lines{std::string(text)};
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream fields(line);
+    std::string number, type, kind, access, place;
+    long long pid = 0;
+    if (!(fields >> number >> type)) continue;
+    if (type == "->") continue;  // waiting for the lock, not holding it
+    if (type != "FLOCK" && type != "POSIX" && type != "OFDLCK") continue;
+    if (!(fields >> kind >> access >> pid >> place)) continue;
+    // MAJOR:MINOR:INODE, the device numbers in hexadecimal.
+    unsigned major_number = 0, minor_number = 0;
+    unsigned long long inode = 0;
+    const char* at = place.data();
+    const char* end = at + place.size();
+    auto read = [&](auto& value, int base) {
+      auto [stop, error] = std::from_chars(at, end, value, base);
+      if (error != std::errc()) return false;
+      at = stop;
+      return true;
+    };
+    auto colon = [&] { return at < end && *at++ == ':'; };
+    if (!read(major_number, 16) || !colon() || !read(minor_number, 16) || !colon() ||
+        !read(inode, 10) || at != end) {
+      continue;
+    }
+    locks.push_back(
+        {static_cast<pid_t>(pid), makedev(major_number, minor_number), static_cast<ino_t>(inode)});
+  }
+  return locks;
+}
+
+std::string ModeText(mode_t mode) {
+  std::string text = S_ISCHR(mode)    ? "c"
+                     : S_ISBLK(mode)  ? "b"
+                     : S_ISDIR(mode)  ? "d"
+                     : S_ISLNK(mode)  ? "l"
+                     : S_ISFIFO(mode) ? "p"
+                     : S_ISSOCK(mode) ? "s"
+                                      : "-";
+  const char* letters = "rwxrwxrwx";
+  for (int bit = 0; bit < 9; ++bit) {
+    text += (mode & (0400 >> bit)) ? letters[bit] : '-';
+  }
+  return text;
+}
+
+}  // namespace varn

@@ -1,0 +1,65 @@
+// The checks of a port that need no open: which device a path stands for,
+// whether it is the system console, whether another program holds it by a
+// lock file or by flock (as /proc/locks shows), whether this user may open
+// it; and the words that explain a verdict, naming the holder or the fix.
+// Taking a port runs the checks before its open; listing the ports runs
+// them in place of the open. All of it reads the system through a
+// SystemView.
+#ifndef VARN_DEVICES_SERIAL_PORT_CHECKS_H_
+#define VARN_DEVICES_SERIAL_PORT_CHECKS_H_
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "devices/serial/serial_port_choice.h"
+#include "devices/serial/system_console.h"
+#include "devices/serial/system_view.h"
+
+namespace varn {
+
+struct PortChecks {
+  SystemConsoles consoles;
+  // Whether a port that could be a serial console is passed over while the
+  // console is not known; not for a port the user named.
+  bool suspect_unknown_console = true;
+  std::vector<std::string> lock_folders;
+};
+
+PortChecks ChecksFor(const SystemView& view, bool named_port);
+
+// The real path of `path` (links followed), or `path` itself.
+std::string RealPathOf(const SystemView& view, const std::string& path);
+
+// Fills what can be known of `path` before it is opened: the console
+// checks and a live lock file. `node` is the path's stat.
+void CheckBeforeOpening(const SystemView& view, const PortChecks& checks, const std::string& path,
+                        const NodeStatus& node, CandidateProbe& probe);
+
+// Every check that needs no open, with the open's own steps stood in for
+// by what the system shows: permission, a flock, no hardware in sysfs.
+CandidateProbe ProbeWithoutOpening(const SystemView& view, const PortChecks& checks,
+                                   const std::string& path);
+
+// A verdict in words: "held by another program: PID 1234 (minicom)".
+std::string ExplainVerdict(const SystemView& view, const PortChecks& checks,
+                           const std::string& path, const CandidateProbe& probe);
+
+struct FileLock {
+  pid_t pid;
+  dev_t file_system;
+  ino_t inode;
+};
+
+// The locks in /proc/locks (flock, POSIX and open-file locks), waiters left out.
+std::vector<FileLock> ParseProcLocks(std::string_view text);
+
+// "crw-rw----" for a node's mode.
+std::string ModeText(mode_t mode);
+
+}  // namespace varn
+
+#endif  // VARN_DEVICES_SERIAL_PORT_CHECKS_H_

@@ -1,0 +1,150 @@
+#include "devices/serial/port_survey.h"
+
+#include <sys/sysmacros.h>
+
+#include <algorithm>
+#include <set>
+
+#include "devices/serial/port_checks.h"
+#include "devices/serial/serial_port_choice.h"
+#include "devices/serial/tty_drivers.h"
+
+namespace varn {
+namespace {
+
+std::string BaseName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+std::string Parent(const std::string& path) { return path.substr(0, path.rfind('/')); }
+
+std::string Line(std::optional<std::string> text) {
+  std::string line = text.value_or("");
+  line = line.substr(0, line.find('\n'));
+  return line;
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The driver of the device at the sysfs folder `device`, passing over the
+// serial core's own port and controller devices.
+std::string DriverAt(const SystemView& view, std::string device) {
+  for (; device.rfind("/sys/devices/", 0) == 0; device = Parent(device)) {
+    std::optional<std::string> subsystem = view.RealPath(device + "/subsystem");
+    if (subsystem && BaseName(*subsystem) == "serial-base") continue;
+    if (std::optional<std::string> driver = view.RealPath(device + "/driver")) {
+      return BaseName(*driver);
+    }
+  }
+  return "";
+}
+
+// "USB 0403:6001 FT232R USB UART" from the first USB device above `device`.
+std::string UsbAt(const SystemView& view, std::string device) {
+  for (; device.rfind("/sys/devices/", 0) == 0; device = Parent(device)) {
+    std::string vendor = Line(view.Read(device + "/idVendor"));
+    if (vendor.empty()) continue;
+    std::string text = "USB " + vendor + ":" + Line(view.Read(device + "/idProduct"));
+    std::string product = Line(view.Read(device + "/product"));
+    return product.empty() ? text : text + " " + product;
+  }
+  return "";
+}
+
+SurveyEntry Entry(const SystemView& view, const PortChecks& checks, const std::string& path) {
+  SurveyEntry entry;
+  entry.path = path;
+  const CandidateProbe probe = ProbeWithoutOpening(view, checks, path);
+  entry.usable = JudgeCandidate(probe) == CandidateVerdict::kUsable;
+  entry.state = ExplainVerdict(view, checks, path, probe);
+  entry.what = DescribeDevice(view, view.Status(path));
+  return entry;
+}
+
+}  // namespace
+
+std::string DescribeDevice(const SystemView& view, const NodeStatus& node) {
+  if (node.error != 0 || !node.is_char_device) return "";
+  const std::string link = "/sys/dev/char/" + std::to_string(major(node.device)) + ":" +
+                           std::to_string(minor(node.device));
+  if (std::optional<std::string> sysfs = view.RealPath(link)) {
+    std::optional<std::string> device =
+        view.RealPath("/sys/class/tty/" + BaseName(*sysfs) + "/device");
+    if (!device) return "";
+    const std::string driver = DriverAt(view, *device);
+    const std::string usb = UsbAt(view, *device);
+    if (usb.empty()) return driver;
+    return driver.empty() ? usb : driver + ", " + usb;
+  }
+  std::optional<std::string> drivers = view.Read("/proc/tty/drivers");
+  if (!drivers) return "";
+  const std::vector<TtyDriver> table = ParseTtyDrivers(*drivers);
+  const TtyDriver* driver = DriverOf(table, node.device);
+  return driver ? driver->driver : "";
+}
+
+std::vector<SurveyEntry> SurveyPorts(const SystemView& view,
+                                     const std::vector<std::string>& candidates, bool named) {
+  const PortChecks checks = ChecksFor(view, named);
+  std::vector<SurveyEntry> entries;
+  std::set<std::string> shown;  // real paths
+  bool taken = false;
+  for (const std::string& path : candidates) {
+    SurveyEntry entry = Entry(view, checks, path);
+    entry.taken = entry.usable && !taken;
+    taken = taken || entry.taken;
+    shown.insert(RealPathOf(view, path));
+    entries.push_back(std::move(entry));
+  }
+  for (const char* folder : {"/dev/serial/by-id", "/dev/serial/by-path"}) {
+    for (const std::string& name : view.List(folder)) {
+      const std::string path = std::string(folder) + "/" + name;
+      SurveyEntry entry = Entry(view, checks, path);
+      entry.target = RealPathOf(view, path);
+      shown.insert(entry.target);
+      entries.push_back(std::move(entry));
+    }
+  }
+  std::vector<std::string> ttys;
+  for (const std::string& name : view.List("/sys/class/tty")) {
+    if (view.RealPath("/sys/class/tty/" + name + "/device")) ttys.push_back(name);
+  }
+  std::sort(ttys.begin(), ttys.end(), NaturalLess);
+  for (const std::string& name : ttys) {
+    const std::string path = "/dev/" + name;
+    if (!shown.insert(RealPathOf(view, path)).second) continue;
+    entries.push_back(Entry(view, checks, path));
+  }
+  return entries;
+}
+
+std::string SurveyLine(const SurveyEntry& entry) {
+  std::string line = entry.taken ? "* " : "  ";
+  line += entry.path;
+  if (!entry.target.empty()) line += " -> " + entry.target;
+  if (!entry.what.empty()) line += " (" + entry.what + ")";
+  return line + ": " + entry.state;
+}
+
+bool NaturalLess(const std::string& a, const std::string& b) {
+  std::size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    if (IsDigit(a[i]) && IsDigit(b[j])) {
+      std::size_t end_a = i, end_b = j;
+      while (end_a < a.size() && IsDigit(a[end_a])) ++end_a;
+      while (end_b < b.size() && IsDigit(b[end_b])) ++end_b;
+      std::string_view number_a = std::string_view(a).substr(i, end_a - i);
+      std::string_view number_b = std::string_view(b).substr(j, end_b - j);
+      while (number_a.size() > 1 && number_a.front() == '0') number_a.remove_prefix(1);
+      while (number_b.size() > 1 && number_b.front() == '0') number_b.remove_prefix(1);
+      if (number_a.size() != number_b.size()) return number_a.size() < number_b.size();
+      if (number_a != number_b) return number_a < number_b;
+      i = end_a;
+      j = end_b;
+      continue;
+    }
+    if (a[i] != b[j]) return a[i] < b[j];
+    ++i;
+    ++j;
+  }
+  return a.size() - i < b.size() - j;
+}
+
+}  // namespace varn

@@ -1,0 +1,39 @@
+// The kernel's table of terminal drivers, /proc/tty/drivers: which driver
+// serves a device number, and which device number a terminal's name (as
+// the kernel's console arguments give it) stands for. Pure: the text in,
+// values out.
+#ifndef VARN_DEVICES_SERIAL_TTY_DRIVERS_H_
+#define VARN_DEVICES_SERIAL_TTY_DRIVERS_H_
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace varn {
+
+struct TtyDriver {
+  std::string driver;  // "serial", "pty_slave", "usbserial"
+  std::string node;    // the name its devices start with: "/dev/ttyS"
+  unsigned major = 0;
+  unsigned first_minor = 0;
+  unsigned last_minor = 0;
+  std::string type;  // "serial", "pty:slave", "console" (the virtual consoles)
+};
+
+// One driver a line ("serial  /dev/ttyS  4 64-111 serial"); lines that do
+// not read are left out.
+std::vector<TtyDriver> ParseTtyDrivers(std::string_view text);
+
+// The driver that serves `device`, or none.
+const TtyDriver* DriverOf(const std::vector<TtyDriver>& drivers, dev_t device);
+
+// The device number of the terminal called `name` ("ttyS1": the serial
+// driver's second minor), or none.
+std::optional<dev_t> DeviceNamed(const std::vector<TtyDriver>& drivers, std::string_view name);
+
+}  // namespace varn
+
+#endif  // VARN_DEVICES_SERIAL_TTY_DRIVERS_H_

@@ -1,0 +1,138 @@
+#include "devices/serial/uucp_lock.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <utility>
+
+namespace varn {
+namespace {
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
+
+bool WriteWhole(int fd, const std::string& text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t written = write(fd, text.data() + done, text.size() - done);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    done += static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
+// A folder this process may make files in.
+bool Writable(const std::string& folder) {
+  struct stat status;
+  return stat(folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode) &&
+         faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+}
+
+// The lock file's contents made whole under a temporary name in `folder`;
+// its path, or empty.
+std::string WriteTemporary(const std::string& folder, pid_t pid) {
+  std::string path = folder + "/LTMP.XXXXXX";
+  const int fd = mkostemp(path.data(), O_CLOEXEC);
+  if (fd < 0) return "";
+  // Other programs read the PID to tell a live lock from a stale one.
+  const bool written = fchmod(fd, 0644) == 0 && WriteWhole(fd, LockFileText(pid));
+  if (close(fd) != 0 || !written) {
+    unlink(path.c_str());
+    return "";
+  }
+  return path;
+}
+
+}  // namespace
+
+std::vector<std::string> DefaultLockFolders() { return {"/var/lock", "/run/lock"}; }
+
+std::string LockFileName(std::string_view real_path) {
+  const std::size_t slash = real_path.rfind('/');
+  return "LCK.." +
+         std::string(slash == std::string_view::npos ? real_path : real_path.substr(slash + 1));
+}
+
+std::optional<pid_t> ParseLockPid(std::string_view text) {
+  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+  if (text.empty() || text.size() > 10) return std::nullopt;
+  long long pid = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    pid = pid * 10 + (c - '0');
+  }
+  if (pid <= 0 || pid > 0x7fffffff) return std::nullopt;
+  return static_cast<pid_t>(pid);
+}
+
+std::string LockFileText(pid_t pid) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(pid));
+  return text;
+}
+
+std::optional<LockFileHolder> FindLockFileHolder(const SystemView& view,
+                                                 const std::vector<std::string>& folders,
+                                                 std::string_view real_path) {
+  const std::string name = LockFileName(real_path);
+  for (const std::string& folder : folders) {
+    const std::string path = folder + "/" + name;
+    std::optional<std::string> text = view.Read(path);
+    if (!text) continue;
+    std::optional<pid_t> pid = ParseLockPid(*text);
+    if (pid && (*pid == view.OwnPid() || !view.ProcessRuns(*pid))) continue;
+    return LockFileHolder{path, pid};
+  }
+  return std::nullopt;
+}
+
+UucpLock::UucpLock(std::vector<std::string> folders) : folders_(std::move(folders)) {}
+
+UucpLock::~UucpLock() { Release(); }
+
+UucpLock::Outcome UucpLock::Take(std::string_view real_path) {
+  Release();
+  HostView view;
+  if (FindLockFileHolder(view, folders_, real_path)) return Outcome::kHeld;
+  const pid_t own = getpid();
+  for (const std::string& folder : folders_) {
+    if (!Writable(folder)) continue;
+    const std::string temporary = WriteTemporary(folder, own);
+    if (temporary.empty()) continue;
+    const std::string path = folder + "/" + LockFileName(real_path);
+    Outcome outcome = Outcome::kNoFolder;
+    // A second try after a stale lock file is removed; another program may
+    // have taken the port in between.
+    for (int attempt = 0; attempt < 2 && outcome == Outcome::kNoFolder; ++attempt) {
+      if (link(temporary.c_str(), path.c_str()) == 0) {
+        path_ = path;
+        outcome = Outcome::kTaken;
+      } else if (errno != EEXIST) {
+        break;
+      } else if (FindLockFileHolder(view, {folder}, real_path)) {
+        outcome = Outcome::kHeld;
+      } else {
+        unlink(path.c_str());  // stale, or a leftover of this process
+      }
+    }
+    unlink(temporary.c_str());
+    if (outcome != Outcome::kNoFolder) return outcome;
+  }
+  return Outcome::kNoFolder;
+}
+
+void UucpLock::Release() {
+  if (path_.empty()) return;
+  HostView view;
+  std::optional<std::string> text = view.Read(path_);
+  // A lock file that another program has since put in its place is theirs.
+  if (text && ParseLockPid(*text) == getpid()) unlink(path_.c_str());
+  path_.clear();
+}
+
+}  // namespace varn

@@ -1,0 +1,222 @@
+// The listing of serial ports and the checks behind it, on a fake machine:
+// which ports there are, what each is, and why one would be passed over.
+#include "devices/serial/port_survey.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "devices/serial/port_checks.h"
+#include "devices/serial/serial_port_choice.h"
+#include "fake_system_view.h"
+
+namespace varn {
+namespace {
+
+constexpr char kDrivers[] =
+    "/dev/tty             /dev/tty        5       0 system:/dev/tty\n"
+    "/dev/console         /dev/console    5       1 system:console\n"
+    "usbserial            /dev/ttyUSB   188 0-511 serial\n"
+    "acm                  /dev/ttyACM   166 0-255 serial\n"
+    "serial               /dev/ttyS       4 64-111 serial\n"
+    "pty_slave            /dev/pts      136 0-1048575 pty:slave\n"
+    "unknown              /dev/tty        4 1-63 console\n";
+
+constexpr char kUsbDevice[] = "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-2";
+
+// A machine with a serial console on ttyS0, an empty UART slot on ttyS1,
+// and USB adapters in every state a port can be in.
+class PortSurveyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    view.AddFile("/proc/tty/drivers", kDrivers);
+    view.AddFile("/proc/consoles", "ttyS0                -W- (EC p a)    4:64\n");
+    view.AddFile("/proc/777/comm", "minicom\n");
+    view.AddFile("/proc/888/comm", "picocom\n");
+    view.processes = {777, 778, 888};
+
+    Uart("ttyS0", 4, 64, "4");
+    Uart("ttyS1", 4, 65, "0");
+    Usb("ttyUSB0", 188, 0, "ftdi_sio");
+    view.AddLink("/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10-if00-port0", "/dev/ttyUSB0");
+    view.AddLink("/dev/serial/by-path/pci-0000:00:14.0-usb-0:2:1.0-port0", "/dev/ttyUSB0");
+    view.AddLink("/dev/serial0", "/dev/ttyAMA0");  // a dangling alias
+    view.AddFile("/dev/ttyACM9", "");              // a plain file
+    view.AddCharDevice("/dev/ttyACM0", makedev(166, 0));
+    view.AddFile("/var/lock/LCK..ttyACM0", "       888\n");  // live
+    view.AddCharDevice("/dev/ttyACM1", makedev(166, 1));
+    view.AddFile("/run/lock/LCK..ttyACM1", "      9999\n");  // stale
+    view.AddCharDevice("/dev/ttyACM2", makedev(166, 2));
+    view.AddFile("/run/lock/LCK..ttyACM2", "garbage");  // no PID: not known to be stale
+    view.AddCharDevice("/dev/ttyUSB3", makedev(188, 3));
+    view.access_errors["/dev/ttyUSB3"] = EACCES;
+    view.AddCharDevice("/dev/ttyUSB4", makedev(188, 4), 0600).owner = 1000;
+    view.user_names[1000] = "ann";
+    view.access_errors["/dev/ttyUSB4"] = EACCES;
+    view.AddCharDevice("/dev/ttyUSB5", makedev(188, 5));
+    view.access_errors["/dev/ttyUSB5"] = EACCES;
+    view.acls.insert("/dev/ttyUSB5");
+    view.AddCharDevice("/dev/ttyNULL", makedev(1, 3), 0666);
+    view.AddLink("/sys/dev/char/1:3", "/sys/devices/virtual/mem/null");
+    // ttyUSB1 is held by flock; a process only waits for ttyUSB2.
+    const ino_t held = view.AddCharDevice("/dev/ttyUSB1", makedev(188, 1)).inode;
+    const ino_t waited_for = view.AddCharDevice("/dev/ttyUSB2", makedev(188, 2)).inode;
+    view.AddFile("/proc/locks", "1: FLOCK  ADVISORY  WRITE 777 00:05:" + std::to_string(held) +
+                                    " 0 EOF\n"
+                                    "1: -> FLOCK  ADVISORY  WRITE 778 00:05:" +
+                                    std::to_string(waited_for) + " 0 EOF\n");
+  }
+
+  void Sysfs(const std::string& name, unsigned major_number, unsigned minor_number,
+             const std::string& device) {
+    view.AddLink(
+        "/sys/dev/char/" + std::to_string(major_number) + ":" + std::to_string(minor_number),
+        device + "/tty/" + name);
+    view.AddLink("/sys/class/tty/" + name, device + "/tty/" + name);
+    view.AddLink("/sys/class/tty/" + name + "/device", device);
+    view.AddFile("/sys/class/tty/" + name + "/dev",
+                 std::to_string(major_number) + ":" + std::to_string(minor_number) + "\n");
+  }
+
+  void Uart(const std::string& name, unsigned major_number, unsigned minor_number,
+            const std::string& type) {
+    const std::string controller = "/sys/devices/pnp0/00:0" + name.substr(4);
+    const std::string port = controller + "/00:0" + name.substr(4) + ":0/00:00:0.0";
+    Sysfs(name, major_number, minor_number, port);
+    view.AddLink(port + "/subsystem", "/sys/bus/serial-base");
+    view.AddLink(port + "/driver", "/sys/bus/serial-base/drivers/port");
+    view.AddLink(controller + "/driver", "/sys/bus/pnp/drivers/serial");
+    view.AddFile("/sys/class/tty/" + name + "/type", type + "\n");
+    view.AddCharDevice("/dev/" + name, makedev(major_number, minor_number));
+  }
+
+  void Usb(const std::string& name, unsigned major_number, unsigned minor_number,
+           const std::string& driver) {
+    const std::string interface = std::string(kUsbDevice) + "/1-2:1.0/" + name;
+    Sysfs(name, major_number, minor_number, interface);
+    view.AddLink(interface + "/subsystem", "/sys/bus/usb-serial");
+    view.AddLink(interface + "/driver", "/sys/bus/usb-serial/drivers/" + driver);
+    view.AddFile(std::string(kUsbDevice) + "/idVendor", "0403\n");
+    view.AddFile(std::string(kUsbDevice) + "/idProduct", "6001\n");
+    view.AddFile(std::string(kUsbDevice) + "/product", "FT232R USB UART\n");
+    view.AddCharDevice("/dev/" + name, makedev(major_number, minor_number));
+  }
+
+  std::string State(const std::string& path, bool named = false) {
+    const PortChecks checks = ChecksFor(view, named);
+    return ExplainVerdict(view, checks, path, ProbeWithoutOpening(view, checks, path));
+  }
+
+  FakeSystemView view;
+};
+
+TEST_F(PortSurveyTest, EachStateInWords) {
+  struct Case {
+    const char* path;
+    const char* state;
+  };
+  const Case cases[] = {
+      {"/dev/ttyUSB0", "usable"},
+      {"/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10-if00-port0", "usable"},
+      {"/dev/ttyUSB7", "missing"},
+      {"/dev/serial0", "missing"},
+      {"/dev/ttyACM9", "not a terminal"},
+      {"/dev/ttyNULL", "not a terminal"},
+      {"/dev/ttyS0", "the system console"},
+      {"/dev/ttyS1", "no hardware"},
+      {"/dev/ttyUSB1", "held by another program: PID 777 (minicom)"},
+      {"/dev/ttyUSB2", "usable"},  // a process waiting for a lock does not hold it
+      {"/dev/ttyACM0",
+       "held by another program: PID 888 (picocom), lock file /var/lock/LCK..ttyACM0"},
+      {"/dev/ttyACM1", "usable"},  // a stale lock file is no obstacle
+      {"/dev/ttyACM2",
+       "held by another program: lock file /run/lock/LCK..ttyACM2, which holds no PID"},
+      {"/dev/ttyUSB3",
+       "no permission: crw-rw---- root dialout; join group dialout (sudo usermod -aG dialout "
+       "$USER), then log in again"},
+      {"/dev/ttyUSB4", "no permission: crw------- ann dialout; ask the administrator for access"},
+      {"/dev/ttyUSB5",
+       "no permission: crw-rw----+ root dialout; an access control list is set: see getfacl "
+       "/dev/ttyUSB5"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(State(c.path), c.state) << c.path;
+}
+
+TEST_F(PortSurveyTest, ConsoleUnknownMakesSerialNamesSuspectUnlessNamed) {
+  view.files.erase("/proc/consoles");
+  EXPECT_EQ(State("/dev/ttyUSB0"),
+            "possibly the system console: the system does not say which device its console is");
+  EXPECT_EQ(State("/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10-if00-port0"),
+            "possibly the system console: the system does not say which device its console is");
+  EXPECT_EQ(State("/dev/ttyUSB0", /*named=*/true), "usable");
+  // ttyS0 was known only from /proc/consoles; a name that cannot be a serial
+  // console is not suspect.
+  view.AddCharDevice("/dev/ttyV0", makedev(136, 4), 0666);
+  EXPECT_EQ(State("/dev/ttyV0"), "usable");
+}
+
+TEST_F(PortSurveyTest, ListsCandidatesLinksAndOtherTtysMarkingTheOneTaken) {
+  const std::vector<std::string> candidates = {"/dev/ttyS0", "/dev/serial0", "/dev/ttyACM0",
+                                               "/dev/ttyUSB0", "/dev/ttyACM1"};
+  std::vector<std::string> lines;
+  int usable = 0;
+  for (const SurveyEntry& entry : SurveyPorts(view, candidates, false)) {
+    lines.push_back(SurveyLine(entry));
+    usable += entry.usable;
+  }
+  const std::vector<std::string> expected = {
+      "  /dev/ttyS0 (serial): the system console",
+      "  /dev/serial0: missing",
+      "  /dev/ttyACM0 (acm): held by another program: PID 888 (picocom), lock file "
+      "/var/lock/LCK..ttyACM0",
+      "* /dev/ttyUSB0 (ftdi_sio, USB 0403:6001 FT232R USB UART): usable",
+      "  /dev/ttyACM1 (acm): usable",
+      "  /dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10-if00-port0 -> /dev/ttyUSB0 (ftdi_sio, "
+      "USB 0403:6001 FT232R USB UART): usable",
+      "  /dev/serial/by-path/pci-0000:00:14.0-usb-0:2:1.0-port0 -> /dev/ttyUSB0 (ftdi_sio, USB "
+      "0403:6001 FT232R USB UART): usable",
+      // From sysfs: ttyS0 and ttyUSB0 are listed already.
+      "  /dev/ttyS1 (serial): no hardware",
+  };
+  EXPECT_EQ(lines, expected);
+  EXPECT_EQ(usable, 4);
+}
+
+TEST_F(PortSurveyTest, ANamedPortIsTheOnlyCandidate) {
+  std::vector<SurveyEntry> entries = SurveyPorts(view, {"/dev/ttyACM1"}, true);
+  ASSERT_FALSE(entries.empty());
+  EXPECT_EQ(SurveyLine(entries[0]), "* /dev/ttyACM1 (acm): usable");
+  for (std::size_t i = 1; i < entries.size(); ++i) EXPECT_FALSE(entries[i].taken);
+}
+
+TEST(PortChecksTest, ProcLocksModesAndNaturalOrder) {
+  const std::vector<FileLock> locks = ParseProcLocks(
+      "1: FLOCK  ADVISORY  WRITE 1234 00:1a:35 0 EOF\n"
+      "1: -> FLOCK  ADVISORY  WRITE 1235 00:1a:35 0 EOF\n"
+      "2: POSIX  ADVISORY  READ 99 fd:01:123456 0 EOF\n"
+      "3: OFDLCK ADVISORY  WRITE -1 00:05:7 0 EOF\n"
+      "4: LEASE  ACTIVE    READ 5 00:05:8 0 EOF\n"
+      "5: FLOCK  ADVISORY  WRITE 12 00:05:x 0 EOF\n");
+  ASSERT_EQ(locks.size(), 3u);
+  EXPECT_EQ(locks[0].pid, 1234);
+  EXPECT_EQ(locks[0].file_system, makedev(0, 0x1a));
+  EXPECT_EQ(locks[0].inode, 35u);
+  EXPECT_EQ(locks[1].file_system, makedev(0xfd, 1));
+  EXPECT_EQ(locks[1].inode, 123456u);
+  EXPECT_EQ(locks[2].pid, -1);
+
+  EXPECT_EQ(ModeText(S_IFCHR | 0660), "crw-rw----");
+  EXPECT_EQ(ModeText(S_IFREG | 0644), "-rw-r--r--");
+
+  std::vector<std::string> names = {"ttyS10", "ttyS2", "ttyAMA0", "ttyS1", "ttyS"};
+  std::sort(names.begin(), names.end(), NaturalLess);
+  EXPECT_EQ(names, (std::vector<std::string>{"ttyAMA0", "ttyS", "ttyS1", "ttyS2", "ttyS10"}));
+}
+
+}  // namespace
+}  // namespace varn
