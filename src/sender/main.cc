@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "devices/clock/system_time_source.h"
 #include "devices/clock/tick_clock.h"
@@ -15,7 +16,10 @@
 #include "devices/console/terminal_console.h"
 #include "devices/ending/program_ending.h"
 #include "devices/ending/signals.h"
+#include "devices/serial/port_survey.h"
 #include "devices/serial/serial_channel.h"
+#include "devices/serial/serial_port_choice.h"
+#include "devices/serial/system_view.h"
 #include "sender/message_file.h"
 #include "sender/options.h"
 #include "sender/program.h"
@@ -38,6 +42,23 @@ int ReportUsageError(const varn::UsageError& error) {
   return error.status;
 }
 
+// --list-ports: every port and its state, without opening any; 1 when
+// none is usable.
+int ListPorts(const std::string& named_port) {
+  const varn::HostView view;
+  const bool named = !named_port.empty();
+  std::string text;
+  bool usable = false;
+  for (const varn::SurveyEntry& entry : varn::SurveyPorts(
+           view, named ? std::vector<std::string>{named_port} : varn::DefaultSerialCandidates(),
+           named)) {
+    text += varn::SurveyLine(entry) + "\n";
+    usable = usable || entry.usable;
+  }
+  if (int status = WriteOut(text)) return status;
+  return usable ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -52,15 +73,10 @@ int main(int argc, char* argv[]) {
     case Options::Action::kVersion:
       return WriteOut(VersionText());
     case Options::Action::kListPorts:
-      return ReportUsageError({"varn: --list-ports: not in this build yet"});
+      return ListPorts(options.port);
     case Options::Action::kRun:
       break;
   }
-  // Until the serial channel takes them, a port or line asked for must not
-  // quietly become the default one.
-  if (!options.port.empty()) return ReportUsageError({"varn: --port: not in this build yet"});
-  if (options.line) return ReportUsageError({"varn: --line: not in this build yet"});
-
   ProgramEnding end;
   std::unique_ptr<SendLog> log;
   if (!options.log_path.empty()) {
@@ -81,6 +97,8 @@ int main(int argc, char* argv[]) {
   TickClock clock(time_source);
   clock.set_before_wait([&console] { console.Flush(); });
   SerialChannel serial_channel(end);
+  if (!options.port.empty()) serial_channel.NamePort(options.port);
+  if (options.line) serial_channel.OverrideLine(*options.line);
   MessageFile message_file(end);
   end.Attach(&console, {&message_file, &serial_channel});
 
