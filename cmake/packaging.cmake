@@ -1,4 +1,5 @@
-# The manual page and the documentation, and the Debian package that
+# The manual page, the documentation and the shell completion, and the
+# Debian package that
 # `cpack -G DEB` makes of an installed tree (scripts/package drives it).
 include(GNUInstallDirs)
 
@@ -49,6 +50,9 @@ else()
 endif()
 
 install(FILES ${varn_man_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# Where bash-completion looks for the completion of a command, by its name.
+install(FILES ${PROJECT_SOURCE_DIR}/completion/varn.bash
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME varn)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${varn_doc}/msg.txt ${varn_doc}/copyright
               ${varn_changelog}
         DESTINATION ${CMAKE_INSTALL_DOCDIR})

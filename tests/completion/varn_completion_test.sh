@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# The bash completion of varn, run inside a virtual-port namespace whose /dev
+# holds a USB adapter and its stable name:
+#   vport --bind /dev/ttyUSB3 --bind /dev/serial/by-id/usb-Test_Device-if00 -- \
+#     bash varn_completion_test.sh COMPLETION_SCRIPT
+# Exits 77 (skipped) without bash-completion.
+set -u
+bash_completion=/usr/share/bash-completion/bash_completion
+[[ -r $bash_completion ]] || { echo "bash-completion is not installed"; exit 77; }
+source "$bash_completion"
+source "$1"
+# Outside a real completion compopt fails; what it would set is not checked.
+compopt() { :; }
+
+cd "$(mktemp -d)" || exit 1
+touch sent.log second.log
+
+failures=0
+# expect "WORDS..." "REPLIES..."; the cursor is at the end of the last word.
+expect() {
+    read -r -a COMP_WORDS <<<"$1"
+    [[ $1 == *" " ]] && COMP_WORDS+=("")
+    COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+    COMP_LINE=$1
+    COMP_POINT=${#COMP_LINE}
+    COMPREPLY=()
+    _varn varn "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
+    local got
+    got=$(printf '%s\n' "${COMPREPLY[@]}" | sort | xargs)
+    if [[ $got != "$2" ]]; then
+        echo "FAIL: '$1': got '$got', expected '$2'"
+        failures=$((failures + 1))
+    fi
+}
+
+expect "varn --" "--help --line --list-ports --log --port --version"
+expect "varn --li" "--line --list-ports"
+expect "varn -p " "/dev/serial/by-id/usb-Test_Device-if00 /dev/ttyUSB3"
+expect "varn --port /dev/ttyU" "/dev/ttyUSB3"
+expect "varn --port=" "/dev/serial/by-id/usb-Test_Device-if00 /dev/ttyUSB3"
+expect "varn --line 96" "9600"
+expect "varn -l 115" "115200"
+expect "varn --line 2400," "2400,e 2400,m 2400,n 2400,o 2400,s"
+expect "varn --line 2400,e," "2400,e,5 2400,e,6 2400,e,7 2400,e,8"
+expect "varn --line 2400,e,7," "2400,e,7,1 2400,e,7,2"
+expect "varn --log se" "second.log sent.log"
+expect "varn --help " ""
+expect "varn --list-ports --p" "--port"
+
+((failures == 0)) && echo "all completions as expected"
+exit $((failures != 0))
