@@ -1,0 +1,28 @@
+# The program on tty1 (vgacon, 80 x 25) with TERM=linux, in its own
+# foreground process group of a session that outlives it. The host presses
+# keys through QEMU's keyboard and reads the cells through this loop:
+#   vcsa          answers "vcsa HEX", the whole of /dev/vcsa1
+#   scribble TEXT writes TEXT to tty1 behind the program's back
+#   finish        waits for the session to end; the results follow
+cd /data/console
+lang=$(sed -n 's/.*varn\.lang=\([^ ]*\).*/\1/p' /proc/cmdline)
+vm_tool session /dev/tty1 /results env TERM=linux "LANG=$lang" varn &
+session=$!
+echo started
+while read -r command argument; do
+  case $command in
+    vcsa)
+      printf 'vcsa '
+      od -An -v -tx1 /dev/vcsa1 | tr -d ' \n'
+      echo
+      ;;
+    scribble)
+      printf '%s' "$argument" > /dev/tty1
+      echo scribbled
+      ;;
+    finish)
+      wait $session
+      break
+      ;;
+  esac
+done

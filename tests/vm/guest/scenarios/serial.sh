@@ -1,0 +1,27 @@
+# Content and line settings on COM1. The five port paths the program tries
+# are bound, in order, to ttyS1, ttyS2 and ttyS3 (ports with no UART behind
+# them), to hvc0 (the system console) and last to COM1, so the program must
+# pass over four real kernel devices to find its port. Standard input is a
+# file of keys: two bytes step one message, ESC after the last one.
+# Runs are framed by markers in the UART's scratch register: 1-2 the
+# program's own settings, 3-4 the --line run when the program has it.
+rm /dev/ttyS0
+mknod /dev/ttyS0 c 4 65
+mknod /dev/serial0 c 4 66
+mknod /dev/ttyAMA0 c 4 67
+mknod /dev/ttyUSB0 c 229 0
+mknod /dev/ttyACM0 c 4 64
+
+cd /data/serial
+vm_tool mark 1
+varn < keys > /results/screen 2> /results/stderr
+echo $? > /results/status
+vm_tool mark 2
+cat /proc/tty/driver/serial > /results/serial-driver
+if grep -q 'varn\.line=1' /proc/cmdline; then
+  cd /data/line
+  vm_tool mark 3
+  varn --line 2400,e,7,1 < keys > /results/line-screen 2> /results/line-stderr
+  echo $? > /results/line-status
+  vm_tool mark 4
+fi

@@ -1,0 +1,989 @@
+#!/usr/bin/python3
+"""VARN on real kernel drivers, in small QEMU virtual machines.
+
+Builds one initramfs (busybox, the program, the guest helper and the
+scenario scripts of tests/vm/guest), boots one virtual machine per scenario
+in parallel and checks what each one shows:
+
+  serial        the bytes, divisor, frame format and modem lines on COM1
+  load          a 20,000-byte message with COM1 drained at 960 bytes a second
+  console-utf8  the program on tty1 (vgacon) with LANG=C.UTF-8
+  console-c     the same in the C locale
+
+COM1 reaches the host only as a FIFO pair (-chardev pipe); the guest's
+console is hvc0 (virtio), so nothing but the program writes COM1. QEMU's
+trace of the UART's register writes gives the divisor, LCR, MCR and every
+THR byte with a time; the guest's results come back over a virtio serial
+port named "control". Each scenario also runs a negative control: its checks
+applied to evidence with a fault put in, which they must reject.
+
+Prints one line per check and a summary line; exits 0 only when all pass.
+"""
+
+import argparse
+import fcntl
+import os
+import queue
+import re
+import select
+import shutil
+import socket
+import subprocess
+import sys
+import threading
+import time
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+GUEST = HERE.parent / "guest"
+
+BANNER = ["Opening File <MSG.TXT>", "", "Hit <ANY KEY> to index through messages",
+          "<ESC> to Exit"]
+MODULES = ["virtio_console", "virtio_pci"]
+LINE_RATE = 960            # bytes a second at 9600 baud, 8N1
+UART_FIFO = 16             # the 16550A's transmit FIFO
+TRANSMIT_QUEUE = 512       # the program's bound on bytes waiting to go out
+PIPE_PAGE = 4096
+BOOT_TIMEOUT = 60
+STEP_TIMEOUT = 20
+
+
+# ---------------------------------------------------------------- checks
+
+class Checks:
+    """The check lines of one scenario."""
+
+    def __init__(self, scenario):
+        self.scenario = scenario
+        self.lines = []
+        self.passed = 0
+        self.failed = 0
+        self.skipped = 0
+
+    def check(self, name, ok, detail=""):
+        self.lines.append(f"{'PASS' if ok else 'FAIL'}  {self.scenario}: {name}"
+                          + (f" ({detail})" if detail else ""))
+        if ok:
+            self.passed += 1
+        else:
+            self.failed += 1
+        return ok
+
+    def skip(self, name, why):
+        self.lines.append(f"SKIP  {self.scenario}: {name} (skipped: {why})")
+        self.skipped += 1
+
+    def control(self, name, rejected, detail=""):
+        """A negative control: passes when the check rejected the fault."""
+        return self.check(f"negative control: {name}", rejected, detail)
+
+
+def first_difference(a, b):
+    for i, (x, y) in enumerate(zip(a, b)):
+        if x != y:
+            return i
+    return min(len(a), len(b)) if len(a) != len(b) else -1
+
+
+def describe_difference(got, want):
+    i = first_difference(got, want)
+    if i < 0:
+        return "equal"
+    return (f"{len(got)} bytes, {len(want)} expected; first difference at byte {i}: "
+            f"{got[i:i + 8]!r} for {want[i:i + 8]!r}")
+
+
+# ---------------------------------------------------------------- test data
+
+def serial_data():
+    """The message file of the serial scenario: every kind of line."""
+    long_line = bytes(33 + (i * 7) % 94 for i in range(700))
+    lines = [
+        b"Plain message",
+        b"; a comment line, never sent",
+        b"",
+        b"   three leading spaces",
+        b"TAB\tinside",
+        b"LF\ninside, and CR after it\n\rstays",
+        bytes(range(128, 256)),
+        b";",
+        long_line,
+        b"a ; further on is text",
+    ]
+    messages = [line for line in lines if line and not line.startswith(b";")]
+    # One line ends with a CR alone, the others with CR LF.
+    text = b"\r\n".join(lines[:2]) + b"\r" + b"\r\n".join(lines[2:]) + b"\r\n"
+    return text, messages
+
+
+def load_message():
+    return bytes(33 + (i * 7) % 90 for i in range(20000))
+
+
+def console_data():
+    messages = [
+        b"Plain text on the Linux console",
+        b"Controls " + bytes(range(1, 7)) + b" " + bytes(range(14, 26)) + b" \x1b \x7f end",
+        bytes(range(128, 256)),
+        b"\tTAB at column 1,\tand again",
+        b"0123456789" * 8,
+        b"abcdefghij" * 8 + b"Z",
+    ] + [b"Line %02d to scroll the text area" % n for n in range(1, 15)]
+    return b"".join(m + b"\r\n" for m in messages), messages
+
+
+CONSOLE_KEYS = ["a", "ret", "f1", "f5", "f12", "up", "home", "pgdn", "ctrl-c", "down", "left",
+                "right", "end", "pgup", "insert", "delete", "f10", "spc", "tab", "z"]
+
+
+def wire_of(messages):
+    return b"".join(b" " + m + b"\r" for m in messages)
+
+
+# ---------------------------------------------------------------- the image
+
+def module_dependencies(module_dir, names):
+    """Names of the modules that `names` need, each after what it needs."""
+    files = {p.stem: p for p in module_dir.rglob("*.ko")}
+    order = []
+
+    def visit(name):
+        if name in order:
+            return
+        text = files[name].read_bytes()
+        found = re.search(rb"depends=([^\0]*)", text)
+        for dependency in (found.group(1).decode().split(",") if found else []):
+            if dependency:
+                visit(dependency)
+        order.append(name)
+
+    for name in names:
+        visit(name)
+    return order, files
+
+
+def copy_into(root, path):
+    target = root / str(path).lstrip("/")
+    target.parent.mkdir(parents=True, exist_ok=True)
+    shutil.copy2(os.path.realpath(path), target)
+
+
+def build_initramfs(args, out):
+    root = args.cache / "root"
+    shutil.rmtree(root, ignore_errors=True)
+    (root / "bin").mkdir(parents=True)
+    shutil.copy2(args.busybox, root / "bin/busybox")
+    shutil.copy2(args.varn, root / "bin/varn")
+    shutil.copy2(args.vm_tool, root / "bin/vm_tool")
+    # The program's shared libraries, its terminal's terminfo entry and the
+    # C.UTF-8 locale, at the paths where it looks for them.
+    for line in subprocess.run(["ldd", str(args.varn)], capture_output=True, text=True,
+                               check=True).stdout.splitlines():
+        found = re.search(r"(/\S+) \(0x", line)
+        if found:
+            copy_into(root, found.group(1))
+    for entry in ["/lib/terminfo/l/linux", "/usr/share/terminfo/l/linux"]:
+        if os.path.exists(entry):
+            copy_into(root, entry)
+    shutil.copytree("/usr/lib/locale/C.utf8", root / "usr/lib/locale/C.utf8")
+    modules = root / "lib/modules"
+    modules.mkdir(parents=True)
+    order, files = module_dependencies(args.modules, MODULES)
+    for name in order:
+        shutil.copy2(files[name], modules / f"{name}.ko")
+    (modules / "order").write_text(" ".join(order) + "\n")
+    shutil.copy2(GUEST / "init", root / "init")
+    shutil.copytree(GUEST / "scenarios", root / "scenarios")
+
+    data = root / "data"
+    text, messages = serial_data()
+    write(data / "serial/msg.txt", text)
+    write(data / "serial/keys", b"k" * (2 * len(messages)) + b"\x1b")
+    write(data / "line/msg.txt", b"Seven bits, even parity\r\n")
+    write(data / "line/keys", b"kk\x1b")
+    write(data / "load/msg.txt", load_message() + b"\r\n")
+    banner = len("".join(line + "\r\n" for line in BANNER))
+    write(data / "load/esc_at", b"%d\n" % (banner + 10000))
+    write(data / "console/msg.txt", console_data()[0])
+
+    files = subprocess.run(["find", "."], cwd=root, capture_output=True, check=True).stdout
+    with open(out, "wb") as image:
+        subprocess.run(["cpio", "--quiet", "-o", "-H", "newc"], cwd=root, input=files,
+                       stdout=image, check=True)
+
+
+def write(path, data):
+    path.parent.mkdir(parents=True, exist_ok=True)
+    path.write_bytes(data)
+
+
+# ---------------------------------------------------------------- a VM
+
+class LineReader(threading.Thread):
+    """Reads what QEMU's COM1 sends into its FIFO: as fast as it comes, or
+    at `rate` bytes a second, one byte per slot, from a one-page pipe, so
+    that the UART stays busy while the pipe is full."""
+
+    def __init__(self, path, rate=None):
+        super().__init__(daemon=True)
+        self.fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
+        if rate:
+            fcntl.fcntl(self.fd, fcntl.F_SETPIPE_SZ, PIPE_PAGE)
+        self.rate = rate
+        self.data = bytearray()
+        self.times = []          # host time of each byte
+        self.slots = []          # paced: the byte read in each slot, or None
+        self.lock = threading.Lock()
+
+    def run(self):
+        if self.rate:
+            self.run_paced()
+            return
+        while True:
+            select.select([self.fd], [], [])
+            chunk = os.read(self.fd, 65536)
+            if not chunk:
+                return
+            now = time.time()
+            with self.lock:
+                self.data += chunk
+                self.times += [now] * len(chunk)
+
+    def run_paced(self):
+        period = 1.0 / self.rate
+        start = time.monotonic()
+        slot = 0
+        while True:
+            delay = start + slot * period - time.monotonic()
+            if delay > 0:
+                time.sleep(delay)
+            slot += 1
+            try:
+                byte = os.read(self.fd, 1)
+            except BlockingIOError:
+                self.slots.append(None)
+                continue
+            if not byte:
+                return
+            with self.lock:
+                self.slots.append(byte[0])
+                self.data += byte
+                self.times.append(time.time())
+
+    def wire(self):
+        with self.lock:
+            return bytes(self.data)
+
+
+class Vm:
+    def __init__(self, args, name, role, extra="", console=False, rate=None):
+        self.args = args
+        self.name = name
+        self.dir = args.cache / "runs" / name
+        shutil.rmtree(self.dir, ignore_errors=True)
+        self.dir.mkdir(parents=True)
+        self.role = role
+        self.extra = extra
+        self.console = console
+        self.rate = rate
+        self.lines = queue.Queue()
+        self.results = {}
+        self.boot_seconds = None
+        self.monitor = None
+        self.measured = {}
+
+    def qemu_command(self, accel):
+        d = self.dir
+        events = ["serial_write", "serial_update_parameters"]
+        if self.console:
+            events.append("vga_std_write_io")
+        (d / "events").write_text("\n".join(events) + "\n")
+        command = [
+            "qemu-system-x86_64", "-accel", accel, "-m", "256", "-smp", "1",
+            "-nodefaults", "-no-user-config", "-serial", "none", "-monitor", "none",
+            "-parallel", "none", "-nic", "none", "-no-reboot",
+            "-kernel", str(self.args.kernel), "-initrd", str(self.args.initramfs),
+            "-append", f"console=hvc0 panic=-1 loglevel=4 varn.role={self.role} {self.extra}",
+            "-chardev", f"pipe,id=com1,path={d}/com1",
+            "-device", "isa-serial,chardev=com1,iobase=0x3f8,irq=4",
+            "-device", "virtio-serial-pci",
+            "-chardev", f"file,id=hvc,path={d}/console.log",
+            "-device", "virtconsole,chardev=hvc",
+            "-chardev", f"socket,id=control,path={d}/control.sock,server=on,wait=off",
+            "-device", "virtserialport,chardev=control,name=control",
+            "-msg", "timestamp=on", "-trace", f"events={d}/events,file={d}/trace.log",
+        ]
+        if self.console:
+            command += ["-vga", "std", "-display", "none",
+                        "-chardev", f"socket,id=monitor,path={d}/monitor.sock,server=on,wait=off",
+                        "-mon", "chardev=monitor,mode=readline"]
+        else:
+            command += ["-vga", "none", "-display", "none"]
+        return command
+
+    def start(self):
+        """Boots the guest; with --accel kvm, falls back to TCG when no
+        guest answers in time."""
+        accels = ["kvm", "tcg"] if self.args.accel == "kvm" else ["tcg"]
+        for accel in accels:
+            if self.boot(accel, 20 if accel == "kvm" and len(accels) > 1 else BOOT_TIMEOUT):
+                self.accel = accel
+                return True
+            self.stop()
+        return False
+
+    def boot(self, accel, timeout):
+        for side in ("in", "out"):
+            fifo = self.dir / f"com1.{side}"
+            if fifo.exists():
+                fifo.unlink()
+            os.mkfifo(fifo)
+        self.reader = LineReader(self.dir / "com1.out", self.rate)
+        self.started = time.monotonic()
+        self.qemu = subprocess.Popen(self.qemu_command(accel), stdin=subprocess.DEVNULL,
+                                     stdout=open(self.dir / "qemu.out", "wb"),
+                                     stderr=subprocess.STDOUT)
+        self.control = self.connect("control.sock")
+        if self.control is None:
+            return False
+        threading.Thread(target=self.read_control, daemon=True).start()
+        if self.console:
+            self.monitor = self.connect("monitor.sock")
+            threading.Thread(target=self.drain_monitor, daemon=True).start()
+        self.reader.start()
+        line = self.expect("ready", timeout)
+        if line is None:
+            return False
+        self.boot_seconds = time.monotonic() - self.started
+        self.guest_uptime = line.split()[-1]
+        return True
+
+    def connect(self, name):
+        path = str(self.dir / name)
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            if self.qemu.poll() is not None:
+                return None
+            try:
+                sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+                sock.connect(path)
+                return sock
+            except OSError:
+                sock.close()
+                time.sleep(0.02)
+        return None
+
+    def read_control(self):
+        buffer = b""
+        while True:
+            try:
+                chunk = self.control.recv(65536)
+            except OSError:
+                chunk = b""
+            if not chunk:
+                self.lines.put(None)
+                return
+            buffer += chunk
+            while b"\n" in buffer:
+                line, buffer = buffer.split(b"\n", 1)
+                line = line.decode("latin-1").strip("\r")
+                if line.startswith("file "):
+                    _, name, *data = line.split(" ", 2)
+                    self.results[name] = bytes.fromhex(data[0] if data else "")
+                    write(self.dir / "results" / name, self.results[name])
+                else:
+                    self.lines.put(line)
+
+    def drain_monitor(self):
+        while True:
+            try:
+                if not self.monitor.recv(65536):
+                    return
+            except OSError:
+                return
+
+    def expect(self, prefix, timeout=STEP_TIMEOUT):
+        deadline = time.monotonic() + timeout
+        while True:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                return None
+            try:
+                line = self.lines.get(timeout=left)
+            except queue.Empty:
+                return None
+            if line is None:
+                return None
+            if line.startswith(prefix):
+                return line
+
+    def send(self, text):
+        self.control.sendall(text.encode() + b"\n")
+
+    def key(self, name):
+        self.monitor.sendall(f"sendkey {name}\n".encode())
+
+    def finish(self, timeout=60):
+        """Waits for the results and the guest's power-off."""
+        done = self.expect("done", timeout) is not None
+        try:
+            self.qemu.wait(timeout=15)
+        except subprocess.TimeoutExpired:
+            pass
+        self.stop()
+        self.reader.join(timeout=PIPE_PAGE / LINE_RATE + 5)
+        return done
+
+    def stop(self):
+        if getattr(self, "qemu", None) and self.qemu.poll() is None:
+            self.qemu.terminate()
+            try:
+                self.qemu.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                self.qemu.kill()
+                self.qemu.wait()
+
+    def trace(self):
+        path = self.dir / "trace.log"
+        return path.read_text(errors="replace") if path.exists() else ""
+
+    def why_not_booted(self):
+        out = (self.dir / "qemu.out").read_text(errors="replace")[-600:]
+        console = self.dir / "console.log"
+        tail = console.read_text(errors="replace")[-600:] if console.exists() else ""
+        return f"no answer from the guest; QEMU said: {out.strip()!r}; console: {tail.strip()!r}"
+
+
+# ---------------------------------------------------------------- the UART
+
+TRACE_LINE = re.compile(r"\d+@(\d+\.\d+):(\w+) (.*)")
+
+
+class UartWrite:
+    __slots__ = ("time", "byte", "lcr", "divisor", "mcr")
+
+    def __init__(self, time_, byte, lcr, divisor, mcr):
+        self.time, self.byte, self.lcr, self.divisor, self.mcr = time_, byte, lcr, divisor, mcr
+
+
+class UartTrace:
+    """The UART's register writes, replayed: every THR byte with the LCR,
+    divisor and MCR in force, every MCR change, and the scratch register's
+    markers."""
+
+    def __init__(self, text):
+        self.thr = []
+        self.mcr_changes = []     # (time, mcr)
+        self.marks = {}           # marker value -> time
+        lcr, dll, dlm, mcr = 0, 0, 0, 0
+        for line in text.splitlines():
+            found = TRACE_LINE.match(line)
+            if not found or found.group(2) != "serial_write":
+                continue
+            fields = re.search(r"addr 0x([0-9a-f]+) val 0x([0-9a-f]+)", found.group(3))
+            if not fields:
+                continue
+            at = float(found.group(1))
+            address, value = int(fields.group(1), 16), int(fields.group(2), 16)
+            dlab = lcr & 0x80
+            if address == 0 and dlab:
+                dll = value
+            elif address == 1 and dlab:
+                dlm = value
+            elif address == 0:
+                self.thr.append(UartWrite(at, value, lcr, dlm << 8 | dll, mcr))
+            elif address == 3:
+                lcr = value
+            elif address == 4:
+                if value & 3 != mcr & 3:
+                    self.mcr_changes.append((at, value))
+                mcr = value
+            elif address == 7:
+                self.marks.setdefault(value, at)
+
+    def between(self, first, last):
+        start = self.marks.get(first, float("inf"))
+        end = self.marks.get(last, float("inf"))
+        return [w for w in self.thr if start <= w.time <= end], start, end
+
+
+def frame_text(lcr):
+    parity = "N" if not lcr & 0x08 else ("E" if lcr & 0x10 else "O")
+    if lcr & 0x08 and lcr & 0x20:
+        parity = "S" if lcr & 0x10 else "M"
+    return f"{(lcr & 3) + 5}{parity}{2 if lcr & 4 else 1}"
+
+
+def check_line(checks, trace, first, last, expected_wire, divisor, frame, label):
+    """The bytes, settings and modem lines of one run between two markers."""
+    writes, start, end = trace.between(first, last)
+    got = bytes(w.byte for w in writes)
+    checks.check(f"{label}: THR bytes are space, message, CR for each, in order",
+                 got == expected_wire, describe_difference(got, expected_wire))
+    if not writes:
+        return
+    divisors = sorted({w.divisor for w in writes})
+    frames = sorted({frame_text(w.lcr) for w in writes})
+    checks.check(f"{label}: divisor {divisor} ({115200 // divisor} baud) for every byte",
+                 divisors == [divisor], f"divisors seen {divisors}")
+    checks.check(f"{label}: LCR gives {frame} for every byte", frames == [frame],
+                 f"frames seen {frames}, LCR {writes[0].lcr:#04x}")
+    raised = all(w.mcr & 3 == 3 for w in writes)
+    checks.check(f"{label}: DTR and RTS up from before the first byte to the last", raised,
+                 f"MCR at the first byte {writes[0].mcr:#04x}")
+    drops = [t for t, mcr in trace.mcr_changes if start <= t <= end and mcr & 3 == 0]
+    last_byte = writes[-1].time
+    checks.check(f"{label}: DTR and RTS drop only after the last THR write",
+                 bool(drops) and drops[0] > last_byte,
+                 f"drop {(drops[0] - last_byte) * 1000:.1f} ms after the last byte"
+                 if drops else "they never dropped")
+
+
+# ---------------------------------------------------------------- scenarios
+
+def scenario_serial(args, checks, vm):
+    text, messages = serial_data()
+    expected = wire_of(messages)
+    if not vm.finish():
+        checks.check("the guest sent its results", False, vm.why_not_booted())
+        return
+    trace = UartTrace(vm.trace())
+    checks.check("the program ended with status 0 after ESC",
+                 vm.results.get("status") == b"0\n",
+                 f"status {vm.results.get('status')!r}, stderr {vm.results.get('stderr')!r}")
+    wire = vm.reader.wire()
+    line_run = b"varn.line=1" in vm.extra.encode()
+    own_wire = wire[:len(expected)]
+    checks.check("COM1 (the fifth candidate, past ttyS1-3 without a UART and the system "
+                 "console) carried exactly the messages", own_wire == expected,
+                 describe_difference(own_wire, expected))
+    console_log = (vm.dir / "console.log").read_bytes()
+    checks.check("nothing of the messages reached the system console (hvc0)",
+                 messages[0] not in console_log)
+    check_line(checks, trace, 1, 2, expected, 12, "8N1", "9600 8N1")
+    if line_run:
+        line_expected = wire_of([b"Seven bits, even parity"])
+        checks.check("--line 2400,e,7,1: the program ended with status 0",
+                     vm.results.get("line-status") == b"0\n",
+                     f"status {vm.results.get('line-status')!r}")
+        check_line(checks, trace, 3, 4, line_expected, 48, "7E1", "--line 2400,e,7,1")
+    else:
+        checks.skip("--line 2400,e,7,1: divisor 48 and LCR 7E1", "varn has no --line yet")
+
+    # Negative controls: one byte lost between the UART and the host, and the
+    # modem lines dropped while a byte was still to go.
+    dropped = own_wire[:100] + own_wire[101:]
+    checks.control("a UART byte dropped by the host reader is caught", dropped != expected,
+                   describe_difference(dropped, expected))
+    writes, start, end = trace.between(1, 2)
+    if writes:
+        early = UartTrace("")
+        early.thr = trace.thr
+        early.marks = trace.marks
+        early.mcr_changes = [(writes[-2].time, 0x08)]
+        shadow = Checks("control")
+        check_line(shadow, early, 1, 2, expected, 12, "8N1", "x")
+        checks.control("DTR and RTS dropped before the last byte are caught",
+                       shadow.failed == 1, f"{shadow.failed} check failed")
+
+
+def echoed_message_bytes(screen, banner, size):
+    """Message bytes in the first `size` bytes of the echo: redirected
+    output breaks a long message into 80-byte lines with CR LF."""
+    part = screen[banner:max(banner, size)]
+    return len(part) - 2 * part.count(b"\r\n")
+
+
+def scenario_load(args, checks, vm):
+    message = load_message()
+    expected = b" " + message + b"\r"
+    if not vm.finish(timeout=120):
+        checks.check("the guest sent its results", False, vm.why_not_booted())
+        return
+    wire = vm.reader.wire()
+    checks.check("the 20,000-byte message arrived whole, in order", wire == expected,
+                 describe_difference(wire, expected))
+    checks.check("the program ended with status 0 after ESC",
+                 vm.results.get("status") == b"0\n", f"status {vm.results.get('status')!r}")
+
+    slots = vm.reader.slots
+    busy = line_busy_fraction(slots)
+    checks.check("the line never went idle while the message went out (busy >= 0.99)",
+                 busy is not None and busy >= 0.99,
+                 f"busy fraction {busy:.4f}" if busy is not None else "no message on the line")
+    vm.measured["line busy fraction"] = f"{busy:.4f}" if busy is not None else "-"
+
+    screen = vm.results.get("screen", b"")
+    banner = len("".join(line + "\r\n" for line in BANNER))
+    echo = screen[banner:banner + len(message) + 2 * ((len(message) - 1) // 80)]
+    checks.check("the echo holds the whole message", echo.replace(b"\r\n", b"") == message)
+    queued, lead = queue_and_lead(vm.results.get("samples", b""), screen, banner)
+    vm.measured["max echo lead (bytes)"] = str(lead)
+    vm.measured["max driver queue (bytes)"] = str(queued)
+    checks.check(f"the echo ran ahead of the line by at most {TRANSMIT_QUEUE} + "
+                 f"{UART_FIFO} bytes", lead is not None and lead <= TRANSMIT_QUEUE + UART_FIFO,
+                 f"max lead {lead} bytes")
+    checks.check(f"the driver's queue filled to the program's bound of {TRANSMIT_QUEUE} "
+                 f"bytes and no further", queued is not None
+                 and TRANSMIT_QUEUE * 3 // 4 <= queued <= TRANSMIT_QUEUE,
+                 f"max queue {queued} bytes")
+
+    trace = UartTrace(vm.trace())
+    writes, start, end = trace.between(1, 3)
+    got = bytes(w.byte for w in writes)
+    checks.check("THR bytes are the space, the message and the CR", got == expected,
+                 describe_difference(got, expected))
+    esc = trace.marks.get(2)
+    drops = [t for t, mcr in trace.mcr_changes if t >= start and mcr & 3 == 0]
+    if writes and esc and drops:
+        at_esc = re.search(rb"0: .*?tx:(\d+)", vm.results.get("at-esc", b""))
+        left = len(expected) - int(at_esc.group(1)) if at_esc else -1
+        vm.measured["bytes still to send at ESC"] = str(left)
+        vm.measured["ESC to DTR/RTS drop (ms)"] = f"{(drops[0] - esc) * 1000:.0f}"
+        checks.check("ESC while the message went out: every byte went to the UART before "
+                     "DTR and RTS dropped", drops[0] > writes[-1].time and got == expected
+                     and left > TRANSMIT_QUEUE,
+                     f"{left} bytes still to go at ESC; drop "
+                     f"{(drops[0] - esc) * 1000:.0f} ms after ESC, "
+                     f"{(drops[0] - writes[-1].time) * 1000:.1f} ms after the last byte")
+    else:
+        checks.check("ESC while the message went out: DTR and RTS dropped after the last byte",
+                     False, f"marks {sorted(trace.marks)}, {len(drops)} drops")
+
+    # Negative controls: a byte the host reader drops, and a line that stalls.
+    lossy = wire[:5000] + wire[5001:]
+    checks.control("a UART byte dropped by the host reader is caught", lossy != expected,
+                   describe_difference(lossy, expected))
+    stalled = list(slots)
+    middle = [i for i, s in enumerate(stalled) if s is not None][len(expected) // 2]
+    stalled[middle:middle] = [None] * (len(message) // 50)
+    stalled_busy = line_busy_fraction(stalled)
+    checks.control("a line idle for 2% of the message is caught",
+                   stalled_busy is not None and stalled_busy < 0.99,
+                   f"busy fraction {stalled_busy:.4f}" if stalled_busy is not None else "")
+
+
+def line_busy_fraction(slots):
+    """Busy slots over all slots from the first message byte (the one after
+    the leading space and the pause) to the last byte."""
+    filled = [i for i, s in enumerate(slots) if s is not None]
+    if len(filled) < 3:
+        return None
+    first, last = filled[1], filled[-1]
+    return (len(filled) - 1) / (last - first + 1)
+
+
+def queue_and_lead(samples_text, screen, banner):
+    """Over the guest's samples: the most bytes the program had handed to
+    the port that the UART had not yet taken (the driver's queue), and the
+    most message bytes echoed ahead of the UART."""
+    queued = lead = None
+    for line in samples_text.decode(errors="replace").splitlines():
+        parts = line.split()
+        if len(parts) < 4 or not parts[3].isdigit() or int(parts[1]) < 0:
+            continue
+        written, size, tx = int(parts[1]), int(parts[2]), int(parts[3])
+        queued = max(queued or 0, written - size - tx)
+        echoed = echoed_message_bytes(screen, banner, size)
+        if echoed > 0:
+            lead = max(lead or 0, echoed - max(0, tx - 1))   # the leading space goes first
+    return queued, lead
+
+
+class ScreenModel:
+    """The program's screen model (build/vm_screen_model), fed the same
+    screen operations as the program's cycle makes."""
+
+    def __init__(self, tool):
+        self.tool = subprocess.Popen([str(tool)], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     text=True)
+
+    def do(self, operation, data=b""):
+        self.tool.stdin.write(f"{operation} {data.hex()}\n")
+
+    def cells(self):
+        self.tool.stdin.write("dump\n")
+        self.tool.stdin.flush()
+        _, hex_cells, row, col = self.tool.stdout.readline().split()
+        return bytes.fromhex(hex_cells), (int(row), int(col))
+
+    def close(self):
+        self.tool.stdin.close()
+        self.tool.wait()
+
+
+def shown(cells, utf8):
+    """The cells as the console shows them: in UTF-8 every byte is its code
+    page 437 glyph, in the C locale only printable ASCII, the rest '?'."""
+    if utf8:
+        return cells
+    out = bytearray(cells)
+    for i in range(0, len(out), 2):
+        if not 0x20 <= out[i] < 0x7f:
+            out[i] = ord("?")
+    return bytes(out)
+
+
+def screen_rows(cells):
+    glyphs = cells[0::2]
+    return [glyphs[r * 80:(r + 1) * 80].decode("latin-1").rstrip() for r in range(25)]
+
+
+class ConsoleRun:
+    def __init__(self, vm, checks, model, utf8):
+        self.vm, self.checks, self.model, self.utf8 = vm, checks, model, utf8
+        self.check_times = []    # (host time, what was expected of the cursor)
+
+    def vcsa(self):
+        self.vm.send("vcsa")
+        line = self.vm.expect("vcsa ")
+        return bytes.fromhex(line.split()[1]) if line else b""
+
+    def settle(self, want, timeout=STEP_TIMEOUT):
+        """The cells once they equal `want`, or the last ones read."""
+        deadline = time.monotonic() + timeout
+        while True:
+            dump = self.vcsa()
+            if dump[4:] == want or time.monotonic() > deadline or not dump:
+                return dump
+            time.sleep(0.1)
+
+    def compare(self, name, want, cursor=None):
+        dump = self.settle(want)
+        cells = dump[4:]
+        self.check_times.append(time.time())
+        same = cells == want
+        detail = "equal"
+        if not same:
+            got_rows, want_rows = screen_rows(cells), screen_rows(want)
+            diff = [f"row {r + 1}: {got_rows[r]!r} for {want_rows[r]!r}"
+                    for r in range(25) if got_rows[r] != want_rows[r]][:2]
+            attrs = sorted(set(cells[1::2]))
+            detail = "; ".join(diff) or f"attributes {[hex(a) for a in attrs]}"
+        self.checks.check(f"{name}: the console's cells equal the screen model", same, detail)
+        if cursor is not None and len(dump) >= 4:
+            at = (dump[3] + 1, dump[2] + 1)
+            self.checks.check(f"{name}: the cursor is at the output position", at == cursor,
+                              f"at row {at[0]}, column {at[1]}; model {cursor}")
+        return dump
+
+
+def scenario_console(args, checks, vm, utf8):
+    text, messages = console_data()
+    model = ScreenModel(args.screen_model)
+    run = ConsoleRun(vm, checks, model, utf8)
+    try:
+        console_steps(vm, checks, model, run, messages, utf8)
+    finally:
+        model.close()
+    vm.send("finish")
+    if not vm.finish():
+        checks.check("the guest sent its results", False, vm.why_not_booted())
+        return
+    results = vm.results
+    checks.check("after the final key the program ended with status 0",
+                 results.get("status") == b"0\n", f"status {results.get('status')!r}")
+    before, after = results.get("before", b""), results.get("after", b"")
+    checks.check("the console's termios and keyboard mode are as before",
+                 before == after and before != b"",
+                 f"before {before.decode().strip()!r}, after {after.decode().strip()!r}"
+                 if before != after else before.decode().split(" cc")[0])
+    checks.check("typed text reaches the shell afterwards", results.get("typed") == b"hi\n",
+                 f"read {results.get('typed')!r}")
+    cursor_checks(checks, vm, run)
+
+
+def console_steps(vm, checks, model, run, messages, utf8):
+    if vm.expect("started") is None:
+        checks.check("the guest started the program on tty1", False, vm.why_not_booted())
+        return
+    model.do("clear")
+    for line in BANNER:
+        model.do("line", line.encode())
+    cells, cursor = model.cells()
+    run.compare("banner and prompts", shown(cells, utf8))
+    blank_last_row(checks, run, "banner and prompts")
+
+    wire_expected = b""
+    for index, message in enumerate(messages):
+        key = CONSOLE_KEYS[index % len(CONSOLE_KEYS)]
+        vm.key(key)
+        wire_expected += b" " + message + b"\r"
+        model.do("write", message)
+        model.do("line")
+        cells, cursor = model.cells()
+        deadline = time.monotonic() + STEP_TIMEOUT
+        while len(vm.reader.wire()) < len(wire_expected) and time.monotonic() < deadline:
+            time.sleep(0.02)
+        run.compare(f"key {key}, message {index + 1}", shown(cells, utf8))
+        wire = vm.reader.wire()
+        if not checks.check(f"key {key} stepped exactly one message on the wire",
+                            wire == wire_expected, describe_difference(wire, wire_expected)):
+            return
+    blank_last_row(checks, run, "after the messages")
+
+    vm.key("esc")
+    deadline = time.monotonic() + STEP_TIMEOUT
+    location = None
+    while location is None and time.monotonic() < deadline:
+        rows = screen_rows(run.vcsa()[4:])
+        for row in rows:
+            found = re.search(r"STOP in module VARN     at address ([0-9A-F]{4}:[0-9A-F]{4})", row)
+            if found and any(r.startswith("Hit any key") for r in rows):
+                location = found.group(1)
+        time.sleep(0.1)
+    model.do("stop", (location or "0000:0000").encode())
+    model.do("pause")
+    cells, cursor = model.cells()
+    run.compare("ESC: the stop report and the final key pause", shown(cells, utf8))
+    time.sleep(0.5)          # keys typed before the pause's end are discarded
+    vm.key("q")
+    model.do("key")
+    cells, cursor = model.cells()
+    run.after_exit = len(run.check_times)
+    run.compare("after the final key", shown(cells, utf8), cursor)
+    for key in ["h", "i", "ret"]:
+        vm.key(key)
+    model.do("teletype", b"hi")
+    cells, cursor = model.cells()
+    run.compare("typed text echoes on the console", shown(cells, utf8))
+
+    # Negative control: a byte written to tty1 behind the program's back.
+    vm.send("scribble Z")
+    vm.expect("scribbled")
+    time.sleep(0.3)
+    dump = run.vcsa()
+    checks.control("a byte written to tty1 behind the program's back is caught",
+                   dump[4:] != shown(cells, utf8), "cells differ from the model")
+
+
+def blank_last_row(checks, run, when):
+    cells = run.vcsa()[4:]
+    row25 = cells[24 * 160:25 * 160]
+    checks.check(f"{when}: row 25 blank, attribute 07h in every cell",
+                 row25 == b" \x07" * 80 and set(cells[1::2]) == {7},
+                 f"attributes {sorted(hex(a) for a in set(cells[1::2]))}")
+
+
+def cursor_checks(checks, vm, run):
+    """The VGA cursor, from the CRTC writes in QEMU's trace: hidden while
+    register 0Ah has bit 5 set or starts below the line where 0Bh ends it
+    (vgacon hides it with 31 and 30)."""
+    states = []      # (time, hidden)
+    index = None
+    registers = {0x0a: 0, 0x0b: 0x1f}
+    for line in vm.trace().splitlines():
+        found = TRACE_LINE.match(line)
+        if not found or found.group(2) != "vga_std_write_io":
+            continue
+        fields = re.search(r"addr 0x([0-9a-f]+),? val 0x([0-9a-f]+)", found.group(3))
+        if not fields:
+            continue
+        address, value = int(fields.group(1), 16), int(fields.group(2), 16)
+        if address == 0x3d4:
+            index = value
+        elif address == 0x3d5 and index in registers:
+            registers[index] = value
+            start, end = registers[0x0a], registers[0x0b]
+            states.append((float(found.group(1)),
+                           bool(start & 0x20) or (start & 0x1f) > (end & 0x1f)))
+
+    def hidden_at(t):
+        state = None
+        for at, hidden in states:
+            if at > t:
+                break
+            state = hidden
+        return state
+
+    if not states:
+        checks.check("the cursor hidden while the program runs, shown after", False,
+                     "no cursor register writes in the trace")
+        return
+    running = run.check_times[:getattr(run, "after_exit", 0)]
+    after = run.check_times[getattr(run, "after_exit", 0):]
+    checks.check("the cursor is hidden at every check while the program runs",
+                 bool(running) and all(hidden_at(t) for t in running),
+                 f"{sum(1 for t in running if hidden_at(t))} of {len(running)} hidden")
+    checks.check("the cursor is shown after the program ends",
+                 bool(after) and all(hidden_at(t) is False for t in after))
+
+
+# ---------------------------------------------------------------- main
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--cache", type=Path, required=True)
+    parser.add_argument("--kernel", type=Path, required=True)
+    parser.add_argument("--modules", type=Path, required=True)
+    parser.add_argument("--varn", type=Path, required=True)
+    parser.add_argument("--vm-tool", type=Path, required=True)
+    parser.add_argument("--screen-model", type=Path, required=True)
+    parser.add_argument("--busybox", type=Path, default=Path("/bin/busybox"))
+    parser.add_argument("--accel", choices=["tcg", "kvm"], default="tcg")
+    parser.add_argument("--line-option", action="store_true",
+                        help="the program has --line: add its case")
+    parser.add_argument("--only", action="append", help="run only these scenarios")
+    args = parser.parse_args()
+
+    started = time.monotonic()
+    args.initramfs = args.cache / "initramfs.cpio"
+    build_initramfs(args, args.initramfs)
+
+    scenarios = [
+        ("serial", "serial", "varn.line=1" if args.line_option else "", False, None,
+         scenario_serial),
+        ("load", "load", "", False, LINE_RATE, scenario_load),
+        ("console-utf8", "console", "varn.lang=C.UTF-8", True, None,
+         lambda a, c, v: scenario_console(a, c, v, True)),
+        ("console-c", "console", "varn.lang=C", True, None,
+         lambda a, c, v: scenario_console(a, c, v, False)),
+    ]
+    if args.only:
+        scenarios = [s for s in scenarios if s[0] in args.only]
+
+    results = []
+
+    def run(name, role, extra, console, rate, body):
+        checks = Checks(name)
+        vm = Vm(args, name, role, extra, console, rate)
+        try:
+            if not checks.check("the virtual machine boots", vm.start(), vm.why_not_booted()
+                                if vm.boot_seconds is None else
+                                f"{vm.boot_seconds * 1000:.0f} ms to the guest's first "
+                                f"answer, guest uptime {vm.guest_uptime} s, {vm.accel}"):
+                return
+            body(args, checks, vm)
+        except Exception as error:       # a broken run is a failed check, not a crash
+            checks.check("the scenario ran to its end", False, repr(error))
+        finally:
+            vm.stop()
+            results.append((name, checks, vm))
+
+    threads = [threading.Thread(target=run, args=s) for s in scenarios]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+
+    order = [s[0] for s in scenarios]
+    results.sort(key=lambda r: order.index(r[0]))
+    passed = failed = skipped = 0
+    for name, checks, vm in results:
+        for line in checks.lines:
+            print(line)
+        passed, failed, skipped = (passed + checks.passed, failed + checks.failed,
+                                   skipped + checks.skipped)
+    print("measured:")
+    for name, checks, vm in results:
+        if vm.boot_seconds is not None:
+            print(f"  {name}: boot {vm.boot_seconds * 1000:.0f} ms")
+        for what, value in vm.measured.items():
+            print(f"  {name}: {what} {value}")
+    print(f"  suite: {time.monotonic() - started:.1f} s")
+    print(f"{passed} passed, {failed} failed" + (f", {skipped} skipped" if skipped else ""))
+    return 0 if failed == 0 else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
