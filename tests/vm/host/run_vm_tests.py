@@ -552,7 +552,6 @@ def scenario_serial(args, checks, vm):
                  vm.results.get("status") == b"0\n",
                  f"status {vm.results.get('status')!r}, stderr {vm.results.get('stderr')!r}")
     wire = vm.reader.wire()
-    line_run = b"varn.line=1" in vm.extra.encode()
     own_wire = wire[:len(expected)]
     checks.check("COM1 (the fifth candidate, past ttyS1-3 without a UART and the system "
                  "console) carried exactly the messages", own_wire == expected,
@@ -561,14 +560,16 @@ def scenario_serial(args, checks, vm):
     checks.check("nothing of the messages reached the system console (hvc0)",
                  messages[0] not in console_log)
     check_line(checks, trace, 1, 2, expected, 12, "8N1", "9600 8N1")
-    if line_run:
+    line_stderr = vm.results.get("line-stderr", b"").decode(errors="replace")
+    if vm.results.get("line-status") == b"2\n" and "--line" in line_stderr:
+        checks.skip("--line 2400,e,7,1: divisor 48 and LCR 7E1",
+                    f"varn has no --line yet: {line_stderr.strip()!r}")
+    else:
         line_expected = wire_of([b"Seven bits, even parity"])
         checks.check("--line 2400,e,7,1: the program ended with status 0",
                      vm.results.get("line-status") == b"0\n",
                      f"status {vm.results.get('line-status')!r}")
         check_line(checks, trace, 3, 4, line_expected, 48, "7E1", "--line 2400,e,7,1")
-    else:
-        checks.skip("--line 2400,e,7,1: divisor 48 and LCR 7E1", "varn has no --line yet")
 
     # Negative controls: one byte lost between the UART and the host, and the
     # modem lines dropped while a byte was still to go.
@@ -676,14 +677,18 @@ def line_busy_fraction(slots):
 def queue_and_lead(samples_text, screen, banner):
     """Over the guest's samples: the most bytes the program had handed to
     the port that the UART had not yet taken (the driver's queue), and the
-    most message bytes echoed ahead of the UART."""
-    queued = lead = None
+    most message bytes echoed ahead of the UART. What the program writes
+    elsewhere (its port's lock file) is what it had written beyond the echo
+    while nothing had gone to the port yet."""
+    samples = []
     for line in samples_text.decode(errors="replace").splitlines():
         parts = line.split()
-        if len(parts) < 4 or not parts[3].isdigit() or int(parts[1]) < 0:
-            continue
-        written, size, tx = int(parts[1]), int(parts[2]), int(parts[3])
-        queued = max(queued or 0, written - size - tx)
+        if len(parts) >= 4 and parts[3].isdigit() and int(parts[1]) >= 0:
+            samples.append((int(parts[1]), int(parts[2]), int(parts[3])))
+    elsewhere = max([w - size for w, size, tx in samples if tx == 0], default=0)
+    queued = lead = None
+    for written, size, tx in samples:
+        queued = max(queued or 0, written - elsewhere - size - tx)
         echoed = echoed_message_bytes(screen, banner, size)
         if echoed > 0:
             lead = max(lead or 0, echoed - max(0, tx - 1))   # the leading space goes first
@@ -724,6 +729,16 @@ def shown(cells, utf8):
     return bytes(out)
 
 
+def describe_cells(cells, want):
+    if cells == want:
+        return "equal"
+    got_rows, want_rows = screen_rows(cells), screen_rows(want)
+    diff = [f"row {r + 1}: {got_rows[r]!r} for {want_rows[r]!r}"
+            for r in range(25) if got_rows[r] != want_rows[r]][:2]
+    attrs = sorted(set(cells[1::2]))
+    return "; ".join(diff) or f"attributes {[hex(a) for a in attrs]}"
+
+
 def screen_rows(cells):
     glyphs = cells[0::2]
     return [glyphs[r * 80:(r + 1) * 80].decode("latin-1").rstrip() for r in range(25)]
@@ -752,15 +767,8 @@ class ConsoleRun:
         dump = self.settle(want)
         cells = dump[4:]
         self.check_times.append(time.time())
-        same = cells == want
-        detail = "equal"
-        if not same:
-            got_rows, want_rows = screen_rows(cells), screen_rows(want)
-            diff = [f"row {r + 1}: {got_rows[r]!r} for {want_rows[r]!r}"
-                    for r in range(25) if got_rows[r] != want_rows[r]][:2]
-            attrs = sorted(set(cells[1::2]))
-            detail = "; ".join(diff) or f"attributes {[hex(a) for a in attrs]}"
-        self.checks.check(f"{name}: the console's cells equal the screen model", same, detail)
+        self.checks.check(f"{name}: the console's cells equal the screen model", cells == want,
+                          describe_cells(cells, want))
         if cursor is not None and len(dump) >= 4:
             at = (dump[3] + 1, dump[2] + 1)
             self.checks.check(f"{name}: the cursor is at the output position", at == cursor,
@@ -849,12 +857,16 @@ def console_steps(vm, checks, model, run, messages, utf8):
     run.compare("typed text echoes on the console", shown(cells, utf8))
 
     # Negative control: a byte written to tty1 behind the program's back.
-    vm.send("scribble Z")
+    vm.send("scribble")
     vm.expect("scribbled")
-    time.sleep(0.3)
+    want = shown(cells, utf8)
+    deadline = time.monotonic() + STEP_TIMEOUT
     dump = run.vcsa()
+    while dump[4:] == want and time.monotonic() < deadline:
+        time.sleep(0.1)
+        dump = run.vcsa()
     checks.control("a byte written to tty1 behind the program's back is caught",
-                   dump[4:] != shown(cells, utf8), "cells differ from the model")
+                   dump[4:] != want, describe_cells(dump[4:], want))
 
 
 def blank_last_row(checks, run, when):
@@ -921,8 +933,6 @@ def main():
     parser.add_argument("--screen-model", type=Path, required=True)
     parser.add_argument("--busybox", type=Path, default=Path("/bin/busybox"))
     parser.add_argument("--accel", choices=["tcg", "kvm"], default="tcg")
-    parser.add_argument("--line-option", action="store_true",
-                        help="the program has --line: add its case")
     parser.add_argument("--only", action="append", help="run only these scenarios")
     args = parser.parse_args()
 
@@ -931,8 +941,7 @@ def main():
     build_initramfs(args, args.initramfs)
 
     scenarios = [
-        ("serial", "serial", "varn.line=1" if args.line_option else "", False, None,
-         scenario_serial),
+        ("serial", "serial", "", False, None, scenario_serial),
         ("load", "load", "", False, LINE_RATE, scenario_load),
         ("console-utf8", "console", "varn.lang=C.UTF-8", True, None,
          lambda a, c, v: scenario_console(a, c, v, True)),

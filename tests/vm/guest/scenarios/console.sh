@@ -2,14 +2,15 @@
 # foreground process group of a session that outlives it. The host presses
 # keys through QEMU's keyboard and reads the cells through this loop:
 #   vcsa          answers "vcsa HEX", the whole of /dev/vcsa1
-#   scribble TEXT writes TEXT to tty1 behind the program's back
+#   scribble      writes a Z to tty1 at row 25, column 80, behind the
+#                 program's back
 #   finish        waits for the session to end; the results follow
 cd /data/console
 lang=$(sed -n 's/.*varn\.lang=\([^ ]*\).*/\1/p' /proc/cmdline)
 vm_tool session /dev/tty1 /results env TERM=linux "LANG=$lang" varn &
 session=$!
 echo started
-while read -r command argument; do
+while read -r command; do
   case $command in
     vcsa)
       printf 'vcsa '
@@ -17,7 +18,7 @@ while read -r command argument; do
       echo
       ;;
     scribble)
-      printf '%s' "$argument" > /dev/tty1
+      printf '\033[25;80HZ' > /dev/tty1
       echo scribbled
       ;;
     finish)

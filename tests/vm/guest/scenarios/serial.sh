@@ -4,7 +4,8 @@
 # pass over four real kernel devices to find its port. Standard input is a
 # file of keys: two bytes step one message, ESC after the last one.
 # Runs are framed by markers in the UART's scratch register: 1-2 the
-# program's own settings, 3-4 the --line run when the program has it.
+# program's own settings, 3-4 the run with --line (the host skips its
+# checks when the program says it has no such option).
 rm /dev/ttyS0
 mknod /dev/ttyS0 c 4 65
 mknod /dev/serial0 c 4 66
@@ -18,10 +19,8 @@ varn < keys > /results/screen 2> /results/stderr
 echo $? > /results/status
 vm_tool mark 2
 cat /proc/tty/driver/serial > /results/serial-driver
-if grep -q 'varn\.line=1' /proc/cmdline; then
-  cd /data/line
-  vm_tool mark 3
-  varn --line 2400,e,7,1 < keys > /results/line-screen 2> /results/line-stderr
-  echo $? > /results/line-status
-  vm_tool mark 4
-fi
+cd /data/line
+vm_tool mark 3
+varn --line 2400,e,7,1 < keys > /results/line-screen 2> /results/line-stderr
+echo $? > /results/line-status
+vm_tool mark 4
