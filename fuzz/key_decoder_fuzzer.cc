@@ -1,6 +1,8 @@
 // Feeds the key decoder fuzzer-chosen pieces at fuzzer-chosen times, then
 // lets every delay run out, and checks that each byte is consumed, that ESC
-// comes only from a lone 27, and that no byte gives more than one key.
+// comes only from a lone 27, and that no byte gives more than one key;
+// once as from a terminal of single-byte characters, once as from a UTF-8
+// one.
 //
 // Input: operations, each a byte b and what it takes:
 //   00-7F  Feed the next (b & 1F) + 1 bytes, after a pause of kFeedPauses[bits 5-6]
@@ -31,7 +33,7 @@ constexpr std::int64_t kSteps[16] = {0,   1,   2,   10,  50,   98,    99,     10
 
 class Session {
  public:
-  Session() : decoder_(BuiltinKeySequences()) {}
+  explicit Session(bool utf8) : utf8_(utf8), decoder_(BuiltinKeySequences(), utf8) {}
 
   void Feed(std::string_view bytes) {
     if (bytes.empty()) return;
@@ -47,8 +49,12 @@ class Session {
     last_fed_esc_ = bytes.back() == kEsc;
     last_feed_ms_ = now_;
     fed_ += bytes.size();
-    // With no ESC ever fed each byte is its own key, so the keys are known.
+    // With no ESC ever fed (nor, from a UTF-8 terminal, a byte of 128-255)
+    // each byte is its own key, so the keys are known.
     if (bytes.find(kEsc) != std::string_view::npos) plain_only_ = false;
+    if (utf8_ && std::any_of(bytes.begin(), bytes.end(), [](char b) { return b & 0x80; })) {
+      plain_only_ = false;
+    }
     if (plain_only_) plain_keys_.insert(plain_keys_.end(), bytes.begin(), bytes.end());
   }
 
@@ -109,6 +115,7 @@ class Session {
   }
 
  private:
+  bool utf8_;
   KeyDecoder decoder_;
   std::int64_t now_ = 0;
   std::int64_t last_feed_ms_ = 0;
@@ -126,28 +133,30 @@ class Session {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace varn;
-  Session session;
-  const auto* bytes = reinterpret_cast<const char*>(data);
-  std::size_t at = 0;
-  while (at < size) {
-    const std::uint8_t op = data[at++];
-    if (op < 0x80) {
-      const std::size_t length = std::min<std::size_t>((op & 0x1f) + 1, size - at);
-      session.Pass(kFeedPauses[(op >> 5) & 3]);
-      session.Feed(std::string_view(bytes + at, length));
-      at += length;
-    } else if (op < 0xa0) {
-      session.Pass(kSteps[op & 0x0f]);
-    } else if (op < 0xc0) {
-      session.Next();
-    } else if (op < 0xe0) {
-      session.Drain();
-    } else if (op < 0xff) {
-      session.PassToDeadline();
-    } else {
-      session.Clear();
+  for (bool utf8 : {false, true}) {
+    Session session(utf8);
+    const auto* bytes = reinterpret_cast<const char*>(data);
+    std::size_t at = 0;
+    while (at < size) {
+      const std::uint8_t op = data[at++];
+      if (op < 0x80) {
+        const std::size_t length = std::min<std::size_t>((op & 0x1f) + 1, size - at);
+        session.Pass(kFeedPauses[(op >> 5) & 3]);
+        session.Feed(std::string_view(bytes + at, length));
+        at += length;
+      } else if (op < 0xa0) {
+        session.Pass(kSteps[op & 0x0f]);
+      } else if (op < 0xc0) {
+        session.Next();
+      } else if (op < 0xe0) {
+        session.Drain();
+      } else if (op < 0xff) {
+        session.PassToDeadline();
+      } else {
+        session.Clear();
+      }
     }
+    session.Finish();
   }
-  session.Finish();
   return 0;
 }
