@@ -21,6 +21,7 @@
 #include "e2e.h"
 #include "open_watch.h"
 #include "proc_probe.h"
+#include "tmux.h"
 #include "tools/vport/virtual_port.h"
 #include "varn_process.h"
 
@@ -160,6 +161,31 @@ const Invocation kInvocations[] = {
 
 INSTANTIATE_TEST_SUITE_P(CommandLine, InvocationTest, ::testing::ValuesIn(kInvocations));
 
+TEST_F(CommandLineTest, OnATerminalAnswersLeaveTheScreenAndModesAsTheyWere) {
+  std::string why_not;
+  if (!TmuxAvailable(&why_not)) GTEST_SKIP() << why_not;
+  dir.Write("msg.txt", "Hello\r\n");
+  for (const auto& [args, rows] : std::vector<std::pair<std::string, std::vector<std::string>>>{
+           {"--bogus", {"before", "varn: unknown option '--bogus'", "Try 'varn --help'.", "2"}},
+           {"-V", {"before", "varn " VARN_PROJECT_VERSION, "0"}},
+       }) {
+    SCOPED_TRACE(args);
+    const std::string modes = ShellQuote(output.File("modes" + args));
+    TmuxSession tmux(80, 25,
+                     "stty -g > " + modes + "-before; echo before; " +
+                         VarnCommand(dir, {"/dev/ttyS0"}, "wire", true) + " " + args +
+                         "; echo $?; stty -g > " + modes + "-after; exec sleep 600");
+    EXPECT_TRUE(tmux.WaitFor([&](const std::vector<std::string>& shown) {
+      return output.Exists("modes" + args + "-after") && shown.size() >= rows.size();
+    }));
+    std::vector<std::string> shown = tmux.Rows();
+    while (!shown.empty() && shown.back().empty()) shown.pop_back();
+    EXPECT_EQ(shown, rows);
+    EXPECT_EQ(output.Read("modes" + args + "-after"), output.Read("modes" + args + "-before"));
+  }
+  EXPECT_EQ(port.Received(), "");
+}
+
 TEST_F(CommandLineTest, ARunWithoutOptionsOpensThePortAsTheWatchSees) {
   // The other side of the test above: the watch does see the program's open.
   dir.Write("msg.txt", "Hello\r\n");
@@ -231,6 +257,16 @@ TEST_F(CommandLineTest, TheLogHoldsEveryMessageSentWithItsBytesMadeVisible) {
                 "sent pass 1 line 5 bytes 128 " +
                 high_escaped + "\nexit 0 STOP" + kReportStart + Location(output.Read("out")) +
                 "\n");
+}
+
+TEST_F(CommandLineTest, TheStartLineNamesThePortAndTheLineAskedFor) {
+  dir.Write("msg.txt", "one\r\n");
+  EXPECT_EQ(
+      Run({"--port", "/dev/ttyUSB3", "--line", "2400", "--log", "sent.log"}, "", {"/dev/ttyUSB3"}),
+      0);
+  EXPECT_EQ(Untimed(dir.Read("sent.log")), "start varn " VARN_PROJECT_VERSION
+                                           " port /dev/ttyUSB3 line 2400,n,8,1\n"
+                                           "exit 0 end of input\n");
 }
 
 struct Ending {
@@ -341,6 +377,41 @@ TEST_F(CommandLineTest, ALogOnAFullFileSystemEndsTheProgramWithDiskFull) {
   EXPECT_NE(log.find(kStart), std::string::npos) << log;
   EXPECT_EQ(log.find("exit "), std::string::npos) << "a line after the failed write";
   EXPECT_EQ(port.Received(), " one\r");  // the message went out; the next did not
+}
+
+TEST_F(CommandLineTest, ALogWhoseReaderIsGoneEndsTheProgramWithDeviceIoError) {
+  dir.Write("msg.txt", "one\r\ntwo\r\n");
+  ASSERT_EQ(mkfifo(dir.File("sent.log").c_str(), 0644), 0);
+  KeyPipe keys;
+  OutputFile out(output, "out");
+  RunOptions options;
+  options.cwd = dir.path();
+  options.stdin_fd = keys.read_end();
+  options.stdout_fd = out.fd();
+  VarnProcess varn(port, options, {}, {"--log", "sent.log"});
+  ASSERT_TRUE(varn.started()) << varn.error();
+  keys.CloseReadEnd();
+  // Opened only now, so that no process forked on the way to the program
+  // holds a copy; the program's open of the log waits for it.
+  const int reader = open(dir.File("sent.log").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+
+  // The start line arrives; then the reader goes, and the next line fails.
+  std::string log;
+  ASSERT_TRUE(WaitUntil([&] {
+    char buffer[512];
+    const ssize_t count = read(reader, buffer, sizeof buffer);
+    if (count > 0) log.append(buffer, static_cast<std::size_t>(count));
+    return log.ends_with("\n");
+  }));
+  close(reader);
+  EXPECT_EQ(Untimed(log), kStart);
+  ASSERT_TRUE(keys.Type("kd"));  // the prompt's key, and the one the message drops
+  EXPECT_EQ(varn.Exit(), 255);
+  EXPECT_NE(output.Read("out").find("\r\nDevice I/O error" + std::string(kReportStart)),
+            std::string::npos)
+      << output.Read("out");
+  EXPECT_EQ(port.Received(), " one\r");
 }
 
 }  // namespace
