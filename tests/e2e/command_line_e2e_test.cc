@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <ostream>
 #include <regex>
 #include <string>
@@ -81,6 +82,19 @@ class CommandLineTest : public ::testing::Test {
     close(input);
     EXPECT_TRUE(varn.started()) << varn.error();
     return varn.Exit();
+  }
+
+  // Starts VARN in `dir` with `args`, its keys typed into `keys`, its
+  // output into a file of `output`.
+  std::unique_ptr<VarnProcess> Start(const std::vector<std::string>& args, KeyPipe& keys) {
+    OutputFile out(output, "out");
+    RunOptions options;
+    options.cwd = dir.path();
+    options.stdin_fd = keys.read_end();
+    options.stdout_fd = out.fd();
+    auto varn = std::make_unique<VarnProcess>(port, options, std::vector<std::string>{}, args);
+    keys.CloseReadEnd();
+    return varn;
   }
 
   ScratchDir dir;     // the program's current directory
@@ -290,14 +304,9 @@ TEST_P(LogEndingTest, TheLastLineSaysHowTheProgramEnded) {
     status = Run({"--log", "sent.log"}, c.keys, c.bind_paths);
   } else {
     KeyPipe keys;
-    OutputFile out(output, "out");
-    RunOptions options;
-    options.cwd = dir.path();
-    options.stdin_fd = keys.read_end();
-    options.stdout_fd = out.fd();
-    VarnProcess varn(port, options, {}, {"--log", "sent.log"});
-    ASSERT_TRUE(varn.started()) << varn.error();
-    keys.CloseReadEnd();
+    std::unique_ptr<VarnProcess> started = Start({"--log", "sent.log"}, keys);
+    ASSERT_TRUE(started->started()) << started->error();
+    VarnProcess& varn = *started;
     // At the prompt, waiting for a key.
     ASSERT_TRUE(WaitUntil([&] {
       return output.Read("out").ends_with("<ESC> to Exit\r\n") &&
@@ -383,14 +392,9 @@ TEST_F(CommandLineTest, ALogWhoseReaderIsGoneEndsTheProgramWithDeviceIoError) {
   dir.Write("msg.txt", "one\r\ntwo\r\n");
   ASSERT_EQ(mkfifo(dir.File("sent.log").c_str(), 0644), 0);
   KeyPipe keys;
-  OutputFile out(output, "out");
-  RunOptions options;
-  options.cwd = dir.path();
-  options.stdin_fd = keys.read_end();
-  options.stdout_fd = out.fd();
-  VarnProcess varn(port, options, {}, {"--log", "sent.log"});
-  ASSERT_TRUE(varn.started()) << varn.error();
-  keys.CloseReadEnd();
+  std::unique_ptr<VarnProcess> started = Start({"--log", "sent.log"}, keys);
+  ASSERT_TRUE(started->started()) << started->error();
+  VarnProcess& varn = *started;
   // Opened only now, so that no process forked on the way to the program
   // holds a copy; the program's open of the log waits for it.
   const int reader = open(dir.File("sent.log").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
