@@ -45,6 +45,7 @@ UART_FIFO = 16             # the 16550A's transmit FIFO
 TRANSMIT_QUEUE = 512       # the program's bound on bytes waiting to go out
 PIPE_PAGE = 4096
 BOOT_TIMEOUT = 60
+KVM_TIMEOUT = 20           # a guest under KVM can hang here: then TCG
 STEP_TIMEOUT = 20
 
 
@@ -131,6 +132,13 @@ def console_data():
     ] + [b"Line %02d to scroll the text area" % n for n in range(1, 15)]
     return b"".join(m + b"\r\n" for m in messages), messages
 
+
+# The port paths the program tries, as the serial scenario binds them.
+CANDIDATE_DEVICES = {"/dev/ttyS0": "ttyS1", "/dev/serial0": "ttyS2", "/dev/ttyAMA0": "ttyS3",
+                     "/dev/ttyUSB0": "hvc0", "/dev/ttyACM0": "COM1"}
+CANDIDATE_VERDICTS = [("/dev/ttyS0", "no hardware"), ("/dev/serial0", "no hardware"),
+                      ("/dev/ttyAMA0", "no hardware"), ("/dev/ttyUSB0", "the system console"),
+                      ("/dev/ttyACM0", "usable")]
 
 CONSOLE_KEYS = ["a", "ret", "f1", "f5", "f12", "up", "home", "pgdn", "ctrl-c", "down", "left",
                 "right", "end", "pgup", "insert", "delete", "f10", "spc", "tab", "z"]
@@ -325,10 +333,12 @@ class Vm:
         """Boots the guest; with --accel kvm, falls back to TCG when no
         guest answers in time."""
         accels = ["kvm", "tcg"] if self.args.accel == "kvm" else ["tcg"]
+        self.accel = ""
         for accel in accels:
-            if self.boot(accel, 20 if accel == "kvm" and len(accels) > 1 else BOOT_TIMEOUT):
-                self.accel = accel
+            if self.boot(accel, KVM_TIMEOUT if accel == "kvm" else BOOT_TIMEOUT):
+                self.accel += accel
                 return True
+            self.accel += f"no answer under {accel} in {KVM_TIMEOUT} s, then "
             self.stop()
         return False
 
@@ -339,6 +349,7 @@ class Vm:
                 fifo.unlink()
             os.mkfifo(fifo)
         self.reader = LineReader(self.dir / "com1.out", self.rate)
+        self.lines = queue.Queue()
         self.started = time.monotonic()
         self.qemu = subprocess.Popen(self.qemu_command(accel), stdin=subprocess.DEVNULL,
                                      stdout=open(self.dir / "qemu.out", "wb"),
@@ -346,7 +357,8 @@ class Vm:
         self.control = self.connect("control.sock")
         if self.control is None:
             return False
-        threading.Thread(target=self.read_control, daemon=True).start()
+        threading.Thread(target=self.read_control, args=(self.control, self.lines),
+                         daemon=True).start()
         if self.console:
             self.monitor = self.connect("monitor.sock")
             threading.Thread(target=self.drain_monitor, daemon=True).start()
@@ -373,15 +385,15 @@ class Vm:
                 time.sleep(0.02)
         return None
 
-    def read_control(self):
+    def read_control(self, control, lines):
         buffer = b""
         while True:
             try:
-                chunk = self.control.recv(65536)
+                chunk = control.recv(65536)
             except OSError:
                 chunk = b""
             if not chunk:
-                self.lines.put(None)
+                lines.put(None)
                 return
             buffer += chunk
             while b"\n" in buffer:
@@ -392,7 +404,7 @@ class Vm:
                     self.results[name] = bytes.fromhex(data[0] if data else "")
                     write(self.dir / "results" / name, self.results[name])
                 else:
-                    self.lines.put(line)
+                    lines.put(line)
 
     def drain_monitor(self):
         while True:
@@ -421,7 +433,8 @@ class Vm:
         self.control.sendall(text.encode() + b"\n")
 
     def key(self, name):
-        self.monitor.sendall(f"sendkey {name}\n".encode())
+        # Held for 10 ms, well short of the keyboard's repeat delay.
+        self.monitor.sendall(f"sendkey {name} 10\n".encode())
 
     def finish(self, timeout=60):
         """Waits for the results and the guest's power-off."""
@@ -508,10 +521,11 @@ class UartTrace:
 
 
 def frame_text(lcr):
+    """The frame format LCR sets, as 8N1; a break (bit 6) shows."""
     parity = "N" if not lcr & 0x08 else ("E" if lcr & 0x10 else "O")
     if lcr & 0x08 and lcr & 0x20:
         parity = "S" if lcr & 0x10 else "M"
-    return f"{(lcr & 3) + 5}{parity}{2 if lcr & 4 else 1}"
+    return f"{(lcr & 3) + 5}{parity}{2 if lcr & 4 else 1}" + (" break" if lcr & 0x40 else "")
 
 
 def check_line(checks, trace, first, last, expected_wire, divisor, frame, label):
@@ -542,7 +556,7 @@ def check_line(checks, trace, first, last, expected_wire, divisor, frame, label)
 # ---------------------------------------------------------------- scenarios
 
 def scenario_serial(args, checks, vm):
-    text, messages = serial_data()
+    _, messages = serial_data()
     expected = wire_of(messages)
     if not vm.finish():
         checks.check("the guest sent its results", False, vm.why_not_booted())
@@ -556,6 +570,20 @@ def scenario_serial(args, checks, vm):
     checks.check("COM1 (the fifth candidate, past ttyS1-3 without a UART and the system "
                  "console) carried exactly the messages", own_wire == expected,
                  describe_difference(own_wire, expected))
+    listed = {}
+    for line in vm.results.get("list-ports", b"").decode(errors="replace").splitlines():
+        found = re.match(r"([* ]) (\S+)(?: \(\S+\))?: (.*)", line)
+        if found:
+            listed[found.group(2)] = (found.group(1) == "*", found.group(3))
+    for path, verdict in CANDIDATE_VERDICTS:
+        checks.check(f"--list-ports on the real kernel: {path} ({CANDIDATE_DEVICES[path]}) is "
+                     f"{verdict}", listed.get(path) == (verdict == "usable", verdict),
+                     f"listed as {listed.get(path)}")
+    named = vm.results.get("named-screen", b"")
+    checks.check("--port /dev/ttyS0 bound to ttyS1: exit 255, \"no hardware\", "
+                 "\"Device unavailable\"", vm.results.get("named-status") == b"255\n"
+                 and b"no hardware" in named and b"Device unavailable" in named,
+                 f"status {vm.results.get('named-status')!r}, said {named[:60]!r}")
     console_log = (vm.dir / "console.log").read_bytes()
     checks.check("nothing of the messages reached the system console (hvc0)",
                  messages[0] not in console_log)
@@ -754,6 +782,13 @@ class ConsoleRun:
         line = self.vm.expect("vcsa ")
         return bytes.fromhex(line.split()[1]) if line else b""
 
+    def keep(self, name, dump):
+        """The rows the console showed, for whoever reads a failure."""
+        self.kept = getattr(self, "kept", 0) + 1
+        rows = screen_rows(dump[4:]) if len(dump) > 4 else []
+        write(self.vm.dir / "screens" / f"{self.kept:02d} {name.replace('/', '-')}.txt",
+              "".join(f"{row}\n" for row in rows).encode("latin-1"))
+
     def settle(self, want, timeout=STEP_TIMEOUT):
         """The cells once they equal `want`, or the last ones read."""
         deadline = time.monotonic() + timeout
@@ -765,6 +800,7 @@ class ConsoleRun:
 
     def compare(self, name, want, cursor=None):
         dump = self.settle(want)
+        self.keep(name, dump)
         cells = dump[4:]
         self.check_times.append(time.time())
         self.checks.check(f"{name}: the console's cells equal the screen model", cells == want,
@@ -776,12 +812,12 @@ class ConsoleRun:
         return dump
 
 
-def scenario_console(args, checks, vm, utf8):
-    text, messages = console_data()
+def scenario_console(args, checks, vm, utf8, final_key):
+    _, messages = console_data()
     model = ScreenModel(args.screen_model)
     run = ConsoleRun(vm, checks, model, utf8)
     try:
-        console_steps(vm, checks, model, run, messages, utf8)
+        console_steps(vm, checks, model, run, messages, utf8, final_key)
     finally:
         model.close()
     vm.send("finish")
@@ -796,12 +832,12 @@ def scenario_console(args, checks, vm, utf8):
                  before == after and before != b"",
                  f"before {before.decode().strip()!r}, after {after.decode().strip()!r}"
                  if before != after else before.decode().split(" cc")[0])
-    checks.check("typed text reaches the shell afterwards", results.get("typed") == b"hi\n",
-                 f"read {results.get('typed')!r}")
+    checks.check("typed text reaches the shell afterwards, with nothing of the final key "
+                 "before it", results.get("typed") == b"hi\n", f"read {results.get('typed')!r}")
     cursor_checks(checks, vm, run)
 
 
-def console_steps(vm, checks, model, run, messages, utf8):
+def console_steps(vm, checks, model, run, messages, utf8, final_key):
     if vm.expect("started") is None:
         checks.check("the guest started the program on tty1", False, vm.why_not_booted())
         return
@@ -845,11 +881,11 @@ def console_steps(vm, checks, model, run, messages, utf8):
     cells, cursor = model.cells()
     run.compare("ESC: the stop report and the final key pause", shown(cells, utf8))
     time.sleep(0.5)          # keys typed before the pause's end are discarded
-    vm.key("q")
+    vm.key(final_key)
     model.do("key")
     cells, cursor = model.cells()
     run.after_exit = len(run.check_times)
-    run.compare("after the final key", shown(cells, utf8), cursor)
+    run.compare(f"after the final key ({final_key})", shown(cells, utf8), cursor)
     for key in ["h", "i", "ret"]:
         vm.key(key)
     model.do("teletype", b"hi")
@@ -857,14 +893,16 @@ def console_steps(vm, checks, model, run, messages, utf8):
     run.compare("typed text echoes on the console", shown(cells, utf8))
 
     # Negative control: a byte written to tty1 behind the program's back.
+    want = shown(cells, utf8)
+    run.keep("before the scribble", run.vcsa())
     vm.send("scribble")
     vm.expect("scribbled")
-    want = shown(cells, utf8)
     deadline = time.monotonic() + STEP_TIMEOUT
     dump = run.vcsa()
     while dump[4:] == want and time.monotonic() < deadline:
         time.sleep(0.1)
         dump = run.vcsa()
+    run.keep("scribbled", dump)
     checks.control("a byte written to tty1 behind the program's back is caught",
                    dump[4:] != want, describe_cells(dump[4:], want))
 
@@ -944,9 +982,9 @@ def main():
         ("serial", "serial", "", False, None, scenario_serial),
         ("load", "load", "", False, LINE_RATE, scenario_load),
         ("console-utf8", "console", "varn.lang=C.UTF-8", True, None,
-         lambda a, c, v: scenario_console(a, c, v, True)),
+         lambda a, c, v: scenario_console(a, c, v, True, "f1")),
         ("console-c", "console", "varn.lang=C", True, None,
-         lambda a, c, v: scenario_console(a, c, v, False)),
+         lambda a, c, v: scenario_console(a, c, v, False, "q")),
     ]
     if args.only:
         scenarios = [s for s in scenarios if s[0] in args.only]

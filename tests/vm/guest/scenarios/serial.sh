@@ -1,8 +1,9 @@
 # Content and line settings on COM1. The five port paths the program tries
 # are bound, in order, to ttyS1, ttyS2 and ttyS3 (ports with no UART behind
 # them), to hvc0 (the system console) and last to COM1, so the program must
-# pass over four real kernel devices to find its port. Standard input is a
-# file of keys: two bytes step one message, ESC after the last one.
+# pass over four real kernel devices to find its port; --list-ports and
+# --port show its verdict on each. Standard input is a file of keys: two
+# bytes step one message, ESC after the last one.
 # Runs are framed by markers in the UART's scratch register: 1-2 the
 # program's own settings, 3-4 the run with --line (the host skips its
 # checks when the program says it has no such option).
@@ -12,6 +13,11 @@ mknod /dev/serial0 c 4 66
 mknod /dev/ttyAMA0 c 4 67
 mknod /dev/ttyUSB0 c 229 0
 mknod /dev/ttyACM0 c 4 64
+
+varn --list-ports > /results/list-ports 2>&1
+echo $? > /results/list-ports-status
+varn --port /dev/ttyS0 < /data/serial/keys > /results/named-screen 2>&1
+echo $? > /results/named-status
 
 cd /data/serial
 vm_tool mark 1
