@@ -3,6 +3,7 @@
 #include <getopt.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <string_view>
 
 #include "devices/serial/baud_rates.h"
@@ -28,7 +29,12 @@ constexpr option kLongOptions[] = {
     {nullptr, 0, nullptr, 0},
 };
 
-UsageError Problem(std::string text) { return UsageError{"varn: " + std::move(text)}; }
+// "varn: " and `parts`, appended one by one.
+UsageError Problem(std::initializer_list<std::string_view> parts) {
+  UsageError error{"varn: "};
+  for (std::string_view part : parts) error.line.append(part);
+  return error;
+}
 
 // What the value of an option is, as the help text names it.
 std::string_view ValueName(int value) {
@@ -51,10 +57,11 @@ std::string_view WrittenName(std::string_view argument) {
 // given a value it does not take.
 UsageError Unaccepted(std::string_view argument, int option_value) {
   if (!argument.starts_with("--")) {
-    return Problem("unknown option '-" + std::string(1, static_cast<char>(option_value)) + "'");
+    const char letter = static_cast<char>(option_value);
+    return Problem({"unknown option '-", std::string_view(&letter, 1), "'"});
   }
   const std::string_view name = WrittenName(argument);
-  if (option_value != 0) return Problem("option '" + std::string(name) + "' takes no value");
+  if (option_value != 0) return Problem({"option '", name, "' takes no value"});
   std::string matches;
   int count = 0;
   for (const option* o = kLongOptions; o->name != nullptr; ++o) {
@@ -62,15 +69,16 @@ UsageError Unaccepted(std::string_view argument, int option_value) {
       matches += (count++ == 0 ? "--" : ", --") + std::string(o->name);
     }
   }
-  if (count > 1) return Problem("option '" + std::string(name) + "' is ambiguous: " + matches);
-  return Problem("unknown option '" + std::string(name) + "'");
+  if (count > 1) return Problem({"option '", name, "' is ambiguous: ", matches});
+  return Problem({"unknown option '", name, "'"});
 }
 
 UsageError MissingValue(std::string_view argument, int option_value) {
-  const std::string written = argument.starts_with("--")
-                                  ? std::string(WrittenName(argument))
-                                  : "-" + std::string(1, static_cast<char>(option_value));
-  return Problem("option '" + written + "' needs a value: " + std::string(ValueName(option_value)));
+  const char short_form[] = {'-', static_cast<char>(option_value)};
+  const std::string_view written = argument.starts_with("--")
+                                       ? WrittenName(argument)
+                                       : std::string_view(short_form, sizeof short_form);
+  return Problem({"option '", written, "' needs a value: ", ValueName(option_value)});
 }
 
 }  // namespace
@@ -103,13 +111,13 @@ std::variant<Options, UsageError> ParseOptions(const std::vector<std::string>& a
         options.action = Options::Action::kVersion;
         return options;
       case 'p':
-        if (*optarg == '\0') return Problem("--port: the path is empty");
+        if (*optarg == '\0') return Problem({"--port: the path is empty"});
         options.port = optarg;
         break;
       case 'l': {
         SerialSettings line = ProgramLineSettings();
         if (std::optional<std::string> problem = ReadLineSettings(optarg, line)) {
-          return Problem("--line " + std::string(optarg) + ": " + *problem);
+          return Problem({"--line ", optarg, ": ", *problem});
         }
         options.line = line;
         break;
@@ -118,7 +126,7 @@ std::variant<Options, UsageError> ParseOptions(const std::vector<std::string>& a
         options.action = Options::Action::kListPorts;
         break;
       case kLogOption:
-        if (*optarg == '\0') return Problem("--log: the file name is empty");
+        if (*optarg == '\0') return Problem({"--log: the file name is empty"});
         options.log_path = optarg;
         break;
       case ':':
@@ -128,8 +136,8 @@ std::variant<Options, UsageError> ParseOptions(const std::vector<std::string>& a
     }
   }
   if (optind < argc) {
-    return Problem("unexpected argument '" + std::string(argv[optind]) +
-                   "': the messages come from msg.txt in the current directory");
+    return Problem({"unexpected argument '", argv[optind],
+                    "': the messages come from msg.txt in the current directory"});
   }
   return options;
 }
