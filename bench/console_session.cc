@@ -4,7 +4,6 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
@@ -18,6 +17,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "proc_probe.h"
+
 namespace varn::bench {
 namespace {
 
@@ -26,11 +27,6 @@ constexpr unsigned short kConsoleRows = 25;
 
 [[noreturn]] void Fail(const std::string& what) {
   throw std::runtime_error(what + ": " + std::strerror(errno));
-}
-
-void PauseMs(long ms) {
-  timespec pause = {ms / 1000, (ms % 1000) * 1'000'000};
-  nanosleep(&pause, nullptr);
 }
 
 }  // namespace
@@ -149,7 +145,7 @@ int ConsoleSession::Stop() {
   Press('\x1b');
   // The closing prompt drops keys typed before it waits.
   WaitForConsole("to system", before, milliseconds(5000));
-  WaitUntilBlockedInPoll(ProgramPid(), milliseconds(5000));
+  WaitUntil([&] { return BlockedPolling(ProgramPid()); }, milliseconds(5000));
   Press('x');
   return WaitExit(milliseconds(10000));
 }
@@ -159,25 +155,6 @@ int ConsoleSession::WaitExit(milliseconds timeout) {
   const int status = WaitForExit(pid_, timeout);
   reaped_ = true;
   return status;
-}
-
-bool BlockedInPoll(pid_t pid) {
-  std::ifstream file("/proc/" + std::to_string(pid) + "/syscall");
-  long number = -1;
-  if (!(file >> number)) return false;  // "running", or gone
-#ifdef SYS_poll
-  if (number == SYS_poll) return true;
-#endif
-  return number == SYS_ppoll;
-}
-
-bool WaitUntilBlockedInPoll(pid_t pid, milliseconds timeout) {
-  const std::int64_t deadline = MonotonicNs() + timeout.count() * 1'000'000;
-  while (!BlockedInPoll(pid)) {
-    if (MonotonicNs() > deadline) return false;
-    PauseMs(1);
-  }
-  return true;
 }
 
 CpuTimes ReadCpuTimes(pid_t pid) {

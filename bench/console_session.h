@@ -78,11 +78,6 @@ class ConsoleSession {
   std::thread reader_;
 };
 
-// Whether `pid` is blocked in poll: VARN waiting for a key, its output
-// flushed. Needs the right to trace it (root).
-bool BlockedInPoll(pid_t pid);
-bool WaitUntilBlockedInPoll(pid_t pid, milliseconds timeout);
-
 struct CpuTimes {
   std::int64_t ticks = 0;    // utime + stime, in clock ticks
   std::int64_t run_ns = -1;  // time on a processor from schedstat, -1 if missing

@@ -27,6 +27,7 @@
 #include "devices/console/screen_model.h"
 #include "devices/console/terminal_renderer.h"
 #include "message_files.h"
+#include "proc_probe.h"
 #include "table.h"
 #include "tools/vport/virtual_port.h"
 
@@ -63,7 +64,8 @@ void Note(const std::string& text) { std::cerr << "session_bench: " << text << s
 // Waits until VARN shows its prompt and waits for a key.
 void AwaitPrompt(ConsoleSession& session) {
   Require(session.WaitForConsole(kPrompt, 0, milliseconds(10'000)) >= 0, "no prompt");
-  Require(WaitUntilBlockedInPoll(session.ProgramPid(), milliseconds(5000)), "no poll");
+  Require(WaitUntil([&] { return BlockedPolling(session.ProgramPid()); }, milliseconds(5000)),
+          "no poll");
 }
 
 // A pseudo-terminal pair, both sides raw.
@@ -310,7 +312,8 @@ void IdleAndKeys(const Args& args) {
   const TickGrid grid;
   std::vector<std::int64_t> key_to_space, gaps, lateness;
   for (int i = 0; i < kMessages; ++i) {
-    Require(WaitUntilBlockedInPoll(session.pid(), milliseconds(5000)), "VARN did not wait");
+    Require(WaitUntil([&] { return BlockedPolling(session.pid()); }, milliseconds(5000)),
+            "VARN did not wait");
     // Keys at every point of a tick: the wait is locked to tick boundaries.
     PauseMs(i * 17 % 55);
     const std::size_t base = session.port().Received().size();
@@ -414,14 +417,16 @@ struct EchoCost {
 
 // Sends the next message (`length` bytes) and measures until VARN waits again.
 EchoCost MeasureEcho(ConsoleSession& session, std::size_t length) {
-  Require(WaitUntilBlockedInPoll(session.pid(), milliseconds(5000)), "VARN did not wait");
+  Require(WaitUntil([&] { return BlockedPolling(session.pid()); }, milliseconds(5000)),
+          "VARN did not wait");
   const std::size_t console_before = session.WaitForConsoleQuiet(milliseconds(50));
   const std::size_t port_before = session.port().Received().size();
   const WriteCounts io_before = ReadWriteCounts(session.pid());
   session.Press('x');
   Require(session.port().WaitForReceived(port_before + length + 2, milliseconds(60'000)),
           "the echoed message did not arrive");
-  Require(WaitUntilBlockedInPoll(session.pid(), milliseconds(5000)), "VARN did not wait");
+  Require(WaitUntil([&] { return BlockedPolling(session.pid()); }, milliseconds(5000)),
+          "VARN did not wait");
   const std::size_t console_after = session.WaitForConsoleQuiet(milliseconds(50));
   const WriteCounts io_after = ReadWriteCounts(session.pid());
   const auto port_bytes = static_cast<std::int64_t>(session.port().Received().size() - port_before);
@@ -607,7 +612,8 @@ void PeakMemory(const Args& args) {
     session.Press('x');
     Require(session.WaitForConsole(kPrompt, before, milliseconds(120'000)) >= 0,
             "VARN did not come back to the prompt");
-    Require(WaitUntilBlockedInPoll(session.ProgramPid(), milliseconds(5000)), "VARN did not wait");
+    Require(WaitUntil([&] { return BlockedPolling(session.ProgramPid()); }, milliseconds(5000)),
+            "VARN did not wait");
     std::ifstream status("/proc/" + std::to_string(session.ProgramPid()) + "/status");
     std::string key;
     long kb;
