@@ -129,7 +129,8 @@ def console_data():
         b"\tTAB at column 1,\tand again",
         b"0123456789" * 8,
         b"abcdefghij" * 8 + b"Z",
-    ] + [b"Line %02d to scroll the text area" % n for n in range(1, 15)]
+        b"Cleared\x0cfrom the top, VT\x0bhome, BEL\x07, 28 \x1c 29 \x1d 30 \x1e 31 \x1f end",
+    ] + [b"Line %02d to scroll the text area" % n for n in range(1, 21)]
     return b"".join(m + b"\r\n" for m in messages), messages
 
 
@@ -140,8 +141,12 @@ CANDIDATE_VERDICTS = [("/dev/ttyS0", "no hardware"), ("/dev/serial0", "no hardwa
                       ("/dev/ttyAMA0", "no hardware"), ("/dev/ttyUSB0", "the system console"),
                       ("/dev/ttyACM0", "usable")]
 
+# One key for each message of the console scenarios: what the Linux
+# console sends for each (ESC [ [ A for F1, ESC x for Alt-x, ...) must
+# step exactly one message.
 CONSOLE_KEYS = ["a", "ret", "f1", "f5", "f12", "up", "home", "pgdn", "ctrl-c", "down", "left",
-                "right", "end", "pgup", "insert", "delete", "f10", "spc", "tab", "z"]
+                "right", "end", "pgup", "insert", "delete", "f10", "spc", "tab", "alt-x",
+                "ctrl-left", "shift-tab", "kp_enter", "kp_5", "f11", "backspace", "z"]
 
 
 def wire_of(messages):
@@ -457,8 +462,13 @@ class Vm:
                 self.qemu.wait()
 
     def trace(self):
+        """QEMU's trace as the log backend writes it (text lines)."""
         path = self.dir / "trace.log"
-        return path.read_text(errors="replace") if path.exists() else ""
+        text = path.read_text(errors="replace") if path.exists() else ""
+        if text and ":serial_write " not in text:
+            raise RuntimeError(f"{path} is not the text of QEMU's log trace backend; this QEMU "
+                               "build traces to another backend")
+        return text
 
     def why_not_booted(self):
         out = (self.dir / "qemu.out").read_text(errors="replace")[-600:]
@@ -584,6 +594,8 @@ def scenario_serial(args, checks, vm):
                  "\"Device unavailable\"", vm.results.get("named-status") == b"255\n"
                  and b"no hardware" in named and b"Device unavailable" in named,
                  f"status {vm.results.get('named-status')!r}, said {named[:60]!r}")
+    checks.check("no lock file is left in the lock folder", vm.results.get("locks-after") == b"",
+                 f"left {vm.results.get('locks-after')!r}")
     console_log = (vm.dir / "console.log").read_bytes()
     checks.check("nothing of the messages reached the system console (hvc0)",
                  messages[0] not in console_log)
@@ -634,6 +646,12 @@ def scenario_load(args, checks, vm):
                  describe_difference(wire, expected))
     checks.check("the program ended with status 0 after ESC",
                  vm.results.get("status") == b"0\n", f"status {vm.results.get('status')!r}")
+
+    checks.check("the port's lock file is there while the message goes out and gone after",
+                 vm.results.get("locks-during") == b"LCK..ttyS0\n"
+                 and vm.results.get("locks-after") == b"",
+                 f"during {vm.results.get('locks-during')!r}, "
+                 f"after {vm.results.get('locks-after')!r}")
 
     slots = vm.reader.slots
     busy = line_busy_fraction(slots)

@@ -14,11 +14,13 @@ printf kk >&4
 esc_at=$(cat esc_at)
 while [ "$(stat -c %s /results/screen)" -lt "$esc_at" ]; do usleep 20000; done
 cat /proc/tty/driver/serial > /results/at-esc
+ls -A /run/lock > /results/locks-during
 printf '\033' >&4
 vm_tool mark 2
 wait $program
 echo $? > /results/status
 vm_tool mark 3
+ls -A /run/lock > /results/locks-after
 exec 4>&-
 touch /tmp/stop
 wait $sampler

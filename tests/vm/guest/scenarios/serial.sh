@@ -30,3 +30,4 @@ vm_tool mark 3
 varn --line 2400,e,7,1 < keys > /results/line-screen 2> /results/line-stderr
 echo $? > /results/line-status
 vm_tool mark 4
+ls -A /run/lock > /results/locks-after
