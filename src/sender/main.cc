@@ -94,7 +94,7 @@ int main(int argc, char* argv[]) {
 
   TerminalConsole console(end);
   SystemTimeSource time_source;
-  TickClock clock(time_source);
+  TickClock clock(time_source, &end);
   clock.set_before_wait([&console] { console.Flush(); });
   SerialChannel serial_channel(end);
   if (!options.port.empty()) serial_channel.NamePort(options.port);

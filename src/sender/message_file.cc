@@ -128,11 +128,12 @@ class FileBytes : public ByteSource {
 
   long Read(char* buffer, std::size_t n) override {
     for (;;) {
+      // Before every read, as one line can take reads without end (a file
+      // of NULs, /dev/zero); a read of a FIFO that waits ends with EINTR.
+      EndIfTerminated(end_);
       const ssize_t count = read(fd_, buffer, n);
       if (count >= 0) return count;
       if (errno != EINTR) return -errno;
-      // A read of a FIFO can wait; a termination request still ends it.
-      if (int signal_number = TerminationSignal()) end_.EndProgram(128 + signal_number);
     }
   }
 
@@ -197,6 +198,7 @@ bool MessageFile::MessageFileAtEnd() {
 
 void MessageFile::ReadMessageLine(std::string& message_line) {
   const CallSite site = VARN_CALLER();
+  EndIfTerminated(end_);  // no line is read after a termination signal
   if (!open_) end_.RaiseFatalError(kInputPastEndOfFile, site);
   const LineReader::Status status = open_->reader.ReadLine(message_line);
   if (status != LineReader::Status::kOk) {

@@ -131,12 +131,12 @@ class FaultsTest : public ::testing::Test {
 
   // Whether VARN has read every key typed and waits for the next.
   static bool AwaitsAKey(const VarnProcess& varn, const KeyPipe& keys) {
-    return keys.Unread() == 0 && BlockedReading(varn.pid(), STDIN_FILENO);
+    return keys.Unread() == 0 && WaitingToRead(varn.pid(), STDIN_FILENO);
   }
 
   // Whether VARN is held up handing bytes to the port.
   bool SendingHeldUp(const VarnProcess& varn) const {
-    return BlockedWriting(varn.pid(), DescriptorOn(varn.pid(), port.slave_device()));
+    return WaitingToWrite(varn.pid(), DescriptorOn(varn.pid(), port.slave_device()));
   }
 
   // Starts VARN in the pane on a file whose first line is `message` (more
@@ -540,6 +540,161 @@ INSTANTIATE_TEST_SUITE_P(Signals, TerminationTest,
                            return std::string(sigabbrev_np(info.param.signal_number));
                          });
 
+// --- Termination signals while work is pending ---
+
+// From the signal on no key is taken, no line read and no byte handed to
+// the port, whatever the program was doing: the end comes at once, the
+// port gets only what it was handed before, the terminal is restored.
+class BusyTerminationTest;
+
+struct BusyMoment {
+  const char* name;
+  int signal_number;
+  // Starts VARN and returns once it is busy as the name says.
+  void (*bring)(BusyTerminationTest& test);
+};
+
+void PrintTo(const BusyMoment& moment, std::ostream* out) { *out << moment.name; }
+
+class BusyTerminationTest : public FaultsTest, public ::testing::WithParamInterface<BusyMoment> {
+ public:
+  using FaultsTest::dir;
+  using FaultsTest::pane;
+
+  // 400 short messages, more than any burst of keys below steps through.
+  void WriteManyMessages() {
+    std::string file;
+    for (int i = 0; i < 400; ++i) file += "message " + std::to_string(1000 + i) + "\r\n";
+    dir.Write("msg.txt", file);
+    longest_message = OnTheLine("message 1000").size();
+  }
+
+  void StartInThePane() {
+    varn = StartInPane();
+    ASSERT_TRUE(varn->started()) << varn->error();
+    ASSERT_TRUE(pane->tmux().WaitForText(kLastPrompt));
+  }
+
+  void StartWithKeys(const std::string& typed, RunOptions options = {}) {
+    keys.Type(typed);
+    varn = StartRedirected(keys, options);
+    ASSERT_TRUE(varn->started()) << varn->error();
+  }
+
+  // Once a few messages have gone out, so the program is in the midst of them.
+  void AwaitSomeMessages() { ASSERT_TRUE(port.WaitForReceived(3 * longest_message, seconds(10))); }
+
+  void AwaitReading(long long bytes) {
+    ASSERT_TRUE(WaitUntil([&] { return BytesRead(varn->pid()) > bytes; }));
+  }
+
+  KeyPipe keys;
+  int unread_output[2] = {-1, -1};  // a pipe the test never reads
+  std::unique_ptr<VarnProcess> varn;
+  std::size_t longest_message = 0;  // the most the port may get after the signal
+  bool watch_reads = false;         // whether to count what is read after the signal
+};
+
+void BurstOfKeysInThePane(BusyTerminationTest& test) {
+  test.WriteManyMessages();
+  ASSERT_NO_FATAL_FAILURE(test.StartInThePane());
+  test.pane->tmux().SendKeys(std::string(500, 'x'), true);
+  ASSERT_NO_FATAL_FAILURE(test.AwaitSomeMessages());
+}
+
+void AtTheFinalKeyPause(BusyTerminationTest& test) {
+  test.dir.Write("msg.txt", "one\r\n");
+  ASSERT_NO_FATAL_FAILURE(test.StartInThePane());
+  test.pane->tmux().SendKeys("Escape");
+  ASSERT_TRUE(test.pane->tmux().WaitForText(kFinalPause));
+  ASSERT_TRUE(WaitUntil([&] { return BlockedPolling(test.varn->pid()); }));
+}
+
+const BusyMoment kBusyMoments[] = {
+    {"KeysTypedAheadInThePane", SIGTERM, BurstOfKeysInThePane},
+    {"KeysTypedAheadInThePaneHangUp", SIGHUP, BurstOfKeysInThePane},
+    {"RedirectedKeysTypedAhead", SIGTERM,
+     [](BusyTerminationTest& test) {
+       test.WriteManyMessages();
+       ASSERT_NO_FATAL_FAILURE(test.StartWithKeys(std::string(200, 'x')));
+       ASSERT_NO_FATAL_FAILURE(test.AwaitSomeMessages());
+     }},
+    {"StandardOutputNobodyReads", SIGTERM,
+     [](BusyTerminationTest& test) {
+       // The echo of 100 keys' messages of 2000 bytes is more than the pipe
+       // holds.
+       std::string file;
+       for (int i = 0; i < 60; ++i) {
+         file += std::string(2000, static_cast<char>('a' + i % 26)) + "\r\n";
+       }
+       test.dir.Write("msg.txt", file);
+       test.longest_message = 2002;
+       ASSERT_EQ(pipe2(test.unread_output, O_CLOEXEC), 0);
+       RunOptions options;
+       options.stdout_fd = test.unread_output[1];
+       ASSERT_NO_FATAL_FAILURE(test.StartWithKeys(std::string(100, 'x'), options));
+       ASSERT_TRUE(WaitUntil([&] { return WaitingToWrite(test.varn->pid(), STDOUT_FILENO); }));
+     }},
+    {"MessageFileOnDevZero", SIGTERM,
+     [](BusyTerminationTest& test) {
+       // Every NUL is dropped: a line that never ends.
+       ASSERT_EQ(symlink("/dev/zero", test.dir.File("msg.txt").c_str()), 0);
+       test.watch_reads = true;
+       ASSERT_NO_FATAL_FAILURE(test.StartWithKeys("x"));
+       ASSERT_NO_FATAL_FAILURE(test.AwaitReading(4 << 20));
+     }},
+    {"SparseGigabyteMessageFile", SIGTERM,
+     [](BusyTerminationTest& test) {
+       test.dir.Write("msg.txt", "");
+       ASSERT_EQ(truncate(test.dir.File("msg.txt").c_str(), off_t{1} << 30), 0);
+       test.watch_reads = true;
+       ASSERT_NO_FATAL_FAILURE(test.StartWithKeys("x"));
+       ASSERT_NO_FATAL_FAILURE(test.AwaitReading(4 << 20));
+     }},
+    {"FinalKeyPause", SIGTERM, AtTheFinalKeyPause},
+    {"FinalKeyPauseHangUp", SIGHUP, AtTheFinalKeyPause},
+};
+
+TEST_P(BusyTerminationTest, EndsAtOnceWithNothingMoreTakenReadOrSent) {
+  const BusyMoment& moment = GetParam();
+  ASSERT_NO_FATAL_FAILURE(moment.bring(*this));
+  const std::size_t sent_before = port.Received().size();
+  const long long read_before = BytesRead(varn->pid());
+  long long read_last = read_before;
+  const auto signalled = std::chrono::steady_clock::now();
+  ASSERT_EQ(kill(varn->pid(), moment.signal_number), 0);
+  WaitUntil([&] {
+    if (const long long read = BytesRead(varn->pid()); read > read_last) read_last = read;
+    return Ended(varn->pid());
+  });
+  const auto ended = std::chrono::steady_clock::now();
+  EXPECT_EQ(varn->Exit(seconds(1)), 128 + moment.signal_number);
+  port.Settle();
+  const std::string wire = port.Received();
+  const std::size_t sent_after = wire.size() - sent_before;
+  std::printf(
+      "[ measured ] %s: ended %lld ms after the signal; %zu bytes reached the port and "
+      "%lld bytes were read after it\n",
+      moment.name,
+      static_cast<long long>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(ended - signalled).count()),
+      sent_after, read_last - read_before);
+  // At most the message on its way: what was handed over before the signal.
+  EXPECT_LE(sent_after, longest_message);
+  // At most the read under way and one more the reader had asked for.
+  if (watch_reads) {
+    EXPECT_LE(read_last - read_before, 2 * 128 * 1024);
+  }
+  if (pane) ExpectTerminalAsFound();
+  if (unread_output[0] >= 0) {
+    close(unread_output[0]);
+    close(unread_output[1]);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, BusyTerminationTest, ::testing::ValuesIn(kBusyMoments),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // --- Standard output nobody reads ---
 
 struct DeadOutputRun {
@@ -594,11 +749,15 @@ TEST_F(FaultsTest, KeysTypedDuringALongMessageWaitInOrder) {
   pane->tmux().SendKeys("x", true);
   ASSERT_TRUE(WaitUntil([&] { return SendingHeldUp(*varn); }));
 
-  // Typed while the message is held up, each key after the last arrived.
+  // Typed while the message is held up, each key after the last arrived
+  // (it waits in the terminal, or the program has read it).
   for (const char* key : {"a", "F1", "Up", "C-c", "Escape"}) {
     const int waiting = pane->KeysWaiting();
+    const long long read = BytesRead(varn->pid());
     pane->tmux().SendKeys(key);
-    ASSERT_TRUE(WaitUntil([&] { return pane->KeysWaiting() > waiting; })) << key;
+    ASSERT_TRUE(WaitUntil([&] {
+      return pane->KeysWaiting() > waiting || BytesRead(varn->pid()) > read;
+    })) << key;
   }
   port.StopReadingAfter(SIZE_MAX);
   // a sends two, whose own poll drops F1; Up sends three, whose poll drops
@@ -615,6 +774,32 @@ TEST_F(FaultsTest, KeysTypedDuringALongMessageWaitInOrder) {
   EndTheFinalPause(*varn, 0);
   port.Settle();
   EXPECT_EQ(port.Received(), OnTheLine(message) + OnTheLine("two") + OnTheLine("three"));
+}
+
+TEST_F(FaultsTest, EscDuringALongMessageStaysEscWhenAKeyFollowsLater) {
+  const std::string message = NumberedRows('E', 375);  // more than the pty holds
+  std::unique_ptr<VarnProcess> varn;
+  ASSERT_NO_FATAL_FAILURE(StartHeldUpMidMessage(message, "never sent\r\n", varn));
+
+  // ESC, and a key well after the delay that tells ESC from a sequence,
+  // both while the message is held up; each is read as it comes.
+  pane->tmux().SendKeys("Escape");
+  ASSERT_TRUE(WaitUntil([&] { return pane->KeysWaiting() == 0; })) << "ESC was left unread";
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  pane->tmux().SendKeys("x", true);
+  ASSERT_TRUE(WaitUntil([&] { return pane->KeysWaiting() == 0; })) << "the key was left unread";
+  ASSERT_TRUE(SendingHeldUp(*varn));
+  port.StopReadingAfter(SIZE_MAX);
+
+  // The message's own poll came before both; ESC stops at the prompt.
+  ASSERT_TRUE(pane->tmux().WaitForText(kFinalPause));
+  const std::vector<std::string> rows = pane->tmux().Rows();
+  EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [](const std::string& row) {
+    return row.starts_with(ReportStart("STOP"));
+  }));
+  EndTheFinalPause(*varn, 0);
+  port.Settle();
+  EXPECT_EQ(port.Received(), OnTheLine(message));
 }
 
 // --- A second copy of the program ---

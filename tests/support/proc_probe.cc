@@ -1,13 +1,16 @@
 #include "proc_probe.h"
 
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace varn {
 namespace {
@@ -68,6 +71,55 @@ bool BlockedPolling(pid_t pid) {
   if (call->number == SYS_poll || call->number == SYS_select) return true;
 #endif
   return call->number == SYS_ppoll || call->number == SYS_pselect6;
+}
+
+bool BlockedPollingFor(pid_t pid, int fd, short events) {
+  // "number fds nfds ..." in hex: the pollfd array is read where it lies.
+  std::istringstream fields(ProcFile(pid, "syscall"));
+  long number = -1;
+  std::string fds_text, count_text;
+  if (!(fields >> number >> fds_text >> count_text)) return false;
+  bool polls = number == SYS_ppoll;
+#ifdef SYS_poll
+  polls = polls || number == SYS_poll;
+#endif
+  if (!polls) return false;
+  const unsigned long long count = std::stoull(count_text, nullptr, 16);
+  if (count == 0 || count > 64) return false;
+  std::vector<pollfd> set(count);
+  iovec local = {set.data(), count * sizeof(pollfd)};
+  iovec remote = {reinterpret_cast<void*>(std::stoull(fds_text, nullptr, 16)), local.iov_len};
+  if (process_vm_readv(pid, &local, 1, &remote, 1, 0) != static_cast<ssize_t>(local.iov_len)) {
+    return false;
+  }
+  for (const pollfd& entry : set) {
+    if (entry.fd == fd && (entry.events & events) == events) return true;
+  }
+  return false;
+}
+
+bool WaitingToRead(pid_t pid, int fd) {
+  return BlockedReading(pid, fd) || BlockedPollingFor(pid, fd, POLLIN);
+}
+
+bool WaitingToWrite(pid_t pid, int fd) {
+  return BlockedWriting(pid, fd) || BlockedPollingFor(pid, fd, POLLOUT);
+}
+
+long long BytesRead(pid_t pid) {
+  std::istringstream fields(ProcFile(pid, "io"));
+  std::string name;
+  long long count = -1;
+  if (fields >> name >> count && name == "rchar:") return count;
+  return -1;
+}
+
+bool Ended(pid_t pid) {
+  // "PID (name) S ...": the state follows the last ')'.
+  const std::string stat = ProcFile(pid, "stat");
+  const std::size_t close = stat.rfind(')');
+  return close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z' ||
+         stat[close + 2] == 'X';
 }
 
 bool SignalPending(pid_t pid, int signal_number) {

@@ -29,6 +29,19 @@ bool BlockedWriting(pid_t pid, int fd);
 
 // Whether `pid` sleeps in poll or select, waiting for any of its inputs.
 bool BlockedPolling(pid_t pid);
+// Whether `pid` sleeps in poll or ppoll with `fd` among the descriptors
+// polled, waiting for `events` on it (read from its memory).
+bool BlockedPollingFor(pid_t pid, int fd, short events);
+// Whether `pid` waits to read from `fd` or to write to it, in the call
+// itself or in a poll for it.
+bool WaitingToRead(pid_t pid, int fd);
+bool WaitingToWrite(pid_t pid, int fd);
+
+// The bytes `pid` has read so far with read calls (rchar), or -1. Still
+// there while it is a zombie.
+long long BytesRead(pid_t pid);
+// Whether `pid` has ended (a zombie not yet reaped, or gone).
+bool Ended(pid_t pid);
 
 // Whether `signal_number` is sent but not yet taken by `pid`.
 bool SignalPending(pid_t pid, int signal_number);

@@ -206,13 +206,28 @@ TEST(KeyDecoderTest, DelayRunsFromTheLastByte) {
   EXPECT_EQ(decoder.Next(260), Scan(kScanDown));
 }
 
-// Bytes that waited in the terminal while no one polled still belong to the
-// ESC before them; once a poll has taken the ESC, they are keys of their own.
-TEST(KeyDecoderTest, DelayEndsOnlyAtAPoll) {
-  KeyDecoder late_read(BuiltinKeySequences());
-  late_read.Feed("\x1b", 0);
-  late_read.Feed("[A", 5 * kDelay);
-  EXPECT_EQ(late_read.Next(5 * kDelay), Scan(kScanUp));
+// The delay is judged on when the bytes came, not on when they are taken:
+// bytes that come after it are keys of their own however late the poll,
+// and bytes that come within it belong to the ESC before them.
+TEST(KeyDecoderTest, DelayIsJudgedOnWhenTheBytesCame) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::int64_t>> fed;  // bytes, arrival time
+    std::vector<KeyResult> keys;                            // polled well after the last
+  };
+  const Case cases[] = {
+      {"a key after ESC, past the delay", {{"\x1b", 0}, {"x", 5 * kDelay}}, {kEsc, "x"}},
+      {"a sequence's rest past the delay", {{"\x1b", 0}, {"[A", 5 * kDelay}}, {kEsc, "[", "A"}},
+      {"a sequence's rest within the delay", {{"\x1b", 0}, {"[A", kDelay / 2}}, {Scan(kScanUp)}},
+      {"a double ESC, then a key", {{"\x1b\x1b", 0}, {"x", 5 * kDelay}}, {kEsc, kEsc, "x"}},
+      {"read together after waiting", {{"\x1b[A", 5 * kDelay}}, {Scan(kScanUp)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    KeyDecoder decoder(BuiltinKeySequences());
+    for (const auto& [bytes, at] : c.fed) decoder.Feed(bytes, at);
+    EXPECT_THAT(Drain(decoder, 10 * kDelay), ElementsAreArray(c.keys));
+  }
 
   KeyDecoder polled(BuiltinKeySequences());
   polled.Feed("\x1b", 0);

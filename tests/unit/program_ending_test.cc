@@ -104,9 +104,9 @@ TEST_F(ProgramEndingTest, SignalStatusIsPassedThrough) {
   EXPECT_EQ(Run([&] { ending.EndProgram(128 + 15); }), 143);
 }
 
-TEST_F(ProgramEndingTest, AnEndDuringTheKeyPauseLeavesWithTheFirstStatus) {
+TEST_F(ProgramEndingTest, ASignalDuringTheKeyPauseLeavesAtOnceWithItsStatus) {
   console.on_idle = [this] { ending.EndProgram(129); };  // SIGHUP at the pause
-  EXPECT_EQ(Run([&] { ending.RaiseFatalError(kDeviceUnavailable, {}); }), 255);
+  EXPECT_EQ(Run([&] { ending.RaiseFatalError(kDeviceUnavailable, {}); }), 129);
   EXPECT_EQ(closed.size(), 2u);  // closed once
 }
 

@@ -44,6 +44,9 @@ class SlowLine : public SerialLine {
     return static_cast<long>(size);
   }
 
+  // The fake's waits are all one: virtual time passing.
+  int Pause(std::int64_t ns) override { return Sleep(ns); }
+  int AwaitRoom(std::int64_t ns) override { return Sleep(ns); }
   int Sleep(std::int64_t ns) override {
     sleeps.push_back(ns);
     if (interrupt_next_sleep) {
@@ -243,6 +246,15 @@ TEST_F(DrainTest, NothingQueuedOrNoLineLeftReturnsAtOnce) {
   EXPECT_EQ(DrainBounded(gone, bound, kSettleNs, [] { return false; }).kind,
             DrainOutcome::kLineGone);
   EXPECT_EQ(gone.now, 0);
+}
+
+TEST_F(TransmitBoundTest, NothingIsHandedOverOnceASignalHasArrived) {
+  ASSERT_EQ(Send("a").kind, SendOutcome::kSent);
+  pending_signal = SIGHUP;  // arrived while the program was elsewhere: no wait to cut short
+  const SendOutcome outcome = Send(message);
+  EXPECT_EQ(outcome.kind, SendOutcome::kTerminated);
+  EXPECT_EQ(outcome.value, SIGHUP);
+  EXPECT_EQ(line.handed, "a");
 }
 
 TEST(TransmitBoundForTest, CharacterTimeFromTheSettings) {

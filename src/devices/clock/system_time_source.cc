@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include "devices/clock/tick_clock.h"
+#include "devices/core/waiting.h"
 
 namespace varn {
 namespace {
@@ -25,10 +26,8 @@ std::int64_t SystemTimeSource::NowSinceMidnight() {
 void SystemTimeSource::SleepUntil(std::int64_t ns_since_midnight) {
   const std::int64_t span = TimeUntil(NowSinceMidnight(), ns_since_midnight);
   if (span == 0) return;
-  const timespec duration = {static_cast<time_t>(span / kNsPerSecond),
-                             static_cast<long>(span % kNsPerSecond)};
-  // EINTR ends the sleep early; the caller reads the clock and loops.
-  clock_nanosleep(CLOCK_MONOTONIC, 0, &duration, nullptr);
+  // Keys are taken meanwhile; a termination signal ends the sleep early.
+  WaitFor(-1, 0, MonotonicNowNs() + span);
 }
 
 }  // namespace varn

@@ -16,7 +16,8 @@ class SystemTimeSource : public TimeSource {
   // Sleeps the span to the target on the monotonic clock: when the system
   // time is set while it sleeps, the sleep still ends within the span (at
   // most a tick), where an absolute realtime sleep would last as long as a
-  // step back. Returns early on a signal.
+  // step back. Keys are taken while it sleeps (devices/core/waiting.h);
+  // returns early on a termination signal.
   void SleepUntil(std::int64_t ns_since_midnight) override;
 };
 

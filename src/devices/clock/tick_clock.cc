@@ -1,5 +1,7 @@
 #include "devices/clock/tick_clock.h"
 
+#include "devices/core/signal_state.h"
+
 namespace varn {
 namespace {
 
@@ -43,6 +45,7 @@ void TickClock::AwaitNextTick() {
   if (before_wait_) before_wait_();
   // Midnight is time of day 0 of tomorrow.
   source_.SleepUntil(NextTickStart(source_.NowSinceMidnight()) % kDayNs);
+  if (end_ != nullptr) EndIfTerminated(*end_);
 }
 
 }  // namespace varn

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "devices/core/clock.h"
+#include "devices/core/program_end.h"
 
 namespace varn {
 
@@ -33,7 +34,9 @@ std::int64_t TimeUntil(std::int64_t from_ns, std::int64_t to_ns);
 // and AwaitNextTick sleeps until the next tick starts. No spinning.
 class TickClock : public Clock {
  public:
-  explicit TickClock(TimeSource& source) : source_(source) {}
+  // A termination signal ends the wait and, through `end` when given, the
+  // program.
+  explicit TickClock(TimeSource& source, ProgramEnd* end = nullptr) : source_(source), end_(end) {}
   float ReadClock() override;
   // May return early when a signal arrives; the caller reads again.
   void AwaitNextTick() override;
@@ -43,6 +46,7 @@ class TickClock : public Clock {
 
  private:
   TimeSource& source_;
+  ProgramEnd* end_;
   std::function<void()> before_wait_;
 };
 

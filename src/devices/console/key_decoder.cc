@@ -77,6 +77,11 @@ KeyDecoder::KeyDecoder(std::vector<KeySequence> sequences, bool utf8) : utf8_(ut
 
 void KeyDecoder::Feed(std::string_view bytes, std::int64_t now_ms) {
   if (bytes.empty()) return;
+  // Bytes that come after the delay do not join what is held: it is taken
+  // as it stood when the delay ran out.
+  if (now_ms >= last_feed_ms_ + kEscapeDelayMs) {
+    while (!held_.empty()) SplitHeldAtDelay();
+  }
   held_.append(bytes);
   last_feed_ms_ = now_ms;
   SplitHeld();
@@ -85,10 +90,7 @@ void KeyDecoder::Feed(std::string_view bytes, std::int64_t now_ms) {
 KeyResult KeyDecoder::Next(std::int64_t now_ms) {
   if (ready_.empty()) {
     if (held_.empty() || now_ms < last_feed_ms_ + kEscapeDelayMs) return {};
-    Split split = FirstKeyAtDelay(held_);
-    held_.erase(0, split.length);
-    ready_.push_back(std::move(split.key));
-    SplitHeld();
+    SplitHeldAtDelay();
   }
   KeyResult key = std::move(ready_.front());
   ready_.pop_front();
@@ -104,6 +106,13 @@ std::optional<std::int64_t> KeyDecoder::Deadline() const {
 void KeyDecoder::Clear() {
   ready_.clear();
   held_.clear();
+}
+
+void KeyDecoder::SplitHeldAtDelay() {
+  Split split = FirstKeyAtDelay(held_);
+  held_.erase(0, split.length);
+  ready_.push_back(std::move(split.key));
+  SplitHeld();
 }
 
 void KeyDecoder::SplitHeld() {

@@ -36,9 +36,10 @@ namespace varn {
 //   still unfinished at that time is one key, 0, 0; ESC ESC gives ESC for
 //   the first and resolves the rest the same way, so that a double press
 //   gives ESC.
-// The delay runs from the last byte fed and ends only at a Next call: bytes
-// fed before that still join what is held, as bytes that waited in the
-// terminal's buffer while the program was busy arrived together with it.
+// The delay runs from the last byte fed, by the times given with the bytes:
+// bytes fed later than that no longer join what is held, however late Next
+// comes, as the console reads keys as they arrive. Bytes read together (they
+// waited in the terminal's buffer) arrived together.
 class KeyDecoder {
  public:
   // A sequence that starts with ESC gives it a key; a later entry for the
@@ -62,6 +63,8 @@ class KeyDecoder {
   std::optional<std::int64_t> Deadline() const;
   // Bytes are held that make no complete key yet.
   bool Pending() const { return !held_.empty(); }
+  // Complete keys not yet taken.
+  std::size_t KeysReady() const { return ready_.size(); }
   // Drops every key and byte held.
   void Clear();
 
@@ -87,6 +90,9 @@ class KeyDecoder {
   KeyResult Listed(std::string_view sequence) const;
   // Moves the complete keys at the front of held_ to ready_.
   void SplitHeld();
+  // Moves the first key held to ready_ as the delay decides it, then the
+  // complete keys after it.
+  void SplitHeldAtDelay();
 
   bool utf8_;
   std::map<std::string, std::uint8_t, std::less<>> listed_;

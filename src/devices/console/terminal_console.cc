@@ -7,7 +7,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +19,7 @@
 #include "devices/console/terminfo_entry.h"
 #include "devices/core/error_number.h"
 #include "devices/core/signal_state.h"
+#include "devices/core/waiting.h"
 
 namespace varn {
 namespace {
@@ -26,12 +29,12 @@ constexpr int kDefaultHeight = 25;
 // Output is batched; while a long message is echoed without any wait, the
 // screen still catches up this often.
 constexpr std::int64_t kMaxFlushDelayMs = 30;
+// The most keys the type-ahead queue holds; beyond them keys wait in the
+// terminal's own buffer, as memory must not grow with what is pasted.
+constexpr std::size_t kTypeAheadKeys = 4096;
+constexpr std::int64_t kNsPerMs = 1'000'000;
 
-std::int64_t NowMs() {
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
-}
+std::int64_t NowMs() { return MonotonicNowNs() / kNsPerMs; }
 
 // The display's size, or 80 x 25 when it cannot be read.
 winsize DisplaySize(int fd) {
@@ -65,18 +68,18 @@ std::vector<KeySequence> KnownKeySequences() {
   return sequences;
 }
 
-// Writes everything, passing over interruptions; a failing write is
-// dropped, as output errors never stop the program.
+// Writes everything, each piece once poll says there is room and no larger
+// than a pipe then takes whole, so that the write itself does not block:
+// the wait is where keys and signals are seen. A failing write is dropped,
+// as output errors never stop the program; so is what does not go at once
+// after a termination signal, as a reader that stopped cannot hold up the
+// end.
 void WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
-    ssize_t written = write(fd, bytes.data(), bytes.size());
+    if (WaitFor(fd, POLLOUT, kNoDeadline) != WaitOutcome::kReady) return;
+    const ssize_t written = write(fd, bytes.data(), std::min<std::size_t>(bytes.size(), PIPE_BUF));
     if (written < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN) {
-        pollfd wait = {fd, POLLOUT, 0};
-        poll(&wait, 1, 100);
-        continue;
-      }
+      if (errno == EINTR || errno == EAGAIN) continue;
       return;
     }
     bytes.remove_prefix(static_cast<std::size_t>(written));
@@ -123,6 +126,24 @@ void TerminalConsole::Start() {
     saved_input_modes_.reset();
     end_.RaiseFatalError(kDeviceIoError, VARN_CALLER());
   }
+  WatchKeyboard();
+}
+
+void TerminalConsole::WatchKeyboard() {
+  watching_keyboard_ = true;
+  WatchInput(STDIN_FILENO, [this](short revents) { TakeInput(revents); });
+}
+
+void TerminalConsole::TakeInput(short revents) {
+  if ((revents & POLLIN) == 0) {
+    // The terminal went away (its window closed): nothing can press a key.
+    keyboard_gone_ = true;
+  } else if (decoder_.KeysReady() < kTypeAheadKeys) {
+    ReadAvailableKeys();
+    return;
+  }
+  StopWatchingInput();
+  watching_keyboard_ = false;
 }
 
 void TerminalConsole::TakeOver() {
@@ -198,13 +219,9 @@ void TerminalConsole::FlushIfStale() {
   if (NowMs() - last_flush_ms_ >= kMaxFlushDelayMs) Flush();
 }
 
-void TerminalConsole::EndIfTerminated() {
-  if (int signal_number = TerminationSignal()) end_.EndProgram(128 + signal_number);
-}
-
 void TerminalConsole::ReadAvailableKeys() {
   char buffer[256];
-  for (;;) {
+  while (decoder_.KeysReady() < kTypeAheadKeys) {
     // Raw mode with VMIN = VTIME = 0: read returns at once.
     ssize_t count = read(STDIN_FILENO, buffer, sizeof buffer);
     if (count > 0) {
@@ -220,52 +237,51 @@ void TerminalConsole::ReadAvailableKeys() {
 KeyResult TerminalConsole::ReadRedirectedKey() {
   Flush();
   for (;;) {
+    // Waits in poll, not in the read, so that a signal cannot slip in
+    // between its check and a read that blocks.
+    if (WaitFor(STDIN_FILENO, POLLIN, kNoDeadline) == WaitOutcome::kTerminated) {
+      EndIfTerminated(end_);
+    }
     char byte;
     ssize_t count = read(STDIN_FILENO, &byte, 1);
     if (count == 1) return KeyResult(1, byte);
-    if (count < 0 && errno == EINTR) {
-      EndIfTerminated();
-      continue;
-    }
-    if (count < 0 && errno == EAGAIN) {
-      pollfd wait[2] = {{STDIN_FILENO, POLLIN, 0}, {SignalWakeFd(), POLLIN, 0}};
-      poll(wait, SignalWakeFd() >= 0 ? 2 : 1, -1);
-      DrainWakeFd();
-      EndIfTerminated();
-      continue;
-    }
+    if (count < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     // The end of the input (or an input that can no longer be read).
     end_.EndProgram(0);
   }
 }
 
 KeyResult TerminalConsole::PollKey() {
+  EndIfTerminated(end_);  // no key is taken after a termination signal
   if (!input_is_console_) return ReadRedirectedKey();
   ReadAvailableKeys();
-  return decoder_.Next(NowMs());
+  KeyResult key = decoder_.Next(NowMs());
+  if (!watching_keyboard_ && !keyboard_gone_ && decoder_.KeysReady() < kTypeAheadKeys) {
+    WatchKeyboard();
+  }
+  return key;
 }
 
 void TerminalConsole::AwaitKey() {
+  // A resize seen by an earlier wait (a tick pause) left no wake-up for this one.
+  RedrawIfResized();
   Flush();
   if (!input_is_console_) return;
-  int timeout_ms = -1;
+  std::int64_t deadline_ns = kNoDeadline;
   if (std::optional<std::int64_t> deadline = decoder_.Deadline()) {
-    std::int64_t left = *deadline - NowMs();
-    timeout_ms = left < 0 ? 0 : static_cast<int>(left) + 1;
+    deadline_ns = (*deadline + 1) * kNsPerMs;
   }
-  pollfd wait[2] = {{STDIN_FILENO, POLLIN, 0}, {SignalWakeFd(), POLLIN, 0}};
-  int ready = poll(wait, SignalWakeFd() >= 0 ? 2 : 1, timeout_ms);
-  if (ready > 0 && (wait[1].revents & POLLIN)) DrainWakeFd();
-  EndIfTerminated();
+  if (!keyboard_gone_) WaitForInput(deadline_ns);
+  EndIfTerminated(end_);
+  RedrawIfResized();
+  if (keyboard_gone_) end_.EndProgram(128 + SIGHUP);
+}
+
+void TerminalConsole::RedrawIfResized() {
   if (TakeResizeRequest() && taken_over_) {
     pending_ += renderer_.Redraw(model_);
     dirty_ = false;
     Flush();
-  }
-  if (ready > 0 && (wait[0].revents & (POLLHUP | POLLERR | POLLNVAL)) &&
-      !(wait[0].revents & POLLIN)) {
-    // The terminal went away (its window closed): nothing can press a key.
-    end_.EndProgram(128 + SIGHUP);
   }
 }
 
@@ -279,6 +295,9 @@ void TerminalConsole::DiscardWaitingKeys() {
 void TerminalConsole::Restore() {
   if (restored_) return;
   restored_ = true;
+  // Keys typed from now on are for whatever runs next.
+  StopWatchingInput();
+  watching_keyboard_ = false;
   if (taken_over_) {
     Flush();
     WriteAll(STDOUT_FILENO, renderer_.Restore(model_));
@@ -286,7 +305,9 @@ void TerminalConsole::Restore() {
     Flush();
   }
   if (saved_input_modes_) {
-    tcsetattr(STDIN_FILENO, TCSADRAIN, &*saved_input_modes_);
+    // Once a termination signal has come, a terminal that takes no output
+    // must not hold up the end.
+    tcsetattr(STDIN_FILENO, TerminationSignal() != 0 ? TCSANOW : TCSADRAIN, &*saved_input_modes_);
     saved_input_modes_.reset();
   }
 }

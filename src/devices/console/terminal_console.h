@@ -49,8 +49,13 @@ class TerminalConsole : public Console {
  private:
   void TakeOver();
   void FlushIfStale();
+  // Reads what the terminal has into the type-ahead queue (the decoder),
+  // each read with the time it came, up to kTypeAheadKeys keys.
   void ReadAvailableKeys();
-  void EndIfTerminated();
+  // The keyboard as every wait sees it (devices/core/waiting.h).
+  void TakeInput(short revents);
+  void WatchKeyboard();
+  void RedrawIfResized();
   KeyResult ReadRedirectedKey();
 
   ProgramEnd& end_;
@@ -71,6 +76,8 @@ class TerminalConsole : public Console {
   std::string pending_;  // bytes for fd 1 not yet written
   std::int64_t last_flush_ms_ = 0;
   std::optional<termios> saved_input_modes_;
+  bool watching_keyboard_ = false;  // off while the type-ahead queue is full
+  bool keyboard_gone_ = false;      // the terminal hung up
   bool restored_ = false;
 };
 

@@ -5,13 +5,22 @@
 #ifndef VARN_DEVICES_CORE_SIGNAL_STATE_H_
 #define VARN_DEVICES_CORE_SIGNAL_STATE_H_
 
+#include "devices/core/program_end.h"
+
 namespace varn {
 
 // The number of the first SIGTERM or SIGHUP received, or 0.
 int TerminationSignal();
+
 // How many SIGTERM and SIGHUP have been received, so that a wait can tell a
 // further one from the one that began the end.
 int TerminationCount();
+
+// Ends the program quietly with 128 + the signal once one has arrived: every
+// step that takes a key, reads a line or hands a byte to the port asks first.
+inline void EndIfTerminated(ProgramEnd& end) {
+  if (const int signal_number = TerminationSignal()) end.EndProgram(128 + signal_number);
+}
 
 // True once for each batch of SIGWINCH received since the last call.
 bool TakeResizeRequest();

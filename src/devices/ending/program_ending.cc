@@ -3,8 +3,10 @@
 #include <string.h>
 #include <time.h>
 
+#include <cerrno>
 #include <utility>
 
+#include "devices/core/signal_state.h"
 #include "devices/ending/error_messages.h"
 #include "devices/ending/failure_location.h"
 
@@ -24,7 +26,7 @@ void ProgramEnding::Attach(Console* console, std::vector<Channel*> channels) {
 }
 
 void ProgramEnding::Enter(int status) {
-  if (ending_) throw ProgramExit{status_};
+  if (ending_) throw ProgramExit{status};
   ending_ = true;
   status_ = status;
 }
@@ -90,14 +92,16 @@ void ProgramEnding::CommonEnd(std::string_view how, bool report_written) {
 }
 
 void ProgramEnding::AnyKeyPause() {
+  EndIfTerminated(*this);  // a signal during the drain: no pause
   console_->WriteReport(kLineEnd);
   console_->WriteReport(kAnyKeyText);
   // Lets a key that is still bouncing, or the rest of a burst typed just
-  // before the end, arrive before the queue is emptied.
+  // before the end, arrive before the queue is emptied: a sleep, not a wait
+  // that takes keys. A termination signal cuts it short.
   auto seconds = std::chrono::duration_cast<std::chrono::seconds>(idle_pause_);
   timespec pause = {static_cast<time_t>(seconds.count()),
                     static_cast<long>(std::chrono::nanoseconds(idle_pause_ - seconds).count())};
-  while (nanosleep(&pause, &pause) != 0) {
+  while (clock_nanosleep(CLOCK_MONOTONIC, 0, &pause, &pause) == EINTR && TerminationSignal() == 0) {
   }
   console_->DiscardWaitingKeys();
   while (console_->PollKey().empty()) console_->AwaitKey();

@@ -42,8 +42,9 @@ class ProgramEnding : public ProgramEnd {
   [[gnu::noinline]] int Run(const std::function<void()>& body);
 
  private:
-  // Entered at most once; a second ending requested while the first runs
-  // (a signal during the key pause) leaves at once with the first's status.
+  // Entered at most once. A second end asked for while the first runs (a
+  // signal, or the terminal gone, during the drain or the key pause) leaves
+  // at once with its own status; the entry point restores the terminal.
   void Enter(int status);
   // `how` is for the watcher; `report_written` asks for the key pause.
   [[noreturn]] void CommonEnd(std::string_view how, bool report_written);

@@ -9,6 +9,7 @@
 
 #include "devices/core/error_number.h"
 #include "devices/core/signal_state.h"
+#include "devices/core/waiting.h"
 #include "devices/serial/device_string.h"
 #include "devices/serial/port_checks.h"
 #include "devices/serial/serial_port.h"
@@ -126,6 +127,8 @@ void SerialChannel::Send(std::string_view bytes, CallSite site) {
     port_.reset();
     end_.RaiseFatalError(kDeviceUnavailable, site);
   }
+  // A fast port takes a message without a wait: keys still come in as typed.
+  TakeArrivedInput();
 }
 
 void SerialChannel::CloseAtEnd() {

@@ -17,7 +17,14 @@ class SerialLine {
   virtual int Queued() = 0;
   // Hands over up to `size` bytes; the count taken, or -errno.
   virtual long Hand(const std::uint8_t* bytes, std::size_t size) = 0;
-  // Sleeps for `ns`; 0, or -EINTR when a signal cut the sleep short.
+  // Waits `ns` for bytes to leave, taking keys meanwhile; 0, or -EINTR at
+  // once when a termination signal has arrived.
+  virtual int Pause(std::int64_t ns) = 0;
+  // Waits until the port takes bytes again after a hand-over found it full
+  // (-EAGAIN), at most `ns`; 0, or -EINTR as Pause.
+  virtual int AwaitRoom(std::int64_t ns) = 0;
+  // Sleeps for `ns` whatever came before: the drain at the end, when a
+  // signal has begun the end; 0, or -EINTR when any signal cut it short.
   virtual int Sleep(std::int64_t ns) = 0;
   // Throws away what was handed over and not yet sent (TCOFLUSH).
   virtual void Discard() = 0;

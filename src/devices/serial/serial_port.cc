@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <linux/serial.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include <optional>
 #include <vector>
 
+#include "devices/core/waiting.h"
 #include "devices/serial/baud_rates.h"
 
 namespace varn {
@@ -192,6 +194,11 @@ LineSetup ConfigurePort(int fd, const SerialSettings& settings) {
   return {};
 }
 
+SerialPort::SerialPort(int fd) : fd_(fd) {
+  const int flags = fcntl(fd_, F_GETFL);
+  if (flags >= 0) fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
+}
+
 int SerialPort::Queued() {
   int queued = 0;
   if (ioctl(fd_, TIOCOUTQ, &queued) != 0) return -errno;
@@ -203,6 +210,14 @@ long SerialPort::Hand(const std::uint8_t* bytes, std::size_t size) {
   if (written < 0) return -errno;
   if (written > 0) handed_any_ = true;
   return written;
+}
+
+int SerialPort::Pause(std::int64_t ns) {
+  return WaitFor(-1, 0, MonotonicNowNs() + ns) == WaitOutcome::kTerminated ? -EINTR : 0;
+}
+
+int SerialPort::AwaitRoom(std::int64_t ns) {
+  return WaitFor(fd_, POLLOUT, MonotonicNowNs() + ns) == WaitOutcome::kTerminated ? -EINTR : 0;
 }
 
 int SerialPort::Sleep(std::int64_t ns) {

@@ -48,13 +48,17 @@ std::string RefusedSettings(const termios& wanted, const termios& got);
 // An open, configured port.
 class SerialPort : public SerialLine {
  public:
-  explicit SerialPort(int fd) : fd_(fd) {}
+  // Puts the port in non-blocking mode: a full port makes the program wait
+  // in poll, where keys and signals are seen.
+  explicit SerialPort(int fd);
   ~SerialPort() override { Close(); }
   SerialPort(const SerialPort&) = delete;
   SerialPort& operator=(const SerialPort&) = delete;
 
   int Queued() override;
   long Hand(const std::uint8_t* bytes, std::size_t size) override;
+  int Pause(std::int64_t ns) override;
+  int AwaitRoom(std::int64_t ns) override;
   int Sleep(std::int64_t ns) override;
   void Discard() override;
 

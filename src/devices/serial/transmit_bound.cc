@@ -10,6 +10,10 @@ namespace {
 // A port that cannot measure its queue (not a UART) is taken as empty.
 bool Unmeasurable(int error) { return error == ENOTTY || error == EINVAL; }
 
+// How long a port that took nothing is left before it is asked again; it
+// says sooner when it has room.
+constexpr std::int64_t kRoomLookNs = 100'000'000;
+
 // The longest the drain sleeps between two looks at the queue, so that the
 // time without progress is counted closely and a cut is seen soon.
 constexpr std::int64_t kDrainLookNs = 100'000'000;
@@ -31,6 +35,8 @@ SendOutcome SendBounded(SerialLine& line, std::string_view bytes, const Transmit
     return SendOutcome{SendOutcome::kTerminated, termination_signal()};
   };
   while (left > 0) {
+    // Nothing more is handed over once a termination signal has arrived.
+    if (SendOutcome end = interrupted(); end.value != 0) return end;
     int queued = line.Queued();
     if (queued < 0) {
       if (queued == -EINTR) {
@@ -43,7 +49,7 @@ SendOutcome SendBounded(SerialLine& line, std::string_view bytes, const Transmit
     if (queued >= bound.queue_limit) {
       // Sleeps until one byte can have gone; never spins on the queue.
       const std::int64_t excess = queued - bound.queue_limit + 1;
-      if (line.Sleep(excess * bound.byte_ns) == -EINTR) {
+      if (line.Pause(excess * bound.byte_ns) == -EINTR) {
         if (SendOutcome end = interrupted(); end.value != 0) return end;
       }
       continue;
@@ -56,7 +62,7 @@ SendOutcome SendBounded(SerialLine& line, std::string_view bytes, const Transmit
         continue;
       }
       if (-taken == EAGAIN) {
-        if (line.Sleep(bound.byte_ns) == -EINTR) {
+        if (line.AwaitRoom(kRoomLookNs) == -EINTR) {
           if (SendOutcome end = interrupted(); end.value != 0) return end;
         }
         continue;

@@ -31,10 +31,11 @@ struct SendOutcome {
 };
 
 // Hands `bytes` to `line` in order. Before each hand-over, while the line
-// already has queue_limit bytes waiting, sleeps for about the time the
+// already has queue_limit bytes waiting, pauses for about the time the
 // excess takes to go out, so at most queue_limit bytes plus the one on the
-// wire are ever waiting. After a wait or a write cut short by a signal,
-// asks `termination_signal` whether the program is to end.
+// wire are ever waiting. Before every hand-over, and after a wait cut short,
+// asks `termination_signal` whether the program is to end: nothing more is
+// handed over after the signal.
 SendOutcome SendBounded(SerialLine& line, std::string_view bytes, const TransmitBound& bound,
                         int (*termination_signal)());
 

@@ -1,0 +1,117 @@
+#include "devices/core/waiting.h"
+
+#include <poll.h>
+#include <time.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "devices/core/signal_state.h"
+
+namespace varn {
+namespace {
+
+constexpr std::int64_t kNsPerSecond = 1'000'000'000;
+constexpr std::int64_t kLookEveryNs = 1'000'000;
+constexpr short kGone = POLLHUP | POLLERR | POLLNVAL;
+
+struct WatchedInput {
+  int fd = -1;
+  std::function<void(short revents)> take;
+  std::int64_t last_look_ns = 0;
+};
+
+WatchedInput& Input() {
+  static WatchedInput input;
+  return input;
+}
+
+// Hands the keyboard's events to its callback; whether there were any.
+bool Deliver(short revents) {
+  if ((revents & (POLLIN | kGone)) == 0) return false;
+  WatchedInput& input = Input();
+  input.last_look_ns = MonotonicNowNs();
+  input.take(revents);
+  return true;
+}
+
+WaitOutcome Wait(int fd, short events, std::int64_t deadline_ns, bool for_input) {
+  for (;;) {
+    pollfd set[3];
+    nfds_t count = 0;
+    int at_fd = -1, at_wake = -1, at_input = -1;
+    if (fd >= 0) {
+      at_fd = static_cast<int>(count);
+      set[count++] = {fd, events, 0};
+    }
+    if (SignalWakeFd() >= 0) {
+      at_wake = static_cast<int>(count);
+      set[count++] = {SignalWakeFd(), POLLIN, 0};
+    }
+    if (Input().fd >= 0) {
+      at_input = static_cast<int>(count);
+      set[count++] = {Input().fd, POLLIN, 0};
+    }
+    timespec timeout = {0, 0};
+    timespec* limit = &timeout;  // after a termination signal: only a look
+    if (TerminationSignal() == 0) {
+      if (deadline_ns == kNoDeadline) {
+        limit = nullptr;
+      } else {
+        const std::int64_t left = deadline_ns - MonotonicNowNs();
+        if (left > 0) timeout = {static_cast<time_t>(left / kNsPerSecond), left % kNsPerSecond};
+      }
+    }
+    const int ready = ppoll(set, count, limit, nullptr);
+    bool signalled = ready < 0 && errno == EINTR;
+    bool took_input = false;
+    if (ready > 0) {
+      if (at_wake >= 0 && set[at_wake].revents != 0) {
+        DrainWakeFd();
+        signalled = true;
+      }
+      if (at_input >= 0) took_input = Deliver(set[at_input].revents);
+      if (at_fd >= 0 && (set[at_fd].revents & (events | kGone)) != 0) return WaitOutcome::kReady;
+    }
+    if (TerminationSignal() != 0) return WaitOutcome::kTerminated;
+    if (for_input && (took_input || signalled)) return WaitOutcome::kInput;
+    if (deadline_ns != kNoDeadline && MonotonicNowNs() >= deadline_ns) {
+      return WaitOutcome::kTimedOut;
+    }
+    // A poll that fails outright would fail again: no wait is left to do.
+    if (ready < 0 && !signalled) return WaitOutcome::kTimedOut;
+  }
+}
+
+}  // namespace
+
+std::int64_t MonotonicNowNs() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * kNsPerSecond + now.tv_nsec;
+}
+
+void WatchInput(int fd, std::function<void(short revents)> take_input) {
+  WatchedInput& input = Input();
+  input.fd = fd;
+  input.take = std::move(take_input);
+}
+
+void StopWatchingInput() { Input().fd = -1; }
+
+WaitOutcome WaitFor(int fd, short events, std::int64_t deadline_ns) {
+  return Wait(fd, events, deadline_ns, false);
+}
+
+WaitOutcome WaitForInput(std::int64_t deadline_ns) { return Wait(-1, 0, deadline_ns, true); }
+
+void TakeArrivedInput() {
+  WatchedInput& input = Input();
+  if (input.fd < 0) return;
+  if (MonotonicNowNs() - input.last_look_ns < kLookEveryNs) return;
+  pollfd look = {input.fd, POLLIN, 0};
+  input.last_look_ns = MonotonicNowNs();
+  if (poll(&look, 1, 0) > 0) Deliver(look.revents);
+}
+
+}  // namespace varn
