@@ -26,8 +26,10 @@
 #include "console_session.h"
 #include "devices/console/screen_model.h"
 #include "devices/console/terminal_renderer.h"
+#include "devices/core/clock.h"
 #include "message_files.h"
 #include "proc_probe.h"
+#include "sender/line_reader.h"
 #include "table.h"
 #include "tools/vport/virtual_port.h"
 
@@ -38,11 +40,9 @@ constexpr char kBanner[] = "Opening File <MSG.TXT>";
 constexpr char kPrompt[] = "<ESC> to Exit";
 constexpr int kMessages = 100;
 constexpr std::size_t kEchoLength = 10'000;
-constexpr std::size_t kLongLength = 32'766;  // the longest line the reader takes
+constexpr std::size_t kLongLength = kMaxLineLength;  // the longest line the reader takes
 constexpr std::size_t kBigFileSize = 200'000'000;
 constexpr int kStarts = 20;
-constexpr std::int64_t kTickNs = 54'925'401;
-constexpr std::int64_t kDayNs = 86'400'000'000'000;
 
 struct Args {
   std::string varn;
