@@ -64,8 +64,12 @@ TEST_F(WaitingTest, KeysAreTakenWhateverTheWaitIsFor) {
 
   Type("e");
   EXPECT_EQ(WaitFor(other_[1], POLLOUT, kNoDeadline), WaitOutcome::kReady);
-  TakeArrivedInput();
   EXPECT_EQ(taken_, "abcde");
+
+  // Between steps that never wait, a look now and then.
+  Type("f");
+  for (int step = 0; step < 64 && taken_.size() < 6; ++step) TakeArrivedInput();
+  EXPECT_EQ(taken_, "abcdef");
 }
 
 TEST_F(WaitingTest, AnInputThatHangsUpIsHandedOverOnce) {

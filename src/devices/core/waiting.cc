@@ -12,13 +12,16 @@ namespace varn {
 namespace {
 
 constexpr std::int64_t kNsPerSecond = 1'000'000'000;
-constexpr std::int64_t kLookEveryNs = 1'000'000;
+// TakeArrivedInput looks at the keyboard once in so many calls: often enough
+// that a key's time is right to well under a millisecond while a fast port
+// takes a byte per call, seldom enough to cost nothing per byte.
+constexpr int kLookEveryCalls = 32;
 constexpr short kGone = POLLHUP | POLLERR | POLLNVAL;
 
 struct WatchedInput {
   int fd = -1;
   std::function<void(short revents)> take;
-  std::int64_t last_look_ns = 0;
+  int calls_since_look = 0;
 };
 
 WatchedInput& Input() {
@@ -30,7 +33,7 @@ WatchedInput& Input() {
 bool Deliver(short revents) {
   if ((revents & (POLLIN | kGone)) == 0) return false;
   WatchedInput& input = Input();
-  input.last_look_ns = MonotonicNowNs();
+  input.calls_since_look = 0;
   input.take(revents);
   return true;
 }
@@ -107,10 +110,9 @@ WaitOutcome WaitForInput(std::int64_t deadline_ns) { return Wait(-1, 0, deadline
 
 void TakeArrivedInput() {
   WatchedInput& input = Input();
-  if (input.fd < 0) return;
-  if (MonotonicNowNs() - input.last_look_ns < kLookEveryNs) return;
+  if (input.fd < 0 || ++input.calls_since_look < kLookEveryCalls) return;
+  input.calls_since_look = 0;
   pollfd look = {input.fd, POLLIN, 0};
-  input.last_look_ns = MonotonicNowNs();
   if (poll(&look, 1, 0) > 0) Deliver(look.revents);
 }
 

@@ -42,8 +42,8 @@ WaitOutcome WaitForInput(std::int64_t deadline_ns);
 
 // Takes what the keyboard has, without blocking; for the steps between
 // waits that do not block (a fast port takes its bytes without a wait).
-// Looks at most once a millisecond, so that it costs nothing when called
-// for every byte.
+// Looks once in a few calls, so that it costs nothing when called for
+// every byte.
 void TakeArrivedInput();
 
 }  // namespace varn
