@@ -145,7 +145,7 @@ int ConsoleSession::Stop() {
   Press('\x1b');
   // The closing prompt drops keys typed before it waits.
   WaitForConsole("to system", before, milliseconds(5000));
-  WaitUntil([&] { return BlockedPolling(ProgramPid()); }, milliseconds(5000));
+  WaitUntil([&] { return WaitingForKeys(ProgramPid()); }, milliseconds(5000));
   Press('x');
   return WaitExit(milliseconds(10000));
 }

@@ -64,7 +64,7 @@ void Note(const std::string& text) { std::cerr << "session_bench: " << text << s
 // Waits until VARN shows its prompt and waits for a key.
 void AwaitPrompt(ConsoleSession& session) {
   Require(session.WaitForConsole(kPrompt, 0, milliseconds(10'000)) >= 0, "no prompt");
-  Require(WaitUntil([&] { return BlockedPolling(session.ProgramPid()); }, milliseconds(5000)),
+  Require(WaitUntil([&] { return WaitingForKeys(session.ProgramPid()); }, milliseconds(5000)),
           "no poll");
 }
 
@@ -312,7 +312,7 @@ void IdleAndKeys(const Args& args) {
   const TickGrid grid;
   std::vector<std::int64_t> key_to_space, gaps, lateness;
   for (int i = 0; i < kMessages; ++i) {
-    Require(WaitUntil([&] { return BlockedPolling(session.pid()); }, milliseconds(5000)),
+    Require(WaitUntil([&] { return WaitingForKeys(session.pid()); }, milliseconds(5000)),
             "VARN did not wait");
     // Keys at every point of a tick: the wait is locked to tick boundaries.
     PauseMs(i * 17 % 55);
@@ -417,7 +417,7 @@ struct EchoCost {
 
 // Sends the next message (`length` bytes) and measures until VARN waits again.
 EchoCost MeasureEcho(ConsoleSession& session, std::size_t length) {
-  Require(WaitUntil([&] { return BlockedPolling(session.pid()); }, milliseconds(5000)),
+  Require(WaitUntil([&] { return WaitingForKeys(session.pid()); }, milliseconds(5000)),
           "VARN did not wait");
   const std::size_t console_before = session.WaitForConsoleQuiet(milliseconds(50));
   const std::size_t port_before = session.port().Received().size();
@@ -425,7 +425,7 @@ EchoCost MeasureEcho(ConsoleSession& session, std::size_t length) {
   session.Press('x');
   Require(session.port().WaitForReceived(port_before + length + 2, milliseconds(60'000)),
           "the echoed message did not arrive");
-  Require(WaitUntil([&] { return BlockedPolling(session.pid()); }, milliseconds(5000)),
+  Require(WaitUntil([&] { return WaitingForKeys(session.pid()); }, milliseconds(5000)),
           "VARN did not wait");
   const std::size_t console_after = session.WaitForConsoleQuiet(milliseconds(50));
   const WriteCounts io_after = ReadWriteCounts(session.pid());
@@ -443,7 +443,8 @@ struct TracedWrites {
 };
 
 // Write calls per fd in each window from a key's read to the first poll
-// after the port's CR, in a trace of read, write and poll calls.
+// after the port's CR that is not a wait for room to write, in a trace of
+// read, write and poll calls.
 std::vector<TracedWrites> WritesPerMessage(const std::string& trace_path) {
   std::ifstream trace(trace_path);
   std::vector<TracedWrites> windows;
@@ -467,7 +468,8 @@ std::vector<TracedWrites> WritesPerMessage(const std::string& trace_path) {
         ++windows.back().port;
         if (line.find(", \"\\r\", 1)") != std::string::npos) saw_cr = true;
       }
-    } else if ((line.rfind("poll(", 0) == 0 || line.rfind("ppoll(", 0) == 0) && open && saw_cr) {
+    } else if ((line.rfind("poll(", 0) == 0 || line.rfind("ppoll(", 0) == 0) && open && saw_cr &&
+               line.find("POLLOUT") == std::string::npos) {
       open = false;
     }
   }
@@ -612,7 +614,7 @@ void PeakMemory(const Args& args) {
     session.Press('x');
     Require(session.WaitForConsole(kPrompt, before, milliseconds(120'000)) >= 0,
             "VARN did not come back to the prompt");
-    Require(WaitUntil([&] { return BlockedPolling(session.ProgramPid()); }, milliseconds(5000)),
+    Require(WaitUntil([&] { return WaitingForKeys(session.ProgramPid()); }, milliseconds(5000)),
             "VARN did not wait");
     std::ifstream status("/proc/" + std::to_string(session.ProgramPid()) + "/status");
     std::string key;

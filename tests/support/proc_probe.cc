@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -73,29 +75,58 @@ bool BlockedPolling(pid_t pid) {
   return call->number == SYS_ppoll || call->number == SYS_pselect6;
 }
 
-bool BlockedPollingFor(pid_t pid, int fd, short events) {
-  // "number fds nfds ..." in hex: the pollfd array is read where it lies.
+namespace {
+
+struct PollCall {
+  std::vector<pollfd> set;
+  bool timed = false;  // with a timeout
+};
+
+// The poll or ppoll `pid` sleeps in: the descriptors polled, read from its
+// memory where the call's "number fds nfds timeout ..." (hex) points.
+std::optional<PollCall> BlockedPollCall(pid_t pid) {
   std::istringstream fields(ProcFile(pid, "syscall"));
   long number = -1;
-  std::string fds_text, count_text;
-  if (!(fields >> number >> fds_text >> count_text)) return false;
-  bool polls = number == SYS_ppoll;
+  std::string fds_text, count_text, timeout_text;
+  if (!(fields >> number >> fds_text >> count_text >> timeout_text)) return std::nullopt;
+  PollCall call;
+  if (number == SYS_ppoll) {
+    call.timed = std::stoull(timeout_text, nullptr, 16) != 0;  // a timespec, or none
 #ifdef SYS_poll
-  polls = polls || number == SYS_poll;
+  } else if (number == SYS_poll) {
+    call.timed = static_cast<int>(std::stoull(timeout_text, nullptr, 16)) >= 0;
 #endif
-  if (!polls) return false;
+  } else {
+    return std::nullopt;
+  }
   const unsigned long long count = std::stoull(count_text, nullptr, 16);
-  if (count == 0 || count > 64) return false;
-  std::vector<pollfd> set(count);
-  iovec local = {set.data(), count * sizeof(pollfd)};
+  if (count == 0 || count > 64) return std::nullopt;
+  call.set.resize(count);
+  iovec local = {call.set.data(), count * sizeof(pollfd)};
   iovec remote = {reinterpret_cast<void*>(std::stoull(fds_text, nullptr, 16)), local.iov_len};
   if (process_vm_readv(pid, &local, 1, &remote, 1, 0) != static_cast<ssize_t>(local.iov_len)) {
-    return false;
+    return std::nullopt;
   }
-  for (const pollfd& entry : set) {
+  return call;
+}
+
+bool Polls(const PollCall& call, int fd, short events) {
+  for (const pollfd& entry : call.set) {
     if (entry.fd == fd && (entry.events & events) == events) return true;
   }
   return false;
+}
+
+}  // namespace
+
+bool BlockedPollingFor(pid_t pid, int fd, short events) {
+  std::optional<PollCall> call = BlockedPollCall(pid);
+  return call && Polls(*call, fd, events);
+}
+
+bool WaitingForKeys(pid_t pid) {
+  std::optional<PollCall> call = BlockedPollCall(pid);
+  return call && !call->timed && Polls(*call, STDIN_FILENO, POLLIN);
 }
 
 bool WaitingToRead(pid_t pid, int fd) {

@@ -32,6 +32,10 @@ bool BlockedPolling(pid_t pid);
 // Whether `pid` sleeps in poll or ppoll with `fd` among the descriptors
 // polled, waiting for `events` on it (read from its memory).
 bool BlockedPollingFor(pid_t pid, int fd, short events);
+// Whether `pid` waits for a key and nothing else: in poll or ppoll on its
+// standard input with no timeout (not in a timed pause that also takes
+// keys).
+bool WaitingForKeys(pid_t pid);
 // Whether `pid` waits to read from `fd` or to write to it, in the call
 // itself or in a poll for it.
 bool WaitingToRead(pid_t pid, int fd);
