@@ -7,6 +7,7 @@ in parallel and checks what each one shows:
 
   serial        the bytes, divisor, frame format and modem lines on COM1
   load          a 20,000-byte message with COM1 drained at 960 bytes a second
+  stall         SIGTERM while COM1 takes nothing more: the bounded drain
   console-utf8  the program on tty1 (vgacon) with LANG=C.UTF-8
   console-c     the same in the C locale
 
@@ -44,6 +45,7 @@ LINE_RATE = 960            # bytes a second at 9600 baud, 8N1
 UART_FIFO = 16             # the 16550A's transmit FIFO
 TRANSMIT_QUEUE = 512       # the program's bound on bytes waiting to go out
 PIPE_PAGE = 4096
+DRAIN_STALL = 5.0          # seconds the program's drain waits for a byte to leave
 BOOT_TIMEOUT = 60
 KVM_TIMEOUT = 20           # a guest under KVM can hang here: then TCG
 STEP_TIMEOUT = 20
@@ -119,6 +121,10 @@ def serial_data():
 
 def load_message():
     return bytes(33 + (i * 7) % 90 for i in range(20000))
+
+
+def stall_message():
+    return bytes(33 + (i * 11) % 90 for i in range(12000))
 
 
 def console_data():
@@ -217,6 +223,7 @@ def build_initramfs(args, out):
     write(data / "load/msg.txt", load_message() + b"\r\n")
     banner = len("".join(line + "\r\n" for line in BANNER))
     write(data / "load/esc_at", b"%d\n" % (banner + 10000))
+    write(data / "stall/msg.txt", stall_message() + b"\r\n")
     write(data / "console/msg.txt", console_data()[0])
 
     files = subprocess.run(["find", "."], cwd=root, capture_output=True, check=True).stdout
@@ -235,12 +242,13 @@ def write(path, data):
 class LineReader(threading.Thread):
     """Reads what QEMU's COM1 sends into its FIFO: as fast as it comes, or
     at `rate` bytes a second, one byte per slot, from a one-page pipe, so
-    that the UART stays busy while the pipe is full."""
+    that the UART stays busy while the pipe is full; at a rate of 0 never,
+    a device that takes nothing more once the pipe is full."""
 
     def __init__(self, path, rate=None):
         super().__init__(daemon=True)
         self.fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
-        if rate:
+        if rate is not None:
             fcntl.fcntl(self.fd, fcntl.F_SETPIPE_SZ, PIPE_PAGE)
         self.rate = rate
         self.data = bytearray()
@@ -249,6 +257,8 @@ class LineReader(threading.Thread):
         self.lock = threading.Lock()
 
     def run(self):
+        if self.rate == 0:
+            return
         if self.rate:
             self.run_paced()
             return
@@ -710,6 +720,55 @@ def scenario_load(args, checks, vm):
                    f"busy fraction {stalled_busy:.4f}" if stalled_busy is not None else "")
 
 
+def scenario_stall(args, checks, vm):
+    if not vm.finish(timeout=90):
+        checks.check("the guest sent its results", False, vm.why_not_booted())
+        return
+    trace = UartTrace(vm.trace())
+
+    def drop_after(t):
+        drops = [at for at, mcr in trace.mcr_changes if at >= t and mcr & 3 == 0]
+        return drops[0] if drops else None
+
+    for run in ("one", "two"):
+        checks.check(f"run {run}: SIGTERM while the device takes nothing ends with status 143",
+                     vm.results.get(f"status-{run}") == b"143\n",
+                     f"status {vm.results.get(f'status-{run}')!r}, "
+                     f"stderr {vm.results.get(f'stderr-{run}')!r}")
+        checks.check(f"run {run}: no lock file is left", vm.results.get(f"locks-{run}") == b"",
+                     f"left {vm.results.get(f'locks-{run}')!r}")
+    held = re.search(rb"0: .*?tx:(\d+)", vm.results.get("held-one", b""))
+    vm.measured["bytes the UART took before it stalled"] = held.group(1).decode() if held else "-"
+
+    # The first run: the drain waits while nothing leaves, then gives up.
+    signal = trace.marks.get(2)
+    drop = drop_after(signal) if signal else None
+    waited = drop - signal if drop else None
+    if waited is not None:
+        vm.measured["stalled drain: SIGTERM to DTR/RTS drop (ms)"] = f"{waited * 1000:.0f}"
+    checks.check(f"the drain waits {DRAIN_STALL:.0f} s with nothing leaving, then the rest is "
+                 "discarded and DTR and RTS drop", waited is not None
+                 and DRAIN_STALL <= waited <= DRAIN_STALL + 1.0,
+                 f"{waited * 1000:.0f} ms from SIGTERM to the drop" if waited is not None
+                 else f"marks {sorted(trace.marks)}")
+
+    # The second run: a further SIGTERM during that drain ends it at once.
+    first, second = trace.marks.get(5), trace.marks.get(6)
+    drop = drop_after(second) if second else None
+    at_once = drop - second if drop else None
+    if at_once is not None:
+        vm.measured["second SIGTERM to DTR/RTS drop (ms)"] = f"{at_once * 1000:.0f}"
+    checks.check("a second SIGTERM during the drain ends it at once (within 0.5 s)",
+                 at_once is not None and at_once <= 0.5 and drop - first < DRAIN_STALL,
+                 f"{at_once * 1000:.0f} ms from the second SIGTERM to the drop"
+                 if at_once is not None else f"marks {sorted(trace.marks)}")
+
+    # Negative control: a drain that still waited out its stall after the
+    # second signal (the first run's timing) is caught.
+    checks.control("a drain that waits out the stall after a second signal is caught",
+                   waited is None or waited > 0.5, f"{waited} s")
+
+
 def line_busy_fraction(slots):
     """Busy slots over all slots from the first message byte (the one after
     the leading space and the pause) to the last byte."""
@@ -999,6 +1058,7 @@ def main():
     scenarios = [
         ("serial", "serial", "", False, None, scenario_serial),
         ("load", "load", "", False, LINE_RATE, scenario_load),
+        ("stall", "stall", "", False, 0, scenario_stall),
         ("console-utf8", "console", "varn.lang=C.UTF-8", True, None,
          lambda a, c, v: scenario_console(a, c, v, True, "f1")),
         ("console-c", "console", "varn.lang=C", True, None,
