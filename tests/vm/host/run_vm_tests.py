@@ -7,6 +7,7 @@ in parallel and checks what each one shows:
 
   serial        the bytes, divisor, frame format and modem lines on COM1
   load          a 20,000-byte message with COM1 drained at 960 bytes a second
+  term          SIGTERM in the middle of that message: nothing more sent
   stall         SIGTERM while COM1 takes nothing more: the bounded drain
   console-utf8  the program on tty1 (vgacon) with LANG=C.UTF-8
   console-c     the same in the C locale
@@ -720,6 +721,52 @@ def scenario_load(args, checks, vm):
                    f"busy fraction {stalled_busy:.4f}" if stalled_busy is not None else "")
 
 
+def scenario_term(args, checks, vm):
+    message = load_message()
+    if not vm.finish(timeout=120):
+        checks.check("the guest sent its results", False, vm.why_not_booted())
+        return
+    checks.check("SIGTERM mid-message ends the program with status 143",
+                 vm.results.get("status") == b"143\n", f"status {vm.results.get('status')!r}")
+    trace = UartTrace(vm.trace())
+    writes, start, end = trace.between(1, 3)
+    got = bytes(w.byte for w in writes)
+    screen = vm.results.get("screen", b"")
+    banner = len("".join(line + "\r\n" for line in BANNER))
+    echoed = screen[banner:].replace(b"\r\n", b"")
+
+    def sent_what_was_handed(wire):
+        # Each byte is echoed, then handed over: the line has the space and
+        # every byte echoed, but for the one whose hand-over the signal cut.
+        sent = len(wire) - 1
+        return (wire[:1] == b" " and wire[1:] == message[:sent] and echoed == message[:len(echoed)]
+                and sent in (len(echoed) - 1, len(echoed)) and sent < len(message))
+
+    checks.check("the line got the space and every byte handed over before the signal, and "
+                 "nothing after it", sent_what_was_handed(got),
+                 f"{len(got)} bytes on the line, {len(echoed)} echoed")
+    signal = trace.marks.get(2)
+    drops = [t for t, mcr in trace.mcr_changes if signal and t >= signal and mcr & 3 == 0]
+    after = [w for w in writes if signal and w.time >= signal]
+    if signal and drops:
+        ended = drops[0] - signal
+        vm.measured["SIGTERM to DTR/RTS drop (ms)"] = f"{ended * 1000:.0f}"
+        vm.measured["bytes on the line after SIGTERM"] = str(len(after))
+        # At most the program's bound and the FIFO were still to go.
+        checks.check("the end comes within a second at 9600 baud, the queued bytes sent first",
+                     ended <= 1.0 and (not after or drops[0] > after[-1].time)
+                     and len(after) <= TRANSMIT_QUEUE + UART_FIFO + 1,
+                     f"{ended * 1000:.0f} ms, {len(after)} bytes after the signal")
+    else:
+        checks.check("the end comes within a second at 9600 baud", False,
+                     f"marks {sorted(trace.marks)}, {len(drops)} drops")
+
+    # Negative control: a program that went on with the message after the
+    # signal is caught.
+    went_on = got + message[len(got) - 1:len(got) + 599]
+    checks.control("bytes sent after the signal are caught", not sent_what_was_handed(went_on))
+
+
 def scenario_stall(args, checks, vm):
     if not vm.finish(timeout=90):
         checks.check("the guest sent its results", False, vm.why_not_booted())
@@ -1058,6 +1105,7 @@ def main():
     scenarios = [
         ("serial", "serial", "", False, None, scenario_serial),
         ("load", "load", "", False, LINE_RATE, scenario_load),
+        ("term", "term", "", False, LINE_RATE, scenario_term),
         ("stall", "stall", "", False, 0, scenario_stall),
         ("console-utf8", "console", "varn.lang=C.UTF-8", True, None,
          lambda a, c, v: scenario_console(a, c, v, True, "f1")),
