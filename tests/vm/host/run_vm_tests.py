@@ -611,6 +611,9 @@ def scenario_serial(args, checks, vm):
     checks.check("nothing of the messages reached the system console (hvc0)",
                  messages[0] not in console_log)
     check_line(checks, trace, 1, 2, expected, 12, "8N1", "9600 8N1")
+    pauses = space_pauses(trace.between(1, 2)[0], messages)
+    if pauses:
+        vm.measured["pause after the space (ms)"] = f"{min(pauses):.0f} to {max(pauses):.0f}"
     line_stderr = vm.results.get("line-stderr", b"").decode(errors="replace")
     if vm.results.get("line-status") == b"2\n" and "--line" in line_stderr:
         checks.skip("--line 2400,e,7,1: divisor 48 and LCR 7E1",
@@ -637,6 +640,16 @@ def scenario_serial(args, checks, vm):
         check_line(shadow, early, 1, 2, expected, 12, "8N1", "x")
         checks.control("DTR and RTS dropped before the last byte are caught",
                        shadow.failed == 1, f"{shadow.failed} check failed")
+
+
+def space_pauses(writes, messages):
+    """Milliseconds from each message's leading space to its first byte."""
+    pauses, at = [], 0
+    for message in messages:
+        if at + 1 < len(writes):
+            pauses.append((writes[at + 1].time - writes[at].time) * 1000)
+        at += len(message) + 2
+    return pauses
 
 
 def echoed_message_bytes(screen, banner, size):
