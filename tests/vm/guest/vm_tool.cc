@@ -18,6 +18,12 @@
 //                                  the first UART's transmit count and
 //                                  modem lines from /proc/tty/driver/serial,
 //                                  until the file STOP exists
+//   vm_tool counts PID FILE TX0 MIN MAX
+//                                  stops process PID (SIGSTOP) at a moment
+//                                  when it has handed MIN to MAX bytes to
+//                                  the port that the UART has not taken
+//                                  (written - FILE's size - (tx - TX0)),
+//                                  and prints one such line
 #include <fcntl.h>
 #include <linux/kd.h>
 #include <signal.h>
@@ -42,7 +48,8 @@ constexpr unsigned kScratchRegister = 0x3f8 + 7;
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: vm_tool mark N | session TTY DIR CMD... | sample PID FILE OUT STOP MS\n");
+               "usage: vm_tool mark N | session TTY DIR CMD... | sample PID FILE OUT STOP MS | "
+               "counts PID FILE TX0 MIN MAX\n");
   return 2;
 }
 
@@ -151,9 +158,56 @@ long WrittenBy(const std::string& pid) {
   return -1;
 }
 
-// Read in this order, each count is at most what it was when the one
-// before it was read: the port's queue (written - FILE - tx) is never
-// overstated.
+// One line of "time written size tx lines". Read in this order, each count
+// is at most what it was when the one before it was read: the port's queue
+// (written - FILE - tx) is never overstated.
+std::string SampleLine(const std::string& pid, const char* watched) {
+  const long written = WrittenBy(pid);
+  struct stat status;
+  const long size = stat(watched, &status) == 0 ? static_cast<long>(status.st_size) : -1;
+  const std::string counts = FirstPortCounts();
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  char line[96];
+  std::snprintf(line, sizeof line, "%lld %ld %ld ",
+                static_cast<long long>(now.tv_sec) * 1000000 + now.tv_nsec / 1000, written, size);
+  return line + counts + "\n";
+}
+
+// Whether /proc/PID/stat says the process is stopped.
+bool Stopped(const std::string& pid) {
+  std::ifstream file("/proc/" + pid + "/stat");
+  std::string text((std::istreambuf_iterator<char>(file)), {});
+  const std::size_t name_end = text.rfind(')');
+  return name_end != std::string::npos && text.compare(name_end, 3, ") T") == 0;
+}
+
+// The counts of a process held still, so that what it has handed over is
+// exact; it stays stopped for the caller to signal. Tries every 20 ms for
+// up to 20 s to find its port's queue `min_queued` to `max_queued` long.
+int Counts(const std::string& pid, const char* watched, long tx_before, long min_queued,
+           long max_queued) {
+  const pid_t process = std::atoi(pid.c_str());
+  std::string line;
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    if (kill(process, SIGSTOP) != 0) {
+      std::perror("vm_tool: kill");
+      return 1;
+    }
+    for (int tries = 0; !Stopped(pid) && tries < 1000; ++tries) usleep(1000);
+    line = SampleLine(pid, watched);
+    long time_us = 0, written = 0, size = 0, tx = 0;
+    if (std::sscanf(line.c_str(), "%ld %ld %ld %ld", &time_us, &written, &size, &tx) == 4) {
+      const long queued = written - size - (tx - tx_before);
+      if (queued >= min_queued && queued <= max_queued) break;
+    }
+    kill(process, SIGCONT);
+    usleep(20000);
+  }
+  std::fputs(line.c_str(), stdout);
+  return 0;
+}
+
 int Sample(const std::string& pid, const char* watched, const char* out_path, const char* stop,
            int interval_ms) {
   std::FILE* out = std::fopen(out_path, "w");
@@ -161,15 +215,7 @@ int Sample(const std::string& pid, const char* watched, const char* out_path, co
   timespec next;
   clock_gettime(CLOCK_MONOTONIC, &next);
   for (;;) {
-    const long written = WrittenBy(pid);
-    struct stat status;
-    const long size = stat(watched, &status) == 0 ? static_cast<long>(status.st_size) : -1;
-    const std::string counts = FirstPortCounts();
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    std::fprintf(out, "%lld %ld %ld %s\n",
-                 static_cast<long long>(now.tv_sec) * 1000000 + now.tv_nsec / 1000, written, size,
-                 counts.c_str());
+    std::fputs(SampleLine(pid, watched).c_str(), out);
     std::fflush(out);
     if (access(stop, F_OK) == 0) break;
     next.tv_nsec += interval_ms * 1000000L;
@@ -190,6 +236,9 @@ int main(int argc, char** argv) {
   std::string verb = argv[1];
   if (verb == "mark" && argc == 3) return Mark(argv[2]);
   if (verb == "session" && argc >= 5) return Session(argv[2], argv[3], argv + 4);
+  if (verb == "counts" && argc == 7) {
+    return Counts(argv[2], argv[3], std::atol(argv[4]), std::atol(argv[5]), std::atol(argv[6]));
+  }
   if (verb == "sample" && argc == 7) {
     return Sample(argv[2], argv[3], argv[4], argv[5], std::atoi(argv[6]));
   }

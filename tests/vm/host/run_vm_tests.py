@@ -225,6 +225,7 @@ def build_initramfs(args, out):
     banner = len("".join(line + "\r\n" for line in BANNER))
     write(data / "load/esc_at", b"%d\n" % (banner + 10000))
     write(data / "stall/msg.txt", stall_message() + b"\r\n")
+    write(data / "load/term_at", b"%d\n" % (banner + 1000))
     write(data / "console/msg.txt", console_data()[0])
 
     files = subprocess.run(["find", "."], cwd=root, capture_output=True, check=True).stdout
@@ -244,14 +245,17 @@ class LineReader(threading.Thread):
     """Reads what QEMU's COM1 sends into its FIFO: as fast as it comes, or
     at `rate` bytes a second, one byte per slot, from a one-page pipe, so
     that the UART stays busy while the pipe is full; at a rate of 0 never,
-    a device that takes nothing more once the pipe is full."""
+    a device that takes nothing more once the pipe is full. After
+    `faster_after` bytes the rate doubles (a full pipe then holds the UART
+    for half as long)."""
 
-    def __init__(self, path, rate=None):
+    def __init__(self, path, rate=None, faster_after=None):
         super().__init__(daemon=True)
         self.fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
         if rate is not None:
             fcntl.fcntl(self.fd, fcntl.F_SETPIPE_SZ, PIPE_PAGE)
         self.rate = rate
+        self.faster_after = faster_after
         self.data = bytearray()
         self.times = []          # host time of each byte
         self.slots = []          # paced: the byte read in each slot, or None
@@ -277,7 +281,10 @@ class LineReader(threading.Thread):
         period = 1.0 / self.rate
         start = time.monotonic()
         slot = 0
+        faster_after = self.faster_after
         while True:
+            if faster_after and len(self.data) >= faster_after:
+                period, start, slot, faster_after = period / 2, time.monotonic(), 0, None
             delay = start + slot * period - time.monotonic()
             if delay > 0:
                 time.sleep(delay)
@@ -300,7 +307,7 @@ class LineReader(threading.Thread):
 
 
 class Vm:
-    def __init__(self, args, name, role, extra="", console=False, rate=None):
+    def __init__(self, args, name, role, extra="", console=False, rate=None, faster_after=None):
         self.args = args
         self.name = name
         self.dir = args.cache / "runs" / name
@@ -310,6 +317,7 @@ class Vm:
         self.extra = extra
         self.console = console
         self.rate = rate
+        self.faster_after = faster_after
         self.lines = queue.Queue()
         self.results = {}
         self.boot_seconds = None
@@ -364,7 +372,7 @@ class Vm:
             if fifo.exists():
                 fifo.unlink()
             os.mkfifo(fifo)
-        self.reader = LineReader(self.dir / "com1.out", self.rate)
+        self.reader = LineReader(self.dir / "com1.out", self.rate, self.faster_after)
         self.lines = queue.Queue()
         self.started = time.monotonic()
         self.qemu = subprocess.Popen(self.qemu_command(accel), stdin=subprocess.DEVNULL,
@@ -482,6 +490,7 @@ class Vm:
         return text
 
     def why_not_booted(self):
+        """What QEMU and the guest's console said last."""
         out = (self.dir / "qemu.out").read_text(errors="replace")[-600:]
         console = self.dir / "console.log"
         tail = console.read_text(errors="replace")[-600:] if console.exists() else ""
@@ -662,10 +671,13 @@ def echoed_message_bytes(screen, banner, size):
 def scenario_load(args, checks, vm):
     message = load_message()
     expected = b" " + message + b"\r"
-    if not vm.finish(timeout=120):
-        checks.check("the guest sent its results", False, vm.why_not_booted())
+    if not vm.finish(timeout=90):
+        marks = sorted(UartTrace(vm.trace()).marks)
+        checks.check("the guest sent its results", False,
+                     f"none within 90 s; the last marker was {marks[-1] if marks else None}; "
+                     + vm.why_not_booted())
         return
-    wire = vm.reader.wire()
+    wire = vm.reader.wire()[:len(expected)]
     checks.check("the 20,000-byte message arrived whole, in order", wire == expected,
                  describe_difference(wire, expected))
     checks.check("the program ended with status 0 after ESC",
@@ -678,7 +690,7 @@ def scenario_load(args, checks, vm):
                  f"after {vm.results.get('locks-after')!r}")
 
     slots = vm.reader.slots
-    busy = line_busy_fraction(slots)
+    busy = line_busy_fraction(slots, len(expected))
     checks.check("the line never went idle while the message went out (busy >= 0.99)",
                  busy is not None and busy >= 0.99,
                  f"busy fraction {busy:.4f}" if busy is not None else "no message on the line")
@@ -688,7 +700,7 @@ def scenario_load(args, checks, vm):
     banner = len("".join(line + "\r\n" for line in BANNER))
     echo = screen[banner:banner + len(message) + 2 * ((len(message) - 1) // 80)]
     checks.check("the echo holds the whole message", echo.replace(b"\r\n", b"") == message)
-    queued, lead = queue_and_lead(vm.results.get("samples", b""), screen, banner)
+    queued, lead, elsewhere = queue_and_lead(vm.results.get("samples", b""), screen, banner)
     vm.measured["max echo lead (bytes)"] = str(lead)
     vm.measured["max driver queue (bytes)"] = str(queued)
     checks.check(f"the echo ran ahead of the line by at most {TRANSMIT_QUEUE} + "
@@ -721,6 +733,8 @@ def scenario_load(args, checks, vm):
         checks.check("ESC while the message went out: DTR and RTS dropped after the last byte",
                      False, f"marks {sorted(trace.marks)}, {len(drops)} drops")
 
+    check_full_queue_termination(checks, vm, trace, expected, elsewhere)
+
     # Negative controls: a byte the host reader drops, and a line that stalls.
     lossy = wire[:5000] + wire[5001:]
     checks.control("a UART byte dropped by the host reader is caught", lossy != expected,
@@ -728,7 +742,7 @@ def scenario_load(args, checks, vm):
     stalled = list(slots)
     middle = [i for i, s in enumerate(stalled) if s is not None][len(expected) // 2]
     stalled[middle:middle] = [None] * (len(message) // 50)
-    stalled_busy = line_busy_fraction(stalled)
+    stalled_busy = line_busy_fraction(stalled, len(expected))
     checks.control("a line idle for 2% of the message is caught",
                    stalled_busy is not None and stalled_busy < 0.99,
                    f"busy fraction {stalled_busy:.4f}" if stalled_busy is not None else "")
@@ -829,10 +843,45 @@ def scenario_stall(args, checks, vm):
                    waited is None or waited > 0.5, f"{waited} s")
 
 
-def line_busy_fraction(slots):
+def check_full_queue_termination(checks, vm, trace, expected, elsewhere):
+    """The second run, ended by SIGTERM while the port's queue was full: the
+    bytes handed to the port before it go out (and at most the one byte
+    whose hand-over the signal came too late to stop), then DTR and RTS
+    drop, and the status is 143."""
+    label = "SIGTERM with the queue full"
+    checks.check(f"{label}: the program ended with status 143",
+                 vm.results.get("full-status") == b"143\n",
+                 f"status {vm.results.get('full-status')!r}")
+    writes, start, end = trace.between(4, 6)
+    got = bytes(w.byte for w in writes)
+    counts = vm.results.get("full-counts", b"").split()
+    if len(counts) < 4 or not counts[3].isdigit():
+        checks.check(f"{label}: the program's counts were read", False, f"read {counts!r}")
+        return
+    handed = int(counts[1]) - elsewhere - int(counts[2])
+    queued = handed - (int(counts[3]) - len(expected))     # the count runs on from the first run
+    vm.measured["bytes queued at SIGTERM"] = str(queued)
+    wire = vm.reader.wire()[len(expected):]
+    whole = got in (expected[:handed], expected[:handed + 1]) and wire == got
+    checks.check(f"{label}: the bytes handed to the port before it (and no more than one "
+                 "after), the queued ones included, went to the UART and arrived",
+                 whole and queued >= TRANSMIT_QUEUE // 2,
+                 f"{handed} handed, {queued} of them still queued; {len(got)} went out, "
+                 f"{len(wire)} arrived")
+    drops = [t for t, mcr in trace.mcr_changes if start <= t <= end and mcr & 3 == 0]
+    signal = trace.marks.get(5)
+    if writes and drops and signal:
+        vm.measured["full queue: SIGTERM to DTR/RTS drop (ms)"] = (
+            f"{(drops[0] - signal) * 1000:.0f}")
+    checks.check(f"{label}: DTR and RTS drop after the last byte",
+                 bool(writes) and bool(drops) and drops[0] > writes[-1].time,
+                 f"{len(drops)} drops, {len(writes)} bytes")
+
+
+def line_busy_fraction(slots, length):
     """Busy slots over all slots from the first message byte (the one after
-    the leading space and the pause) to the last byte."""
-    filled = [i for i, s in enumerate(slots) if s is not None]
+    the leading space and the pause) to the last of `length` bytes."""
+    filled = [i for i, s in enumerate(slots) if s is not None][:length]
     if len(filled) < 3:
         return None
     first, last = filled[1], filled[-1]
@@ -857,7 +906,7 @@ def queue_and_lead(samples_text, screen, banner):
         echoed = echoed_message_bytes(screen, banner, size)
         if echoed > 0:
             lead = max(lead or 0, echoed - max(0, tx - 1))   # the leading space goes first
-    return queued, lead
+    return queued, lead, elsewhere
 
 
 class ScreenModel:
@@ -1115,24 +1164,25 @@ def main():
     args.initramfs = args.cache / "initramfs.cpio"
     build_initramfs(args, args.initramfs)
 
+    load_wire = len(load_message()) + 2          # the first run's space, message and CR
     scenarios = [
-        ("serial", "serial", "", False, None, scenario_serial),
-        ("load", "load", "", False, LINE_RATE, scenario_load),
-        ("term", "term", "", False, LINE_RATE, scenario_term),
-        ("stall", "stall", "", False, 0, scenario_stall),
-        ("console-utf8", "console", "varn.lang=C.UTF-8", True, None,
-         lambda a, c, v: scenario_console(a, c, v, True, "f1")),
-        ("console-c", "console", "varn.lang=C", True, None,
-         lambda a, c, v: scenario_console(a, c, v, False, "q")),
+        ("serial", scenario_serial, dict(role="serial")),
+        ("load", scenario_load, dict(role="load", rate=LINE_RATE, faster_after=load_wire)),
+        ("term", scenario_term, dict(role="term", rate=LINE_RATE)),
+        ("stall", scenario_stall, dict(role="stall", rate=0)),
+        ("console-utf8", lambda a, c, v: scenario_console(a, c, v, True, "f1"),
+         dict(role="console", extra="varn.lang=C.UTF-8", console=True)),
+        ("console-c", lambda a, c, v: scenario_console(a, c, v, False, "q"),
+         dict(role="console", extra="varn.lang=C", console=True)),
     ]
     if args.only:
         scenarios = [s for s in scenarios if s[0] in args.only]
 
     results = []
 
-    def run(name, role, extra, console, rate, body):
+    def run(name, body, options):
         checks = Checks(name)
-        vm = Vm(args, name, role, extra, console, rate)
+        vm = Vm(args, name, **options)
         try:
             if not checks.check("the virtual machine boots", vm.start(), vm.why_not_booted()
                                 if vm.boot_seconds is None else
