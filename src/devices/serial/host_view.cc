@@ -20,6 +20,10 @@ constexpr std::size_t kLargestRead = 64 * 1024;
 
 }  // namespace
 
+void HostView::Failed(int error) const {
+  if (error == EMFILE || error == ENFILE) out_of_descriptors_ = true;
+}
+
 NodeStatus HostView::Status(const std::string& path) const {
   NodeStatus node;
   struct stat status;
@@ -39,7 +43,10 @@ NodeStatus HostView::Status(const std::string& path) const {
 
 std::optional<std::string> HostView::RealPath(const std::string& path) const {
   char* real = realpath(path.c_str(), nullptr);
-  if (real == nullptr) return std::nullopt;
+  if (real == nullptr) {
+    Failed(errno);
+    return std::nullopt;
+  }
   std::string text = real;
   free(real);
   return text;
@@ -48,7 +55,10 @@ std::optional<std::string> HostView::RealPath(const std::string& path) const {
 std::vector<std::string> HostView::List(const std::string& folder) const {
   std::vector<std::string> names;
   DIR* dir = opendir(folder.c_str());
-  if (dir == nullptr) return names;
+  if (dir == nullptr) {
+    Failed(errno);
+    return names;
+  }
   while (dirent* entry = readdir(dir)) {
     const std::string name = entry->d_name;
     if (name != "." && name != "..") names.push_back(name);
@@ -64,7 +74,10 @@ std::optional<std::string> HostView::Read(const std::string& path) const {
   struct stat status;
   if (stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return std::nullopt;
+  if (fd < 0) {
+    Failed(errno);
+    return std::nullopt;
+  }
   std::string text;
   char buffer[4096];
   for (;;) {

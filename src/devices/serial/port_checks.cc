@@ -174,6 +174,15 @@ std::string ExplainVerdict(const SystemView& view, const PortChecks& checks,
   return detail.empty() ? text : text + ": " + detail;
 }
 
+bool IsPseudoTerminal(const SystemView& view, const std::string& path) {
+  const NodeStatus node = view.Status(path);
+  std::optional<std::string> drivers = view.Read("/proc/tty/drivers");
+  if (node.error != 0 || !node.is_char_device || !drivers) return false;
+  const std::vector<TtyDriver> table = ParseTtyDrivers(*drivers);
+  const TtyDriver* driver = DriverOf(table, node.device);
+  return driver != nullptr && driver->type.rfind("pty", 0) == 0;
+}
+
 std::vector<FileLock> ParseProcLocks(std::string_view text) {
   std::vector<FileLock> locks;
   std::istringstream lines{std::string(text)};

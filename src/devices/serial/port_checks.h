@@ -48,6 +48,10 @@ CandidateProbe ProbeWithoutOpening(const SystemView& view, const PortChecks& che
 std::string ExplainVerdict(const SystemView& view, const PortChecks& checks,
                            const std::string& path, const CandidateProbe& probe);
 
+// Whether the device `path` stands for is a pseudo-terminal, as the
+// kernel's table of terminal drivers says.
+bool IsPseudoTerminal(const SystemView& view, const std::string& path);
+
 struct FileLock {
   pid_t pid;
   dev_t file_system;

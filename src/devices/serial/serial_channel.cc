@@ -89,12 +89,15 @@ void SerialChannel::Open(std::string_view device_string, int channel_number) {
         if (named_) {
           Explain(candidates_.front(), ExplainVerdict(view, checks, candidates_.front(), last));
         }
-        error_number = *choice.error_number;
+        // Out of descriptors, the checks before the open could not read what
+        // they needed; the open itself would have failed the same way.
+        error_number = view.out_of_descriptors() ? kTooManyFiles : *choice.error_number;
       } else {
         auto port = std::make_unique<SerialPort>(fd);
         fd = -1;
         device_path_ = candidates_[*choice.index];
-        const LineSetup setup = ConfigurePort(port->fd(), *settings);
+        const LineSetup setup =
+            ConfigurePort(port->fd(), *settings, IsPseudoTerminal(view, device_path_));
         if (setup.error != 0) {
           if (!setup.refused.empty()) Explain(device_path_, setup.refused);
           error_number = kDeviceUnavailable;

@@ -112,7 +112,7 @@ ProbedCandidate ProbeCandidate(const std::string& path, const BeforeOpening& bef
   return result;
 }
 
-std::string RefusedSettings(const termios& wanted, const termios& got) {
+std::string RefusedSettings(const termios& wanted, const termios& got, bool pseudo_terminal) {
   std::vector<std::string> refused;
   const speed_t speed = cfgetospeed(&wanted);
   const speed_t input_speed = cfgetispeed(&got);
@@ -122,13 +122,13 @@ std::string RefusedSettings(const termios& wanted, const termios& got) {
     refused.push_back(std::to_string(asked.value_or(0)) + " baud" +
                       (taken ? " (it runs at " + std::to_string(*taken) + ")" : ""));
   }
-  if ((got.c_cflag & CSIZE) != (wanted.c_cflag & CSIZE)) {
+  if (!pseudo_terminal && (got.c_cflag & CSIZE) != (wanted.c_cflag & CSIZE)) {
     const tcflag_t size = wanted.c_cflag & CSIZE;
     const int bits = size == CS5 ? 5 : size == CS6 ? 6 : size == CS7 ? 7 : 8;
     refused.push_back(std::to_string(bits) + " data bits");
   }
   const tcflag_t parity_flags = PARENB | PARODD | CMSPAR;
-  if ((got.c_cflag & parity_flags) != (wanted.c_cflag & parity_flags)) {
+  if (!pseudo_terminal && (got.c_cflag & parity_flags) != (wanted.c_cflag & parity_flags)) {
     const tcflag_t parity = wanted.c_cflag & parity_flags;
     refused.push_back(std::string((parity & PARENB) == 0   ? "no"
                                   : (parity & CMSPAR) != 0 ? ((parity & PARODD) ? "mark" : "space")
@@ -145,7 +145,7 @@ std::string RefusedSettings(const termios& wanted, const termios& got) {
   return text;
 }
 
-LineSetup ConfigurePort(int fd, const SerialSettings& settings) {
+LineSetup ConfigurePort(int fd, const SerialSettings& settings, bool pseudo_terminal) {
   std::optional<speed_t> speed = BaudCode(settings.speed);
   if (!speed) return {-EINVAL, ""};
   if (int error = ModemLines(fd, TIOCMBIS, TIOCM_DTR)) return {error, ""};
@@ -183,7 +183,7 @@ LineSetup ConfigurePort(int fd, const SerialSettings& settings) {
   // tcsetattr succeeds when the driver took any part of the settings.
   termios taken;
   if (int error = Retried([&] { return tcgetattr(fd, &taken); })) return {error, ""};
-  if (std::string refused = RefusedSettings(line, taken); !refused.empty()) {
+  if (std::string refused = RefusedSettings(line, taken, pseudo_terminal); !refused.empty()) {
     return {-EINVAL, refused};
   }
 

@@ -39,11 +39,14 @@ struct LineSetup {
 // read back to see that the port took it, what was received discarded,
 // RTS up. Modem-control requests the device does not support (a
 // pseudo-terminal) are passed over.
-LineSetup ConfigurePort(int fd, const SerialSettings& settings);
+// A pseudo-terminal frames nothing: the kernel holds it at 8 data bits
+// without parity whatever is asked, so only its speed and stop bits are
+// read back.
+LineSetup ConfigurePort(int fd, const SerialSettings& settings, bool pseudo_terminal);
 
 // What of `wanted` a port left out of `got`: "the port does not take 7
 // data bits, mark parity"; empty when it took all.
-std::string RefusedSettings(const termios& wanted, const termios& got);
+std::string RefusedSettings(const termios& wanted, const termios& got, bool pseudo_terminal);
 
 // An open, configured port.
 class SerialPort : public SerialLine {

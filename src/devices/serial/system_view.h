@@ -62,6 +62,15 @@ class HostView : public SystemView {
   bool InGroup(gid_t group) const override;
   std::string UserName(uid_t user) const override;
   std::string GroupName(gid_t group) const override;
+
+  // Whether a read failed for want of a descriptor: what it would have
+  // told is then unknown, and the port's open would fail the same way.
+  bool out_of_descriptors() const { return out_of_descriptors_; }
+
+ private:
+  void Failed(int error) const;
+
+  mutable bool out_of_descriptors_ = false;
 };
 
 }  // namespace varn
