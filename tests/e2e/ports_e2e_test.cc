@@ -20,6 +20,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -233,6 +234,8 @@ struct Refusal {
   const char* reason;  // after "varn: /dev/ttyUSB3: "; "PID" stands for the holder's
 };
 
+void PrintTo(const Refusal& c, std::ostream* os) { *os << c.name; }
+
 class RefusedPortTest : public PortsE2eTest, public ::testing::WithParamInterface<Refusal> {};
 
 TEST_P(RefusedPortTest, IsReportedWithTheReasonAndNeverReplaced) {
@@ -286,6 +289,8 @@ struct LineCase {
   tcflag_t stop;                     // CSTOPB or 0
   std::vector<std::string> framing;  // the c_cflag flags asked for, as strace names them
 };
+
+void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
 
 class LineTest : public PortsE2eTest, public ::testing::WithParamInterface<LineCase> {};
 
@@ -424,6 +429,8 @@ struct EndingCase {
   int status;
 };
 
+void PrintTo(const EndingCase& c, std::ostream* os) { *os << c.name; }
+
 class LockFileEndingTest : public PortsE2eTest, public ::testing::WithParamInterface<EndingCase> {};
 
 TEST_P(LockFileEndingTest, ExistsWhileRunningAndIsGoneAfter) {
@@ -507,6 +514,8 @@ struct ConsoleCase {
   bool named;  // the port is named with --port
   enum Taken { kThePort, kTheNextCandidate, kNone } taken;
 };
+
+void PrintTo(const ConsoleCase& c, std::ostream* os) { *os << c.name; }
 
 class ConsoleTest : public PortsE2eTest, public ::testing::WithParamInterface<ConsoleCase> {};
 
