@@ -52,15 +52,6 @@ bool SameSettings(const termios& a, const termios& b) {
          cfgetospeed(&a) == cfgetospeed(&b);
 }
 
-std::vector<std::string> Entries(const std::string& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 class CommandLineTest : public ::testing::Test {
  protected:
   void SetUp() override { VARN_REQUIRE_VIRTUAL_PORT(); }
@@ -136,7 +127,7 @@ TEST_P(InvocationTest, AnswersWithoutOpeningOrChangingThePort) {
   EXPECT_EQ(watch.Opens(), 0);
   EXPECT_TRUE(SameSettings(port.SlaveSettings(), before));
   EXPECT_EQ(port.Received(), "");
-  EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"msg.txt"});  // no log was made
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"msg.txt"});  // no log was made
 }
 
 Invocation Refused(std::vector<std::string> args, const std::string& line) {

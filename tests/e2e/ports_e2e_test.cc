@@ -58,15 +58,6 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
-std::vector<std::string> Entries(const std::string& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 std::string CommandName(pid_t pid) {
   std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
   std::string name;
@@ -207,7 +198,7 @@ TEST_P(NamedPortTest, GetsTheMessagesByteExactAndItsOwnLockFile) {
   Start(options, {"--port", named});
   ASSERT_TRUE(WaitForPrompt()) << Screen();
   // Named after the device, links followed, as other programs name it.
-  EXPECT_EQ(Entries(locks.path()), std::vector<std::string>{"LCK..ttyUSB3"});
+  EXPECT_EQ(locks.Names(), std::vector<std::string>{"LCK..ttyUSB3"});
   EXPECT_EQ(locks.Read("LCK..ttyUSB3"), LockFileText(varn->pid()));
   ASSERT_TRUE(keys.Type("    "));
   keys.End();
@@ -216,7 +207,7 @@ TEST_P(NamedPortTest, GetsTheMessagesByteExactAndItsOwnLockFile) {
   EXPECT_EQ(port.Received(), OnTheLine("first") + OnTheLine("second"));
   EXPECT_EQ(candidate.Received(), "");
   EXPECT_EQ(Errors(), "");
-  EXPECT_TRUE(Entries(locks.path()).empty());
+  EXPECT_TRUE(locks.Names().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Port, NamedPortTest,
@@ -437,7 +428,7 @@ TEST_P(LockFileEndingTest, ExistsWhileRunningAndIsGoneAfter) {
   const EndingCase& c = GetParam();
   Start(RunOptions{});
   ASSERT_TRUE(WaitForPrompt()) << Screen();
-  EXPECT_EQ(Entries(locks.path()), std::vector<std::string>{"LCK..ttyS0"});
+  EXPECT_EQ(locks.Names(), std::vector<std::string>{"LCK..ttyS0"});
   EXPECT_EQ(locks.Read("LCK..ttyS0"), LockFileText(varn->pid()));
   switch (c.ending) {
     case Ending::kEsc:
@@ -459,7 +450,7 @@ TEST_P(LockFileEndingTest, ExistsWhileRunningAndIsGoneAfter) {
       break;
   }
   EXPECT_EQ(varn->Exit(), c.status);
-  EXPECT_TRUE(Entries(locks.path()).empty());
+  EXPECT_TRUE(locks.Names().empty());
 }
 
 const EndingCase kEndings[] = {
@@ -481,11 +472,11 @@ TEST_F(PortsE2eTest, ALiveLockFileOfAnotherProgramPassesTheCandidateOver) {
   options.more_ports = {{&usb, "/dev/ttyUSB0"}};
   Start(options);
   ASSERT_TRUE(WaitForPrompt()) << Screen();
-  EXPECT_EQ(Entries(locks.path()), (std::vector<std::string>{"LCK..ttyS0", "LCK..ttyUSB0"}));
+  EXPECT_EQ(locks.Names(), (std::vector<std::string>{"LCK..ttyS0", "LCK..ttyUSB0"}));
   keys.End();
   EXPECT_EQ(varn->Exit(), 0);
   EXPECT_EQ(locks.Read("LCK..ttyS0"), live);
-  EXPECT_EQ(Entries(locks.path()), std::vector<std::string>{"LCK..ttyS0"});
+  EXPECT_EQ(locks.Names(), std::vector<std::string>{"LCK..ttyS0"});
   EXPECT_EQ(port.Received(), "");
 }
 
@@ -499,7 +490,7 @@ TEST_F(PortsE2eTest, AStaleLockFileIsReplacedAndRemoved) {
   EXPECT_EQ(varn->Exit(), 0);
   port.Settle();
   EXPECT_EQ(port.Received(), OnTheLine("first"));
-  EXPECT_TRUE(Entries(locks.path()).empty());
+  EXPECT_TRUE(locks.Names().empty());
 }
 
 // --- The system console, when the system does not say which it is ---

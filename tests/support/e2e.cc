@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -38,6 +39,15 @@ std::string ScratchDir::Read(const std::string& name) const {
 
 bool ScratchDir::Exists(const std::string& name) const {
   return std::filesystem::exists(File(name));
+}
+
+std::vector<std::string> ScratchDir::Names() const {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(path_)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 InsideDir::InsideDir(const ScratchDir& dir) : previous_(std::filesystem::current_path()) {

@@ -18,6 +18,8 @@ class ScratchDir {
   void Write(const std::string& name, const std::string& bytes) const;
   std::string Read(const std::string& name) const;
   bool Exists(const std::string& name) const;
+  // The names of what the folder holds, sorted.
+  std::vector<std::string> Names() const;
 
  private:
   std::string path_;
