@@ -37,7 +37,7 @@ class RunCycleTest : public ::testing::Test {
   int Run(std::deque<KeyResult> keys, const std::string& log_path = "") {
     console.later = std::move(keys);
     ProgramEnding end;
-    SerialChannel serial(end, {port.slave_path()});
+    SerialChannel serial(end, {port.slave_path()}, {locks.path()});
     MessageFile file(end);
     end.Attach(&console, {&file, &serial});
     std::unique_ptr<SendLog> log;
@@ -63,6 +63,7 @@ class RunCycleTest : public ::testing::Test {
   ScratchDir dir;
   InsideDir inside{dir};
   VirtualPort port;
+  ScratchDir locks;  // never the machine's own lock folders
   FakeConsole console;
   VirtualClock clock;
 };

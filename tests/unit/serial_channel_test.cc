@@ -12,8 +12,11 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "devices/core/error_number.h"
+#include "devices/serial/uucp_lock.h"
+#include "e2e.h"
 #include "fake_program_end.h"
 #include "line_settings.h"
 #include "sender/run_cycle.h"
@@ -46,7 +49,8 @@ class SerialChannelTest : public ::testing::Test {
 
   VirtualPort port;
   FakeProgramEnd end;
-  SerialChannel channel{end, {port.slave_path()}};
+  ScratchDir locks;  // never the machine's own lock folders
+  SerialChannel channel{end, {port.slave_path()}, {locks.path()}};
 };
 
 TEST_F(SerialChannelTest, OpenSetsUpARawLineAt9600N81WithoutFlowControl) {
@@ -86,6 +90,15 @@ TEST_F(SerialChannelTest, CloseAtEndDeliversEveryQueuedByte) {
   EXPECT_FALSE(channel.is_open());
 }
 
+TEST_F(SerialChannelTest, ALockFileIsKeptWhileOpen) {
+  channel.Open(kDeviceString, 1);
+  const std::string name = LockFileName(port.slave_path());
+  EXPECT_EQ(locks.Names(), std::vector<std::string>{name});
+  EXPECT_EQ(locks.Read(name), LockFileText(getpid()));
+  channel.CloseAtEnd();
+  EXPECT_TRUE(locks.Names().empty());
+}
+
 TEST_F(SerialChannelTest, PortHeldExclusivelyWhileOpen) {
   channel.Open(kDeviceString, 1);
   const int other = open(port.slave_path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -110,7 +123,7 @@ TEST_F(SerialChannelTest, CandidateLockedByAnotherOpenIsPassedOver) {
   const int holder = open(held.slave_path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
   ASSERT_GE(holder, 0);
   ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
-  SerialChannel second_choice(end, {held.slave_path(), port.slave_path()});
+  SerialChannel second_choice(end, {held.slave_path(), port.slave_path()}, {locks.path()});
   second_choice.Open(kDeviceString, 1);
   EXPECT_EQ(second_choice.device_path(), port.slave_path());
   EXPECT_EQ(second_choice.verdicts(),
@@ -124,7 +137,7 @@ TEST_F(SerialChannelTest, NoUsableCandidateIsDeviceUnavailable) {
   const int fd = mkstemp(regular_file);
   ASSERT_GE(fd, 0);
   close(fd);
-  SerialChannel nothing(end, {"/nonexistent/ttyS0", regular_file, "/dev/null"});
+  SerialChannel nothing(end, {"/nonexistent/ttyS0", regular_file, "/dev/null"}, {locks.path()});
   EXPECT_EQ(FailureOf([&] { nothing.Open(kDeviceString, 1); }), kDeviceUnavailable);
   EXPECT_EQ(nothing.verdicts(), (std::vector<CandidateVerdict>{CandidateVerdict::kMissing,
                                                                CandidateVerdict::kNotATerminal,

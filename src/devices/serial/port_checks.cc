@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cstring>
 #include <sstream>
+#include <utility>
 
 #include "devices/serial/tty_drivers.h"
 #include "devices/serial/uucp_lock.h"
@@ -107,11 +108,12 @@ int FirstError(const CandidateProbe& probe) {
 
 }  // namespace
 
-PortChecks ChecksFor(const SystemView& view, bool named_port) {
+PortChecks ChecksFor(const SystemView& view, bool named_port,
+                     std::vector<std::string> lock_folders) {
   PortChecks checks;
   checks.consoles = FindSystemConsoles(view);
   checks.suspect_unknown_console = !named_port;
-  checks.lock_folders = DefaultLockFolders();
+  checks.lock_folders = std::move(lock_folders);
   return checks;
 }
 

@@ -18,6 +18,7 @@
 #include "devices/serial/serial_port_choice.h"
 #include "devices/serial/system_console.h"
 #include "devices/serial/system_view.h"
+#include "devices/serial/uucp_lock.h"
 
 namespace varn {
 
@@ -29,7 +30,8 @@ struct PortChecks {
   std::vector<std::string> lock_folders;
 };
 
-PortChecks ChecksFor(const SystemView& view, bool named_port);
+PortChecks ChecksFor(const SystemView& view, bool named_port,
+                     std::vector<std::string> lock_folders = DefaultLockFolders());
 
 // The real path of `path` (links followed), or `path` itself.
 std::string RealPathOf(const SystemView& view, const std::string& path);

@@ -36,8 +36,12 @@ void Explain(const std::string& path, const std::string& why) {
 
 }  // namespace
 
-SerialChannel::SerialChannel(ProgramEnd& end, std::vector<std::string> candidates)
-    : end_(end), candidates_(std::move(candidates)) {}
+SerialChannel::SerialChannel(ProgramEnd& end, std::vector<std::string> candidates,
+                             std::vector<std::string> lock_folders)
+    : end_(end),
+      candidates_(std::move(candidates)),
+      lock_folders_(std::move(lock_folders)),
+      lock_(lock_folders_) {}
 
 SerialChannel::~SerialChannel() = default;
 
@@ -68,7 +72,7 @@ void SerialChannel::Open(std::string_view device_string, int channel_number) {
       error_number = kDeviceUnavailable;  // only the first port has candidates
     } else {
       const HostView view;
-      const PortChecks checks = ChecksFor(view, named_);
+      const PortChecks checks = ChecksFor(view, named_, lock_folders_);
       CandidateProbe last;
       PortChoice choice = ChoosePort(candidates_.size(), [&](std::size_t i) {
         const std::string& path = candidates_[i];

@@ -21,9 +21,11 @@ class SerialPort;
 class SerialChannel : public Channel {
  public:
   // `candidates` are the device nodes that may stand for the first serial
-  // port, tried in order.
+  // port, tried in order; `lock_folders` where UUCP lock files are looked
+  // for and made.
   explicit SerialChannel(ProgramEnd& end,
-                         std::vector<std::string> candidates = DefaultSerialCandidates());
+                         std::vector<std::string> candidates = DefaultSerialCandidates(),
+                         std::vector<std::string> lock_folders = DefaultLockFolders());
   ~SerialChannel() override;
   SerialChannel(const SerialChannel&) = delete;
   SerialChannel& operator=(const SerialChannel&) = delete;
@@ -65,6 +67,7 @@ class SerialChannel : public Channel {
   std::vector<std::string> candidates_;
   bool named_ = false;
   std::optional<SerialSettings> line_;
+  std::vector<std::string> lock_folders_;
   UucpLock lock_;  // before port_: given back after the port is closed
   std::unique_ptr<SerialPort> port_;
   TransmitBound bound_;
