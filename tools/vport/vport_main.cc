@@ -3,8 +3,9 @@
 // what the device side receives.
 //
 //   vport [--bind PATH]... [--record FILE] [--monitor] [--new-session] -- COMMAND [ARGS...]
-//       Runs COMMAND with its standard input, output and error inherited
-//       and the port at each PATH (default /dev/ttyS0); with --new-session
+//       Runs COMMAND with its standard input, output and error inherited,
+//       the port at each PATH (default /dev/ttyS0) and empty lock folders
+//       of its own at /run/lock and /var/lock; with --new-session
 //       in a session of its own, without a controlling terminal. --record writes the
 //       received bytes to FILE and their CLOCK_MONOTONIC times in ns, one
 //       line per byte, to FILE.times; FILE.status gets COMMAND's exit
