@@ -11,6 +11,7 @@ in parallel and checks what each one shows:
   stall         SIGTERM while COM1 takes nothing more: the bounded drain
   console-utf8  the program on tty1 (vgacon) with LANG=C.UTF-8
   console-c     the same in the C locale
+  console-load  ESC on tty1 while a long message goes out at 960 bytes a second
 
 COM1 reaches the host only as a FIFO pair (-chardev pipe); the guest's
 console is hvc0 (virtio), so nothing but the program writes COM1. QEMU's
@@ -128,6 +129,10 @@ def stall_message():
     return bytes(33 + (i * 11) % 90 for i in range(12000))
 
 
+def console_load_message():
+    return bytes(33 + (i * 13) % 90 for i in range(10000))
+
+
 def console_data():
     messages = [
         b"Plain text on the Linux console",
@@ -227,6 +232,7 @@ def build_initramfs(args, out):
     write(data / "stall/msg.txt", stall_message() + b"\r\n")
     write(data / "load/term_at", b"%d\n" % (banner + 1000))
     write(data / "console/msg.txt", console_data()[0])
+    write(data / "console-load/msg.txt", console_load_message() + b"\r\n")
 
     files = subprocess.run(["find", "."], cwd=root, capture_output=True, check=True).stdout
     with open(out, "wb") as image:
@@ -1053,25 +1059,7 @@ def console_steps(vm, checks, model, run, messages, utf8, final_key):
     blank_last_row(checks, run, "after the messages")
 
     vm.key("esc")
-    deadline = time.monotonic() + STEP_TIMEOUT
-    location = None
-    while location is None and time.monotonic() < deadline:
-        rows = screen_rows(run.vcsa()[4:])
-        for row in rows:
-            found = re.search(r"STOP in module VARN     at address ([0-9A-F]{4}:[0-9A-F]{4})", row)
-            if found and any(r.startswith("Hit any key") for r in rows):
-                location = found.group(1)
-        time.sleep(0.1)
-    model.do("stop", (location or "0000:0000").encode())
-    model.do("pause")
-    cells, cursor = model.cells()
-    run.compare("ESC: the stop report and the final key pause", shown(cells, utf8))
-    time.sleep(0.5)          # keys typed before the pause's end are discarded
-    vm.key(final_key)
-    model.do("key")
-    cells, cursor = model.cells()
-    run.after_exit = len(run.check_times)
-    run.compare(f"after the final key ({final_key})", shown(cells, utf8), cursor)
+    stop_report_and_final_key(vm, model, run, utf8, final_key)
     for key in ["h", "i", "ret"]:
         vm.key(key)
     model.do("teletype", b"hi")
@@ -1091,6 +1079,88 @@ def console_steps(vm, checks, model, run, messages, utf8, final_key):
     run.keep("scribbled", dump)
     checks.control("a byte written to tty1 behind the program's back is caught",
                    dump[4:] != want, describe_cells(dump[4:], want))
+
+
+def stop_report_and_final_key(vm, model, run, utf8, final_key):
+    """After ESC: the stop report and the final key pause as the model has
+    them, with the location the console shows; then the final key."""
+    deadline = time.monotonic() + STEP_TIMEOUT
+    location = None
+    while location is None and time.monotonic() < deadline:
+        rows = screen_rows(run.vcsa()[4:])
+        for row in rows:
+            found = re.search(r"STOP in module VARN     at address ([0-9A-F]{4}:[0-9A-F]{4})", row)
+            if found and any(r.startswith("Hit any key") for r in rows):
+                location = found.group(1)
+        time.sleep(0.1)
+    model.do("stop", (location or "0000:0000").encode())
+    model.do("pause")
+    cells, cursor = model.cells()
+    run.compare("ESC: the stop report and the final key pause", shown(cells, utf8))
+    time.sleep(0.5)          # keys typed before the pause's end are discarded
+    vm.key(final_key)
+    model.do("key")
+    cells, cursor = model.cells()
+    run.after_exit = len(run.check_times)
+    run.compare(f"after the final key ({final_key})", shown(cells, utf8), cursor)
+
+
+def scenario_console_load(args, checks, vm):
+    """The program on tty1 with COM1 drained at 960 bytes a second: ESC
+    pressed on the keyboard while a long message goes out ends the program
+    only after every byte is on the line."""
+    message = console_load_message()
+    expected = b" " + message + b"\r"
+    model = ScreenModel(args.screen_model)
+    run = ConsoleRun(vm, checks, model, True)
+    try:
+        if vm.expect("started") is None:
+            checks.check("the guest started the program on tty1", False, vm.why_not_booted())
+            return
+        model.do("clear")
+        for line in BANNER:
+            model.do("line", line.encode())
+        run.compare("banner and prompts", model.cells()[0])
+        vm.key("a")
+        deadline = time.monotonic() + STEP_TIMEOUT
+        while len(vm.reader.wire()) < 1000 and time.monotonic() < deadline:
+            time.sleep(0.05)
+        vm.key("esc")
+        esc_time = time.time()
+        pressed_at = len(vm.reader.wire())
+        vm.measured["bytes on the wire when ESC was pressed"] = str(pressed_at)
+        model.do("write", message)
+        model.do("line")
+        stop_report_and_final_key(vm, model, run, True, "q")
+        vm.key("ret")        # the line the session reads after the program
+    finally:
+        model.close()
+    vm.send("finish")
+    if not vm.finish():
+        checks.check("the guest sent its results", False, vm.why_not_booted())
+        return
+    checks.check("after the final key the program ended with status 0",
+                 vm.results.get("status") == b"0\n", f"status {vm.results.get('status')!r}")
+    wire = vm.reader.wire()
+    checks.check(f"the {len(message):,}-byte message arrived whole", wire == expected,
+                 describe_difference(wire, expected))
+    trace = UartTrace(vm.trace())
+    after_esc = sum(1 for w in trace.thr if w.time > esc_time)
+    vm.measured["bytes to the UART after ESC was pressed"] = str(after_esc)
+    checks.check("ESC was pressed while the message went out (bytes went to the UART after it)",
+                 after_esc > TRANSMIT_QUEUE, f"{after_esc} bytes after ESC, {pressed_at} had "
+                 "arrived when it was pressed")
+    got = bytes(w.byte for w in trace.thr)
+    drops = [t for t, mcr in trace.mcr_changes if mcr & 3 == 0]
+    checks.check("every byte went to the UART before DTR and RTS dropped",
+                 got == expected and bool(drops) and drops[-1] > trace.thr[-1].time,
+                 f"{len(got)} THR bytes, {len(drops)} drops")
+    cursor_checks(checks, vm, run)
+
+    # Negative control: a UART byte dropped by the host reader.
+    lossy = wire[:3000] + wire[3001:]
+    checks.control("a UART byte dropped by the host reader is caught", lossy != expected,
+                   describe_difference(lossy, expected))
 
 
 def blank_last_row(checks, run, when):
@@ -1174,6 +1244,9 @@ def main():
          dict(role="console", extra="varn.lang=C.UTF-8", console=True)),
         ("console-c", lambda a, c, v: scenario_console(a, c, v, False, "q"),
          dict(role="console", extra="varn.lang=C", console=True)),
+        ("console-load", scenario_console_load,
+         dict(role="console", extra="varn.lang=C.UTF-8 varn.data=console-load", console=True,
+              rate=LINE_RATE)),
     ]
     if args.only:
         scenarios = [s for s in scenarios if s[0] in args.only]

@@ -1,11 +1,13 @@
-# The program on tty1 (vgacon, 80 x 25) with TERM=linux, in its own
+# The program on tty1 (vgacon, 80 x 25) with TERM=linux and the LANG and
+# message folder the kernel command line names (varn.lang=, varn.data=), in its own
 # foreground process group of a session that outlives it. The host presses
 # keys through QEMU's keyboard and reads the cells through this loop:
 #   vcsa          answers "vcsa HEX", the whole of /dev/vcsa1
 #   scribble      writes a Z to tty1 at row 25, column 80, behind the
 #                 program's back
 #   finish        waits for the session to end; the results follow
-cd /data/console
+data=$(sed -n 's/.*varn\.data=\([^ ]*\).*/\1/p' /proc/cmdline)
+cd "/data/${data:-console}"
 lang=$(sed -n 's/.*varn\.lang=\([^ ]*\).*/\1/p' /proc/cmdline)
 vm_tool session /dev/tty1 /results env TERM=linux "LANG=$lang" varn &
 session=$!
