@@ -312,7 +312,10 @@ TEST_P(LineTest, ThePortIsSetAsAskedAndReadsBackSo) {
   // A pseudo-terminal keeps the speed and the stop bits it is given, but
   // the kernel holds it at 8 data bits without parity: what the program
   // asked for there is read from its system calls.
-  Start(RunOptions{}, {"--line", c.settings},
+  RunOptions options;
+  options.env = RedirectedEnvironment();
+  options.env.push_back("ASAN_OPTIONS=detect_leaks=0");  // no leak check under ptrace
+  Start(options, {"--line", c.settings},
         {"strace", "-f", "-qq", "-v", "-e", "trace=ioctl", "-e", "signal=none", "-o",
          dir.File("trace")});
   ASSERT_TRUE(WaitForPrompt()) << Screen() << Errors();
@@ -581,6 +584,9 @@ INSTANTIATE_TEST_SUITE_P(Console, ConsoleTest, ::testing::ValuesIn(kConsoleCases
 // --- Out of descriptors at the port's open ---
 
 TEST_F(PortsE2eTest, OutOfDescriptorsAtThePortsOpenIsTooManyFiles) {
+#ifdef VARN_SANITIZED_BUILD
+  GTEST_SKIP() << "the sanitizer runtime needs free descriptors of its own to check calls";
+#endif
   // The limit at which the port's open is the first to fail depends on what
   // the program has open by then; every limit up to a run that gets going
   // is tried, and none may be reported as a missing device.
