@@ -545,14 +545,19 @@ TEST_P(ConsoleTest, APortThatMayBeTheConsoleIsNeverTakenOnAGuess) {
   options.more_ports = {{&usb, "/dev/ttyUSB0"}};
   std::vector<std::string> args;
   if (c.named) args = {"--port", "/dev/ttyS0"};
-  Start(options, args, {"sh", "-c", script + "exec \"$@\"", "sh"});
+  constexpr int kCannotHide = 125;
+  Start(options, args,
+        {"sh", "-c",
+         "{ " + script + "true; } || exit " + std::to_string(kCannotHide) + "; exec \"$@\"", "sh"});
   ASSERT_TRUE(keys.Type("  "));
   keys.End();
+  const int exit_status = varn->Exit();
+  if (exit_status == kCannotHide) GTEST_SKIP() << "the console's files cannot be hidden here";
   if (c.taken == ConsoleCase::kNone) {
-    EXPECT_EQ(varn->Exit(), 255);
+    EXPECT_EQ(exit_status, 255);
     EXPECT_TRUE(std::regex_match(Screen(), std::regex(Report("Device unavailable")))) << Screen();
   } else {
-    EXPECT_EQ(varn->Exit(), 0) << Screen() << Errors();
+    EXPECT_EQ(exit_status, 0) << Screen() << Errors();
   }
   port.Settle();
   usb.Settle();
