@@ -12,7 +12,6 @@
 namespace varn {
 namespace {
 
-std::string BaseName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 std::string Parent(const std::string& path) { return path.substr(0, path.rfind('/')); }
 
 std::string Line(std::optional<std::string> text) {

@@ -9,6 +9,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace varn {
@@ -23,6 +24,11 @@ struct NodeStatus {
   gid_t group = 0;
   mode_t mode = 0;
 };
+
+// The last part of a path: "ttyUSB0" of "/dev/ttyUSB0".
+inline std::string BaseName(std::string_view path) {
+  return std::string(path.substr(path.rfind('/') + 1));
+}
 
 class SystemView {
  public:

@@ -51,11 +51,7 @@ std::string WriteTemporary(const std::string& folder, pid_t pid) {
 
 std::vector<std::string> DefaultLockFolders() { return {"/var/lock", "/run/lock"}; }
 
-std::string LockFileName(std::string_view real_path) {
-  const std::size_t slash = real_path.rfind('/');
-  return "LCK.." +
-         std::string(slash == std::string_view::npos ? real_path : real_path.substr(slash + 1));
-}
+std::string LockFileName(std::string_view real_path) { return "LCK.." + BaseName(real_path); }
 
 std::optional<pid_t> ParseLockPid(std::string_view text) {
   while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
