@@ -222,7 +222,7 @@ INSTANTIATE_TEST_SUITE_P(Port, NamedPortTest,
 struct Refusal {
   const char* name;
   const char* report;
-  const char* reason;  // after "varn: /dev/ttyUSB3: "; "PID" stands for the holder's
+  const char* reason;  // after "varn: /dev/ttyUSB3: "; "HOLDER" stands for the holder
 };
 
 void PrintTo(const Refusal& c, std::ostream* os) { *os << c.name; }
@@ -244,7 +244,13 @@ TEST_P(RefusedPortTest, IsReportedWithTheReasonAndNeverReplaced) {
     options.bind_paths = {"/dev/ttyUSB3"};
     holder = std::make_unique<FlockHolder>(port.slave_path());
     ASSERT_TRUE(holder->held());
-    reason.replace(reason.find("PID"), 3, holder->Text());
+    reason.replace(reason.find("HOLDER"), 6, holder->Text());
+  }
+  if (name == "HeldByLockFile") {
+    options.bind_paths = {"/dev/ttyUSB3"};
+    locks.Write("LCK..ttyUSB3", LockFileText(getpid()));
+    reason.replace(reason.find("HOLDER"), 6,
+                   "PID " + std::to_string(getpid()) + " (" + CommandName(getpid()) + ")");
   }
   if (name == "NoPermission") {
     if (geteuid() != 0) GTEST_SKIP() << "running VARN as another user needs root";
@@ -253,18 +259,23 @@ TEST_P(RefusedPortTest, IsReportedWithTheReasonAndNeverReplaced) {
     ASSERT_TRUE(OpenToAll(candidate));
     run_as = kAsNobody;
   }
+  OpenWatch watch(port.slave_path());
   EXPECT_EQ(Run(options, {"--port", "/dev/ttyUSB3"}, run_as), 255);
   EXPECT_TRUE(std::regex_match(Screen(), std::regex(Report(c.report)))) << Screen();
   EXPECT_EQ(Errors(), "varn: /dev/ttyUSB3: " + reason + "\n");
   candidate.Settle();
   EXPECT_EQ(candidate.Received(), "");
   EXPECT_EQ(port.Received(), "");
+  // Not even opened: an open raises DTR under the program that holds it.
+  EXPECT_EQ(watch.Opens(), 0);
 }
 
 const Refusal kRefusals[] = {
     {"Missing", "Device unavailable", "missing"},
     {"PlainFile", "Device unavailable", "not a terminal"},
-    {"HeldByFlock", "Device unavailable", "held by another program: PID"},
+    {"HeldByFlock", "Device unavailable", "held by another program: HOLDER"},
+    {"HeldByLockFile", "Device unavailable",
+     "held by another program: HOLDER, lock file /var/lock/LCK..ttyUSB3"},
     {"NoPermission", "Permission denied", kJoinDialout},
 };
 

@@ -127,6 +127,7 @@ void CheckBeforeOpening(const SystemView& view, const PortChecks& checks, const 
   probe.is_possible_console =
       !checks.consoles.known && checks.suspect_unknown_console && CouldBeSerialConsole(name);
   probe.held_by_lock_file = FindLockFileHolder(view, checks.lock_folders, real).has_value();
+  if (FlockHolder(view, node)) probe.lock_error = EWOULDBLOCK;
 }
 
 CandidateProbe ProbeWithoutOpening(const SystemView& view, const PortChecks& checks,
@@ -139,7 +140,6 @@ CandidateProbe ProbeWithoutOpening(const SystemView& view, const PortChecks& che
   if (!node.is_char_device) return probe;
   CheckBeforeOpening(view, checks, path, node, probe);
   probe.open_error = view.AccessError(path);
-  if (FlockHolder(view, node)) probe.lock_error = EWOULDBLOCK;
   if (KnownNotATerminal(view, node.device)) probe.tcgetattr_error = ENOTTY;
   probe.port_type_unknown = NoUart(view, node.device);
   return probe;

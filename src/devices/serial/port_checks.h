@@ -37,7 +37,8 @@ PortChecks ChecksFor(const SystemView& view, bool named_port,
 std::string RealPathOf(const SystemView& view, const std::string& path);
 
 // Fills what can be known of `path` before it is opened: the console
-// checks and a live lock file. `node` is the path's stat.
+// checks, a live lock file, a lock another process holds on the node (as
+// /proc/locks shows). `node` is the path's stat.
 void CheckBeforeOpening(const SystemView& view, const PortChecks& checks, const std::string& path,
                         const NodeStatus& node, CandidateProbe& probe);
 

@@ -21,7 +21,7 @@ struct ProbedCandidate {
 };
 
 // Fills the checks made before a character device is opened (the console,
-// lock files); a candidate they pass over is never opened.
+// lock files, locks held); a candidate they pass over is never opened.
 using BeforeOpening = std::function<void(CandidateProbe& probe)>;
 
 // Takes `path` step by step as far as it goes: stat, the checks before
