@@ -6,6 +6,7 @@ scenario scripts of tests/vm/guest), boots one virtual machine per scenario
 in parallel and checks what each one shows:
 
   serial        the bytes, divisor, frame format and modem lines on COM1
+  serial-console  COM1 as the kernel's console: passed over, never written
   load          a 20,000-byte message with COM1 drained at 960 bytes a second
   term          SIGTERM in the middle of that message: nothing more sent
   stall         SIGTERM while COM1 takes nothing more: the bounded drain
@@ -667,6 +668,32 @@ def space_pauses(writes, messages):
     return pauses
 
 
+def scenario_serial_console(args, checks, vm):
+    _, messages = serial_data()
+    if not vm.finish():
+        checks.check("the guest sent its results", False, vm.why_not_booted())
+        return
+    listed = vm.results.get("list-ports", b"").decode(errors="replace")
+    checks.check("--list-ports: COM1 (/dev/ttyS0) is the system console, and nothing is usable",
+                 re.search(r"^  /dev/ttyS0(?: \(\S+\))?: the system console$", listed, re.M)
+                 is not None and vm.results.get("list-ports-status") == b"1\n",
+                 f"listed {listed.strip()!r}, status {vm.results.get('list-ports-status')!r}")
+    screen = vm.results.get("screen", b"")
+    checks.check("the program passes over the serial console and ends with Device unavailable",
+                 vm.results.get("status") == b"255\n" and b"Device unavailable" in screen,
+                 f"status {vm.results.get('status')!r}, said {screen[-120:]!r}")
+    wire = vm.reader.wire()
+
+    def untouched(line):
+        return all(message not in line for message in messages)
+
+    checks.check("nothing of the messages reached the serial console", untouched(wire),
+                 f"{len(wire)} bytes from the kernel on COM1")
+    # Negative control: a message sent to the console's line is caught.
+    checks.control("a message on the serial console is caught",
+                   not untouched(wire + wire_of(messages[:1])))
+
+
 def echoed_message_bytes(screen, banner, size):
     """Message bytes in the first `size` bytes of the echo: redirected
     output breaks a long message into 80-byte lines with CR LF."""
@@ -1237,6 +1264,8 @@ def main():
     load_wire = len(load_message()) + 2          # the first run's space, message and CR
     scenarios = [
         ("serial", scenario_serial, dict(role="serial")),
+        ("serial-console", scenario_serial_console,
+         dict(role="serial-console", extra="console=ttyS0,9600 console=hvc0")),
         ("load", scenario_load, dict(role="load", rate=LINE_RATE, faster_after=load_wire)),
         ("term", scenario_term, dict(role="term", rate=LINE_RATE)),
         ("stall", scenario_stall, dict(role="stall", rate=0)),
