@@ -12,6 +12,7 @@ in parallel and checks what each one shows:
   stall         SIGTERM while COM1 takes nothing more: the bounded drain
   console-utf8  the program on tty1 (vgacon) with LANG=C.UTF-8
   console-c     the same in the C locale
+  console-50    console-utf8 in the 80 x 50 text mode
   console-load  ESC on tty1 while a long message goes out at 960 bytes a second
 
 COM1 reaches the host only as a FIFO pair (-chardev pipe); the guest's
@@ -48,6 +49,7 @@ LINE_RATE = 960            # bytes a second at 9600 baud, 8N1
 UART_FIFO = 16             # the 16550A's transmit FIFO
 TRANSMIT_QUEUE = 512       # the program's bound on bytes waiting to go out
 PIPE_PAGE = 4096
+WIDTH = 80                 # the text mode's columns
 DRAIN_STALL = 5.0          # seconds the program's drain waits for a byte to leave
 BOOT_TIMEOUT = 60
 KVM_TIMEOUT = 20           # a guest under KVM can hang here: then TCG
@@ -143,7 +145,7 @@ def console_data():
         b"0123456789" * 8,
         b"abcdefghij" * 8 + b"Z",
         b"Cleared\x0cfrom the top, VT\x0bhome, BEL\x07, 28 \x1c 29 \x1d 30 \x1e 31 \x1f end",
-    ] + [b"Line %02d to scroll the text area" % n for n in range(1, 21)]
+    ] + [b"Line %02d to scroll the text area" % n for n in range(1, 45)]
     return b"".join(m + b"\r\n" for m in messages), messages
 
 
@@ -946,9 +948,9 @@ class ScreenModel:
     """The program's screen model (build/vm_screen_model), fed the same
     screen operations as the program's cycle makes."""
 
-    def __init__(self, tool):
-        self.tool = subprocess.Popen([str(tool)], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     text=True)
+    def __init__(self, tool, height=25):
+        self.tool = subprocess.Popen([str(tool), str(WIDTH), str(height)], stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, text=True)
 
     def do(self, operation, data=b""):
         self.tool.stdin.write(f"{operation} {data.hex()}\n")
@@ -980,15 +982,16 @@ def describe_cells(cells, want):
     if cells == want:
         return "equal"
     got_rows, want_rows = screen_rows(cells), screen_rows(want)
-    diff = [f"row {r + 1}: {got_rows[r]!r} for {want_rows[r]!r}"
-            for r in range(25) if got_rows[r] != want_rows[r]][:2]
+    diff = [f"row {r + 1}: {got!r} for {wanted!r}"
+            for r, (got, wanted) in enumerate(zip(got_rows, want_rows)) if got != wanted][:2]
     attrs = sorted(set(cells[1::2]))
     return "; ".join(diff) or f"attributes {[hex(a) for a in attrs]}"
 
 
 def screen_rows(cells):
+    """The text of each row of WIDTH cells."""
     glyphs = cells[0::2]
-    return [glyphs[r * 80:(r + 1) * 80].decode("latin-1").rstrip() for r in range(25)]
+    return [glyphs[r:r + WIDTH].decode("latin-1").rstrip() for r in range(0, len(glyphs), WIDTH)]
 
 
 class ConsoleRun:
@@ -1031,10 +1034,16 @@ class ConsoleRun:
         return dump
 
 
-def scenario_console(args, checks, vm, utf8, final_key):
+def scenario_console(args, checks, vm, utf8, final_key, height=25):
     _, messages = console_data()
-    model = ScreenModel(args.screen_model)
+    if vm.expect("started") is None:
+        checks.check("the guest started the program on tty1", False, vm.why_not_booted())
+        return
+    model = ScreenModel(args.screen_model, height)
     run = ConsoleRun(vm, checks, model, utf8)
+    size = run.vcsa()[:2]
+    checks.check(f"the console is {WIDTH} x {height}", size == bytes([height, WIDTH]),
+                 f"vcsa says {size[1]} columns, {size[0]} rows" if len(size) == 2 else "no vcsa")
     try:
         console_steps(vm, checks, model, run, messages, utf8, final_key)
     finally:
@@ -1057,9 +1066,6 @@ def scenario_console(args, checks, vm, utf8, final_key):
 
 
 def console_steps(vm, checks, model, run, messages, utf8, final_key):
-    if vm.expect("started") is None:
-        checks.check("the guest started the program on tty1", False, vm.why_not_booted())
-        return
     model.do("clear")
     for line in BANNER:
         model.do("line", line.encode())
@@ -1192,9 +1198,9 @@ def scenario_console_load(args, checks, vm):
 
 def blank_last_row(checks, run, when):
     cells = run.vcsa()[4:]
-    row25 = cells[24 * 160:25 * 160]
-    checks.check(f"{when}: row 25 blank, attribute 07h in every cell",
-                 row25 == b" \x07" * 80 and set(cells[1::2]) == {7},
+    rows = len(cells) // (2 * WIDTH)
+    checks.check(f"{when}: row {rows} blank, attribute 07h in every cell",
+                 cells[-2 * WIDTH:] == b" \x07" * WIDTH and set(cells[1::2]) == {7},
                  f"attributes {sorted(hex(a) for a in set(cells[1::2]))}")
 
 
@@ -1273,6 +1279,8 @@ def main():
          dict(role="console", extra="varn.lang=C.UTF-8", console=True)),
         ("console-c", lambda a, c, v: scenario_console(a, c, v, False, "q"),
          dict(role="console", extra="varn.lang=C", console=True)),
+        ("console-50", lambda a, c, v: scenario_console(a, c, v, True, "q", 50),
+         dict(role="console", extra="varn.lang=C.UTF-8 vga=ext", console=True)),
         ("console-load", scenario_console_load,
          dict(role="console", extra="varn.lang=C.UTF-8 varn.data=console-load", console=True,
               rate=LINE_RATE)),
