@@ -136,7 +136,9 @@ def console_load_message():
     return bytes(33 + (i * 13) % 90 for i in range(10000))
 
 
-def console_data():
+def console_data(height=25):
+    """The console scenario's messages, with enough lines to scroll a text
+    area of height - 1 rows."""
     messages = [
         b"Plain text on the Linux console",
         b"Controls " + bytes(range(1, 7)) + b" " + bytes(range(14, 26)) + b" \x1b \x7f end",
@@ -145,7 +147,7 @@ def console_data():
         b"0123456789" * 8,
         b"abcdefghij" * 8 + b"Z",
         b"Cleared\x0cfrom the top, VT\x0bhome, BEL\x07, 28 \x1c 29 \x1d 30 \x1e 31 \x1f end",
-    ] + [b"Line %02d to scroll the text area" % n for n in range(1, 45)]
+    ] + [b"Line %02d to scroll the text area" % n for n in range(1, height - 4)]
     return b"".join(m + b"\r\n" for m in messages), messages
 
 
@@ -235,6 +237,7 @@ def build_initramfs(args, out):
     write(data / "stall/msg.txt", stall_message() + b"\r\n")
     write(data / "load/term_at", b"%d\n" % (banner + 1000))
     write(data / "console/msg.txt", console_data()[0])
+    write(data / "console-50/msg.txt", console_data(50)[0])
     write(data / "console-load/msg.txt", console_load_message() + b"\r\n")
 
     files = subprocess.run(["find", "."], cwd=root, capture_output=True, check=True).stdout
@@ -1020,11 +1023,17 @@ class ConsoleRun:
                 return dump
             time.sleep(0.1)
 
-    def compare(self, name, want, cursor=None):
+    def look(self, name, want):
+        """The console once its cells equal `want` (or the last ones read),
+        kept, with the time of the look for the cursor checks."""
         dump = self.settle(want)
         self.keep(name, dump)
-        cells = dump[4:]
         self.check_times.append(time.time())
+        return dump
+
+    def compare(self, name, want, cursor=None):
+        dump = self.look(name, want)
+        cells = dump[4:]
         self.checks.check(f"{name}: the console's cells equal the screen model", cells == want,
                           describe_cells(cells, want))
         if cursor is not None and len(dump) >= 4:
@@ -1035,7 +1044,7 @@ class ConsoleRun:
 
 
 def scenario_console(args, checks, vm, utf8, final_key, height=25):
-    _, messages = console_data()
+    _, messages = console_data(height)
     if vm.expect("started") is None:
         checks.check("the guest started the program on tty1", False, vm.why_not_booted())
         return
@@ -1084,10 +1093,13 @@ def console_steps(vm, checks, model, run, messages, utf8, final_key):
         deadline = time.monotonic() + STEP_TIMEOUT
         while len(vm.reader.wire()) < len(wire_expected) and time.monotonic() < deadline:
             time.sleep(0.02)
-        run.compare(f"key {key}, message {index + 1}", shown(cells, utf8))
+        want = shown(cells, utf8)
+        got = run.look(f"key {key}, message {index + 1}", want)[4:]
         wire = vm.reader.wire()
-        if not checks.check(f"key {key} stepped exactly one message on the wire",
-                            wire == wire_expected, describe_difference(wire, wire_expected)):
+        if not checks.check(f"key {key}: one message more on the wire, and the console's cells "
+                            "equal the screen model", wire == wire_expected and got == want,
+                            "wire: " + describe_difference(wire, wire_expected) + "; cells: "
+                            + describe_cells(got, want)):
             return
     blank_last_row(checks, run, "after the messages")
 
@@ -1280,7 +1292,8 @@ def main():
         ("console-c", lambda a, c, v: scenario_console(a, c, v, False, "q"),
          dict(role="console", extra="varn.lang=C", console=True)),
         ("console-50", lambda a, c, v: scenario_console(a, c, v, True, "q", 50),
-         dict(role="console", extra="varn.lang=C.UTF-8 vga=ext", console=True)),
+         dict(role="console", extra="varn.lang=C.UTF-8 varn.data=console-50 vga=ext",
+              console=True)),
         ("console-load", scenario_console_load,
          dict(role="console", extra="varn.lang=C.UTF-8 varn.data=console-load", console=True,
               rate=LINE_RATE)),
