@@ -1,0 +1,44 @@
+"""Check lines: one per check, and the summary's counts."""
+
+
+class Checks:
+    """The check lines of one scenario."""
+
+    def __init__(self, scenario):
+        self.scenario = scenario
+        self.lines = []
+        self.passed = 0
+        self.failed = 0
+        self.skipped = 0
+
+    def check(self, name, ok, detail=""):
+        self.lines.append(f"{'PASS' if ok else 'FAIL'}  {self.scenario}: {name}"
+                          + (f" ({detail})" if detail else ""))
+        if ok:
+            self.passed += 1
+        else:
+            self.failed += 1
+        return ok
+
+    def skip(self, name, why):
+        self.lines.append(f"SKIP  {self.scenario}: {name} (skipped: {why})")
+        self.skipped += 1
+
+    def control(self, name, rejected, detail=""):
+        """A negative control: passes when the check rejected the fault."""
+        return self.check(f"negative control: {name}", rejected, detail)
+
+
+def first_difference(a, b):
+    for i, (x, y) in enumerate(zip(a, b)):
+        if x != y:
+            return i
+    return min(len(a), len(b)) if len(a) != len(b) else -1
+
+
+def describe_difference(got, want):
+    i = first_difference(got, want)
+    if i < 0:
+        return "equal"
+    return (f"{len(got)} bytes, {len(want)} expected; first difference at byte {i}: "
+            f"{got[i:i + 8]!r} for {want[i:i + 8]!r}")

@@ -1,0 +1,277 @@
+"""One QEMU virtual machine: COM1 on a FIFO pair read by the host, the
+guest's control port, the monitor, the trace."""
+
+import fcntl
+import os
+import queue
+import select
+import shutil
+import socket
+import subprocess
+import threading
+import time
+
+from image import write
+from test_data import LINE_RATE
+
+
+PIPE_PAGE = 4096
+BOOT_TIMEOUT = 60
+KVM_TIMEOUT = 20           # a guest under KVM can hang here: then TCG
+STEP_TIMEOUT = 20
+
+
+class LineReader(threading.Thread):
+    """Reads what QEMU's COM1 sends into its FIFO: as fast as it comes, or
+    at `rate` bytes a second, one byte per slot, from a one-page pipe, so
+    that the UART stays busy while the pipe is full; at a rate of 0 never,
+    a device that takes nothing more once the pipe is full. After
+    `faster_after` bytes the rate doubles (a full pipe then holds the UART
+    for half as long)."""
+
+    def __init__(self, path, rate=None, faster_after=None):
+        super().__init__(daemon=True)
+        self.fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
+        if rate is not None:
+            fcntl.fcntl(self.fd, fcntl.F_SETPIPE_SZ, PIPE_PAGE)
+        self.rate = rate
+        self.faster_after = faster_after
+        self.data = bytearray()
+        self.times = []          # host time of each byte
+        self.slots = []          # paced: the byte read in each slot, or None
+        self.lock = threading.Lock()
+
+    def run(self):
+        if self.rate == 0:
+            return
+        if self.rate:
+            self.run_paced()
+            return
+        while True:
+            select.select([self.fd], [], [])
+            chunk = os.read(self.fd, 65536)
+            if not chunk:
+                return
+            now = time.time()
+            with self.lock:
+                self.data += chunk
+                self.times += [now] * len(chunk)
+
+    def run_paced(self):
+        period = 1.0 / self.rate
+        start = time.monotonic()
+        slot = 0
+        faster_after = self.faster_after
+        while True:
+            if faster_after and len(self.data) >= faster_after:
+                period, start, slot, faster_after = period / 2, time.monotonic(), 0, None
+            delay = start + slot * period - time.monotonic()
+            if delay > 0:
+                time.sleep(delay)
+            slot += 1
+            try:
+                byte = os.read(self.fd, 1)
+            except BlockingIOError:
+                self.slots.append(None)
+                continue
+            if not byte:
+                return
+            with self.lock:
+                self.slots.append(byte[0])
+                self.data += byte
+                self.times.append(time.time())
+
+    def wire(self):
+        with self.lock:
+            return bytes(self.data)
+
+
+class Vm:
+    def __init__(self, args, name, role, extra="", console=False, rate=None, faster_after=None):
+        self.args = args
+        self.name = name
+        self.dir = args.cache / "runs" / name
+        shutil.rmtree(self.dir, ignore_errors=True)
+        self.dir.mkdir(parents=True)
+        self.role = role
+        self.extra = extra
+        self.console = console
+        self.rate = rate
+        self.faster_after = faster_after
+        self.lines = queue.Queue()
+        self.results = {}
+        self.boot_seconds = None
+        self.monitor = None
+        self.measured = {}
+
+    def qemu_command(self, accel):
+        d = self.dir
+        events = ["serial_write", "serial_update_parameters"]
+        if self.console:
+            events.append("vga_std_write_io")
+        (d / "events").write_text("\n".join(events) + "\n")
+        command = [
+            "qemu-system-x86_64", "-accel", accel, "-m", "256", "-smp", "1",
+            "-nodefaults", "-no-user-config", "-serial", "none", "-monitor", "none",
+            "-parallel", "none", "-nic", "none", "-no-reboot",
+            "-kernel", str(self.args.kernel), "-initrd", str(self.args.initramfs),
+            "-append", f"console=hvc0 panic=-1 loglevel=4 varn.role={self.role} {self.extra}",
+            "-chardev", f"pipe,id=com1,path={d}/com1",
+            "-device", "isa-serial,chardev=com1,iobase=0x3f8,irq=4",
+            "-device", "virtio-serial-pci",
+            "-chardev", f"file,id=hvc,path={d}/console.log",
+            "-device", "virtconsole,chardev=hvc",
+            "-chardev", f"socket,id=control,path={d}/control.sock,server=on,wait=off",
+            "-device", "virtserialport,chardev=control,name=control",
+            "-msg", "timestamp=on", "-trace", f"events={d}/events,file={d}/trace.log",
+        ]
+        if self.console:
+            command += ["-vga", "std", "-display", "none",
+                        "-chardev", f"socket,id=monitor,path={d}/monitor.sock,server=on,wait=off",
+                        "-mon", "chardev=monitor,mode=readline"]
+        else:
+            command += ["-vga", "none", "-display", "none"]
+        return command
+
+    def start(self):
+        """Boots the guest; with --accel kvm, falls back to TCG when no
+        guest answers in time."""
+        accels = ["kvm", "tcg"] if self.args.accel == "kvm" else ["tcg"]
+        self.accel = ""
+        for accel in accels:
+            if self.boot(accel, KVM_TIMEOUT if accel == "kvm" else BOOT_TIMEOUT):
+                self.accel += accel
+                return True
+            self.accel += f"no answer under {accel} in {KVM_TIMEOUT} s, then "
+            self.stop()
+        return False
+
+    def boot(self, accel, timeout):
+        for side in ("in", "out"):
+            fifo = self.dir / f"com1.{side}"
+            if fifo.exists():
+                fifo.unlink()
+            os.mkfifo(fifo)
+        self.reader = LineReader(self.dir / "com1.out", self.rate, self.faster_after)
+        self.lines = queue.Queue()
+        self.started = time.monotonic()
+        self.qemu = subprocess.Popen(self.qemu_command(accel), stdin=subprocess.DEVNULL,
+                                     stdout=open(self.dir / "qemu.out", "wb"),
+                                     stderr=subprocess.STDOUT)
+        self.control = self.connect("control.sock")
+        if self.control is None:
+            return False
+        threading.Thread(target=self.read_control, args=(self.control, self.lines),
+                         daemon=True).start()
+        if self.console:
+            self.monitor = self.connect("monitor.sock")
+            threading.Thread(target=self.drain_monitor, daemon=True).start()
+        self.reader.start()
+        line = self.expect("ready", timeout)
+        if line is None:
+            return False
+        self.boot_seconds = time.monotonic() - self.started
+        self.guest_uptime = line.split()[-1]
+        return True
+
+    def connect(self, name):
+        path = str(self.dir / name)
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            if self.qemu.poll() is not None:
+                return None
+            try:
+                sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+                sock.connect(path)
+                return sock
+            except OSError:
+                sock.close()
+                time.sleep(0.02)
+        return None
+
+    def read_control(self, control, lines):
+        buffer = b""
+        while True:
+            try:
+                chunk = control.recv(65536)
+            except OSError:
+                chunk = b""
+            if not chunk:
+                lines.put(None)
+                return
+            buffer += chunk
+            while b"\n" in buffer:
+                line, buffer = buffer.split(b"\n", 1)
+                line = line.decode("latin-1").strip("\r")
+                if line.startswith("file "):
+                    _, name, *data = line.split(" ", 2)
+                    self.results[name] = bytes.fromhex(data[0] if data else "")
+                    write(self.dir / "results" / name, self.results[name])
+                else:
+                    lines.put(line)
+
+    def drain_monitor(self):
+        while True:
+            try:
+                if not self.monitor.recv(65536):
+                    return
+            except OSError:
+                return
+
+    def expect(self, prefix, timeout=STEP_TIMEOUT):
+        deadline = time.monotonic() + timeout
+        while True:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                return None
+            try:
+                line = self.lines.get(timeout=left)
+            except queue.Empty:
+                return None
+            if line is None:
+                return None
+            if line.startswith(prefix):
+                return line
+
+    def send(self, text):
+        self.control.sendall(text.encode() + b"\n")
+
+    def key(self, name):
+        # Held for 10 ms, well short of the keyboard's repeat delay.
+        self.monitor.sendall(f"sendkey {name} 10\n".encode())
+
+    def finish(self, timeout=60):
+        """Waits for the results and the guest's power-off."""
+        done = self.expect("done", timeout) is not None
+        try:
+            self.qemu.wait(timeout=15)
+        except subprocess.TimeoutExpired:
+            pass
+        self.stop()
+        self.reader.join(timeout=PIPE_PAGE / LINE_RATE + 5)
+        return done
+
+    def stop(self):
+        if getattr(self, "qemu", None) and self.qemu.poll() is None:
+            self.qemu.terminate()
+            try:
+                self.qemu.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                self.qemu.kill()
+                self.qemu.wait()
+
+    def trace(self):
+        """QEMU's trace as the log backend writes it (text lines)."""
+        path = self.dir / "trace.log"
+        text = path.read_text(errors="replace") if path.exists() else ""
+        if text and ":serial_write " not in text:
+            raise RuntimeError(f"{path} is not the text of QEMU's log trace backend; this QEMU "
+                               "build traces to another backend")
+        return text
+
+    def why_not_booted(self):
+        """What QEMU and the guest's console said last."""
+        out = (self.dir / "qemu.out").read_text(errors="replace")[-600:]
+        console = self.dir / "console.log"
+        tail = console.read_text(errors="replace")[-600:] if console.exists() else ""
+        return f"no answer from the guest; QEMU said: {out.strip()!r}; console: {tail.strip()!r}"

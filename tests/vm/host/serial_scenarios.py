@@ -1,0 +1,110 @@
+"""The serial scenarios: content and settings on COM1, the port candidates
+on a real kernel, COM1 as the kernel's console."""
+
+import re
+
+from checks import Checks, describe_difference
+from test_data import CANDIDATE_DEVICES, CANDIDATE_VERDICTS, serial_data, wire_of
+from uart import UartTrace, check_line
+
+
+def scenario_serial(args, checks, vm):
+    _, messages = serial_data()
+    expected = wire_of(messages)
+    if not vm.finish():
+        checks.check("the guest sent its results", False, vm.why_not_booted())
+        return
+    trace = UartTrace(vm.trace())
+    checks.check("the program ended with status 0 after ESC",
+                 vm.results.get("status") == b"0\n",
+                 f"status {vm.results.get('status')!r}, stderr {vm.results.get('stderr')!r}")
+    wire = vm.reader.wire()
+    own_wire = wire[:len(expected)]
+    checks.check("COM1 (the fifth candidate, past ttyS1-3 without a UART and the system "
+                 "console) carried exactly the messages", own_wire == expected,
+                 describe_difference(own_wire, expected))
+    listed = {}
+    for line in vm.results.get("list-ports", b"").decode(errors="replace").splitlines():
+        found = re.match(r"([* ]) (\S+)(?: \(\S+\))?: (.*)", line)
+        if found:
+            listed[found.group(2)] = (found.group(1) == "*", found.group(3))
+    for path, verdict in CANDIDATE_VERDICTS:
+        checks.check(f"--list-ports on the real kernel: {path} ({CANDIDATE_DEVICES[path]}) is "
+                     f"{verdict}", listed.get(path) == (verdict == "usable", verdict),
+                     f"listed as {listed.get(path)}")
+    named = vm.results.get("named-screen", b"")
+    checks.check("--port /dev/ttyS0 bound to ttyS1: exit 255, \"no hardware\", "
+                 "\"Device unavailable\"", vm.results.get("named-status") == b"255\n"
+                 and b"no hardware" in named and b"Device unavailable" in named,
+                 f"status {vm.results.get('named-status')!r}, said {named[:60]!r}")
+    checks.check("no lock file is left in the lock folder", vm.results.get("locks-after") == b"",
+                 f"left {vm.results.get('locks-after')!r}")
+    console_log = (vm.dir / "console.log").read_bytes()
+    checks.check("nothing of the messages reached the system console (hvc0)",
+                 messages[0] not in console_log)
+    check_line(checks, trace, 1, 2, expected, 12, "8N1", "9600 8N1")
+    pauses = space_pauses(trace.between(1, 2)[0], messages)
+    if pauses:
+        vm.measured["pause after the space (ms)"] = f"{min(pauses):.0f} to {max(pauses):.0f}"
+    line_stderr = vm.results.get("line-stderr", b"").decode(errors="replace")
+    if vm.results.get("line-status") == b"2\n" and "--line" in line_stderr:
+        checks.skip("--line 2400,e,7,1: divisor 48 and LCR 7E1",
+                    f"varn has no --line yet: {line_stderr.strip()!r}")
+    else:
+        line_expected = wire_of([b"Seven bits, even parity"])
+        checks.check("--line 2400,e,7,1: the program ended with status 0",
+                     vm.results.get("line-status") == b"0\n",
+                     f"status {vm.results.get('line-status')!r}")
+        check_line(checks, trace, 3, 4, line_expected, 48, "7E1", "--line 2400,e,7,1")
+
+    # Negative controls: one byte lost between the UART and the host, and the
+    # modem lines dropped while a byte was still to go.
+    dropped = own_wire[:100] + own_wire[101:]
+    checks.control("a UART byte dropped by the host reader is caught", dropped != expected,
+                   describe_difference(dropped, expected))
+    writes, start, end = trace.between(1, 2)
+    if writes:
+        early = UartTrace("")
+        early.thr = trace.thr
+        early.marks = trace.marks
+        early.mcr_changes = [(writes[-2].time, 0x08)]
+        shadow = Checks("control")
+        check_line(shadow, early, 1, 2, expected, 12, "8N1", "x")
+        checks.control("DTR and RTS dropped before the last byte are caught",
+                       shadow.failed == 1, f"{shadow.failed} check failed")
+
+
+def space_pauses(writes, messages):
+    """Milliseconds from each message's leading space to its first byte."""
+    pauses, at = [], 0
+    for message in messages:
+        if at + 1 < len(writes):
+            pauses.append((writes[at + 1].time - writes[at].time) * 1000)
+        at += len(message) + 2
+    return pauses
+
+
+def scenario_serial_console(args, checks, vm):
+    _, messages = serial_data()
+    if not vm.finish():
+        checks.check("the guest sent its results", False, vm.why_not_booted())
+        return
+    listed = vm.results.get("list-ports", b"").decode(errors="replace")
+    checks.check("--list-ports: COM1 (/dev/ttyS0) is the system console, and nothing is usable",
+                 re.search(r"^  /dev/ttyS0(?: \(\S+\))?: the system console$", listed, re.M)
+                 is not None and vm.results.get("list-ports-status") == b"1\n",
+                 f"listed {listed.strip()!r}, status {vm.results.get('list-ports-status')!r}")
+    screen = vm.results.get("screen", b"")
+    checks.check("the program passes over the serial console and ends with Device unavailable",
+                 vm.results.get("status") == b"255\n" and b"Device unavailable" in screen,
+                 f"status {vm.results.get('status')!r}, said {screen[-120:]!r}")
+    wire = vm.reader.wire()
+
+    def untouched(line):
+        return all(message not in line for message in messages)
+
+    checks.check("nothing of the messages reached the serial console", untouched(wire),
+                 f"{len(wire)} bytes from the kernel on COM1")
+    # Negative control: a message sent to the console's line is caught.
+    checks.control("a message on the serial console is caught",
+                   not untouched(wire + wire_of(messages[:1])))

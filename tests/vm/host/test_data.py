@@ -1,0 +1,77 @@
+"""What the scenarios send and what they expect: the message files, the keys,
+the constants of the line and of the program."""
+
+
+BANNER = ["Opening File <MSG.TXT>", "", "Hit <ANY KEY> to index through messages",
+          "<ESC> to Exit"]
+LINE_RATE = 960            # bytes a second at 9600 baud, 8N1
+UART_FIFO = 16             # the 16550A's transmit FIFO
+TRANSMIT_QUEUE = 512       # the program's bound on bytes waiting to go out
+WIDTH = 80                 # the text mode's columns
+DRAIN_STALL = 5.0          # seconds the program's drain waits for a byte to leave
+
+
+def serial_data():
+    """The message file of the serial scenario: every kind of line."""
+    long_line = bytes(33 + (i * 7) % 94 for i in range(700))
+    lines = [
+        b"Plain message",
+        b"; a comment line, never sent",
+        b"",
+        b"   three leading spaces",
+        b"TAB\tinside",
+        b"LF\ninside, and CR after it\n\rstays",
+        bytes(range(128, 256)),
+        b";",
+        long_line,
+        b"a ; further on is text",
+    ]
+    messages = [line for line in lines if line and not line.startswith(b";")]
+    # One line ends with a CR alone, the others with CR LF.
+    text = b"\r\n".join(lines[:2]) + b"\r" + b"\r\n".join(lines[2:]) + b"\r\n"
+    return text, messages
+
+
+def load_message():
+    return bytes(33 + (i * 7) % 90 for i in range(20000))
+
+
+def stall_message():
+    return bytes(33 + (i * 11) % 90 for i in range(12000))
+
+
+def console_load_message():
+    return bytes(33 + (i * 13) % 90 for i in range(10000))
+
+
+def console_data(height=25):
+    """The console scenario's messages, with enough lines to scroll a text
+    area of height - 1 rows."""
+    messages = [
+        b"Plain text on the Linux console",
+        b"Controls " + bytes(range(1, 7)) + b" " + bytes(range(14, 26)) + b" \x1b \x7f end",
+        bytes(range(128, 256)),
+        b"\tTAB at column 1,\tand again",
+        b"0123456789" * 8,
+        b"abcdefghij" * 8 + b"Z",
+        b"Cleared\x0cfrom the top, VT\x0bhome, BEL\x07, 28 \x1c 29 \x1d 30 \x1e 31 \x1f end",
+    ] + [b"Line %02d to scroll the text area" % n for n in range(1, height - 4)]
+    return b"".join(m + b"\r\n" for m in messages), messages
+
+
+# The port paths the program tries, as the serial scenario binds them.
+CANDIDATE_DEVICES = {"/dev/ttyS0": "ttyS1", "/dev/serial0": "ttyS2", "/dev/ttyAMA0": "ttyS3",
+                     "/dev/ttyUSB0": "hvc0", "/dev/ttyACM0": "COM1"}
+CANDIDATE_VERDICTS = [("/dev/ttyS0", "no hardware"), ("/dev/serial0", "no hardware"),
+                      ("/dev/ttyAMA0", "no hardware"), ("/dev/ttyUSB0", "the system console"),
+                      ("/dev/ttyACM0", "usable")]
+# One key for each message of the console scenarios: what the Linux
+# console sends for each (ESC [ [ A for F1, ESC x for Alt-x, ...) must
+# step exactly one message.
+CONSOLE_KEYS = ["a", "ret", "f1", "f5", "f12", "up", "home", "pgdn", "ctrl-c", "down", "left",
+                "right", "end", "pgup", "insert", "delete", "f10", "spc", "tab", "alt-x",
+                "ctrl-left", "shift-tab", "kp_enter", "kp_5", "f11", "backspace", "z"]
+
+
+def wire_of(messages):
+    return b"".join(b" " + m + b"\r" for m in messages)
