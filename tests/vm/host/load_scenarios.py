@@ -47,7 +47,12 @@ def scenario_load(args, checks, vm):
     banner = len("".join(line + "\r\n" for line in BANNER))
     echo = screen[banner:banner + len(message) + 2 * ((len(message) - 1) // 80)]
     checks.check("the echo holds the whole message", echo.replace(b"\r\n", b"") == message)
-    queued, lead, elsewhere = queue_and_lead(vm.results.get("samples", b""), screen, banner)
+    queued, lead, behind, elsewhere = queue_and_lead(vm.results.get("samples", b""), screen,
+                                                     banner)
+    # Not checked: while the program waits for room on the port it does not
+    # flush its echo, and QEMU's pipe takes bytes in page-sized bursts, so
+    # the echo on standard output can stand behind what the UART has taken.
+    vm.measured["max echo behind the UART (bytes)"] = str(behind)
     vm.measured["max echo lead (bytes)"] = str(lead)
     vm.measured["max driver queue (bytes)"] = str(queued)
     checks.check(f"the echo ran ahead of the line by at most {TRANSMIT_QUEUE} + "
@@ -237,8 +242,9 @@ def line_busy_fraction(slots, length):
 
 def queue_and_lead(samples_text, screen, banner):
     """Over the guest's samples: the most bytes the program had handed to
-    the port that the UART had not yet taken (the driver's queue), and the
-    most message bytes echoed ahead of the UART. What the program writes
+    the port that the UART had not yet taken (the driver's queue), the most
+    message bytes echoed ahead of the UART, and the most the UART had taken
+    beyond the echo (the echo behind the line). What the program writes
     elsewhere (its port's lock file) is what it had written beyond the echo
     while nothing had gone to the port yet."""
     samples = []
@@ -247,10 +253,12 @@ def queue_and_lead(samples_text, screen, banner):
         if len(parts) >= 4 and parts[3].isdigit() and int(parts[1]) >= 0:
             samples.append((int(parts[1]), int(parts[2]), int(parts[3])))
     elsewhere = max([w - size for w, size, tx in samples if tx == 0], default=0)
-    queued = lead = None
+    queued = None
+    leads = []
     for written, size, tx in samples:
         queued = max(queued or 0, written - elsewhere - size - tx)
         echoed = echoed_message_bytes(screen, banner, size)
         if echoed > 0:
-            lead = max(lead or 0, echoed - max(0, tx - 1))   # the leading space goes first
-    return queued, lead, elsewhere
+            leads.append(echoed - max(0, tx - 1))   # the leading space goes first
+    lead = max(leads) if leads else None
+    return queued, lead, max([0] + [-x for x in leads]), elsewhere
