@@ -277,8 +277,9 @@ TEST_P(RefusedPortTest, IsReportedWithTheReasonAndNeverReplaced) {
   candidate.Settle();
   EXPECT_EQ(candidate.Received(), "");
   EXPECT_EQ(port.Received(), "");
-  // Not even opened: an open raises DTR under the program that holds it.
-  EXPECT_EQ(watch.Opens(), 0);
+  // Not even opened, but for a flock: that shows only on a descriptor of
+  // the port's own, as the open before it does for every serial program.
+  EXPECT_EQ(watch.Opens(), name == "HeldByFlock" ? 1 : 0);
 }
 
 const Refusal kRefusals[] = {

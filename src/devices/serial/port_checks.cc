@@ -127,7 +127,6 @@ void CheckBeforeOpening(const SystemView& view, const PortChecks& checks, const 
   probe.is_possible_console =
       !checks.consoles.known && checks.suspect_unknown_console && CouldBeSerialConsole(name);
   probe.held_by_lock_file = FindLockFileHolder(view, checks.lock_folders, real).has_value();
-  if (FlockHolder(view, node)) probe.lock_error = EWOULDBLOCK;
 }
 
 CandidateProbe ProbeWithoutOpening(const SystemView& view, const PortChecks& checks,
@@ -139,6 +138,12 @@ CandidateProbe ProbeWithoutOpening(const SystemView& view, const PortChecks& che
   probe.is_char_device = node.is_char_device;
   if (!node.is_char_device) return probe;
   CheckBeforeOpening(view, checks, path, node, probe);
+  // The open's flock, as /proc/locks shows it. Only here: the first read of
+  // /proc/locks in a while waits for an RCU grace period (10-40 ms) and
+  // briefly stops every file lock on the machine, too dear for each start;
+  // a port that is opened is flocked and named from /proc/locks only when
+  // the flock fails.
+  if (FlockHolder(view, node)) probe.lock_error = EWOULDBLOCK;
   probe.open_error = view.AccessError(path);
   if (KnownNotATerminal(view, node.device)) probe.tcgetattr_error = ENOTTY;
   probe.port_type_unknown = NoUart(view, node.device);

@@ -2,9 +2,9 @@
 // whether it is the system console, whether another program holds it by a
 // lock file or by flock (as /proc/locks shows), whether this user may open
 // it; and the words that explain a verdict, naming the holder or the fix.
-// Taking a port runs the checks before its open; listing the ports runs
-// them in place of the open. All of it reads the system through a
-// SystemView.
+// Taking a port runs the cheap ones before its open and tries the flock
+// itself; listing the ports runs them all in place of the open. All of it
+// reads the system through a SystemView.
 #ifndef VARN_DEVICES_SERIAL_PORT_CHECKS_H_
 #define VARN_DEVICES_SERIAL_PORT_CHECKS_H_
 
@@ -36,9 +36,8 @@ PortChecks ChecksFor(const SystemView& view, bool named_port,
 // The real path of `path` (links followed), or `path` itself.
 std::string RealPathOf(const SystemView& view, const std::string& path);
 
-// Fills what can be known of `path` before it is opened: the console
-// checks, a live lock file, a lock another process holds on the node (as
-// /proc/locks shows). `node` is the path's stat.
+// Fills what can be known of `path` before it is opened, cheaply: the
+// console checks and a live lock file. `node` is the path's stat.
 void CheckBeforeOpening(const SystemView& view, const PortChecks& checks, const std::string& path,
                         const NodeStatus& node, CandidateProbe& probe);
 
