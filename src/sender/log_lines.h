@@ -1,7 +1,7 @@
 // The lines of the send log (--log FILE), built from values alone so that
 // their exact bytes can be checked. Every line starts with the local time to
 // the millisecond and ends with a line feed:
-//   2026-12-22T09:10:04.123+01:00 start varn 1.0.0 port /dev/ttyUSB0 line 9600,n,8,1
+//   2026-12-22T09:10:04.123+01:00 start varn 1.1.0 port /dev/ttyUSB0 line 9600,n,8,1
 //   2026-12-22T09:10:05.456+01:00 sent pass 1 line 3 bytes 6 Hello\r
 //   2026-12-22T09:10:09.789+01:00 exit 0 STOP in module VARN     at address 0001:02A4
 #ifndef VARN_SENDER_LOG_LINES_H_

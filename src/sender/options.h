@@ -42,7 +42,7 @@ SerialSettings ProgramLineSettings();
 // --version take effect where they stand: what follows them is not read.
 std::variant<Options, UsageError> ParseOptions(const std::vector<std::string>& args);
 
-// "1.0.0": the version the build was given.
+// "1.1.0": the version the build was given.
 std::string_view ProgramVersion();
 
 // Each with its line end.
