@@ -26,8 +26,7 @@ def scenario_console(args, checks, vm, utf8, final_key, height=25):
     finally:
         model.close()
     vm.send("finish")
-    if not vm.finish():
-        checks.check("the guest sent its results", False, vm.why_not_booted())
+    if not vm.finished(checks):
         return
     results = vm.results
     checks.check("after the final key the program ended with status 0",
@@ -125,8 +124,7 @@ def scenario_console_load(args, checks, vm):
     finally:
         model.close()
     vm.send("finish")
-    if not vm.finish():
-        checks.check("the guest sent its results", False, vm.why_not_booted())
+    if not vm.finished(checks):
         return
     checks.check("after the final key the program ended with status 0",
                  vm.results.get("status") == b"0\n", f"status {vm.results.get('status')!r}")

@@ -102,8 +102,7 @@ def scenario_load(args, checks, vm):
 
 def scenario_term(args, checks, vm):
     message = load_message()
-    if not vm.finish(timeout=120):
-        checks.check("the guest sent its results", False, vm.why_not_booted())
+    if not vm.finished(checks, timeout=120):
         return
     checks.check("SIGTERM mid-message ends the program with status 143",
                  vm.results.get("status") == b"143\n", f"status {vm.results.get('status')!r}")
@@ -147,8 +146,7 @@ def scenario_term(args, checks, vm):
 
 
 def scenario_stall(args, checks, vm):
-    if not vm.finish(timeout=90):
-        checks.check("the guest sent its results", False, vm.why_not_booted())
+    if not vm.finished(checks, timeout=90):
         return
     trace = UartTrace(vm.trace())
 

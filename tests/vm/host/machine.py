@@ -251,6 +251,13 @@ class Vm:
         self.reader.join(timeout=PIPE_PAGE / LINE_RATE + 5)
         return done
 
+    def finished(self, checks, timeout=60):
+        """finish(), failing the check that the guest sent its results when it did not."""
+        if self.finish(timeout):
+            return True
+        checks.check("the guest sent its results", False, self.why_not_booted())
+        return False
+
     def stop(self):
         if getattr(self, "qemu", None) and self.qemu.poll() is None:
             self.qemu.terminate()

@@ -11,8 +11,7 @@ from uart import UartTrace, check_line
 def scenario_serial(args, checks, vm):
     _, messages = serial_data()
     expected = wire_of(messages)
-    if not vm.finish():
-        checks.check("the guest sent its results", False, vm.why_not_booted())
+    if not vm.finished(checks):
         return
     trace = UartTrace(vm.trace())
     checks.check("the program ended with status 0 after ESC",
@@ -86,8 +85,7 @@ def space_pauses(writes, messages):
 
 def scenario_serial_console(args, checks, vm):
     _, messages = serial_data()
-    if not vm.finish():
-        checks.check("the guest sent its results", False, vm.why_not_booted())
+    if not vm.finished(checks):
         return
     listed = vm.results.get("list-ports", b"").decode(errors="replace")
     checks.check("--list-ports: COM1 (/dev/ttyS0) is the system console, and nothing is usable",
