@@ -1,7 +1,10 @@
 """One QEMU virtual machine: COM1 on a FIFO pair read by the host, the
-guest's control port, the monitor, the trace."""
+guest's control port, the monitor, the trace; or, in place of COM1, QEMU's
+FTDI adapter on an xHCI controller, its serial side on a FIFO pair read by
+the host, plugged and unplugged through QMP."""
 
 import fcntl
+import json
 import os
 import queue
 import select
@@ -86,8 +89,37 @@ class LineReader(threading.Thread):
             return bytes(self.data)
 
 
+# QEMU's FTDI adapter. A fixed serial number keeps the by-id name the same
+# across device_add; without one QEMU makes a new one each time.
+FTDI_DEVICE = {"driver": "usb-serial", "id": "adapter", "bus": "xhci.0", "serial": "FIXED",
+               "chardev": "adapter"}
+
+
+class Qmp:
+    """QEMU's machine protocol on a unix socket: one command at a time."""
+
+    def __init__(self, sock):
+        self.sock = sock
+        self.file = sock.makefile("rb")
+        self.file.readline()                       # the greeting
+        self.execute("qmp_capabilities")
+
+    def execute(self, command, **arguments):
+        self.sock.sendall(json.dumps({"execute": command, "arguments": arguments}).encode())
+        while True:
+            line = self.file.readline()
+            if not line:
+                raise RuntimeError(f"QMP closed during {command}")
+            answer = json.loads(line)
+            if "return" in answer:
+                return answer["return"]
+            if "error" in answer:
+                raise RuntimeError(f"QMP {command}: {answer['error']}")
+
+
 class Vm:
-    def __init__(self, args, name, role, extra="", console=False, rate=None, faster_after=None):
+    def __init__(self, args, name, role, extra="", console=False, rate=None, faster_after=None,
+                 usb=None):
         self.args = args
         self.name = name
         self.dir = args.cache / "runs" / name
@@ -98,6 +130,10 @@ class Vm:
         self.console = console
         self.rate = rate
         self.faster_after = faster_after
+        self.usb = usb
+        if usb:
+            self.extra = f"varn.usb={usb} {extra}".strip()
+        self.qmp = None
         self.lines = queue.Queue()
         self.results = {}
         self.boot_seconds = None
@@ -107,6 +143,8 @@ class Vm:
     def qemu_command(self, accel):
         d = self.dir
         events = ["serial_write", "serial_update_parameters"]
+        if self.usb == "ftdi":
+            events = ["usb_serial_*", "usb_port_attach", "usb_port_detach"]
         if self.console:
             events.append("vga_std_write_io")
         (d / "events").write_text("\n".join(events) + "\n")
@@ -116,8 +154,21 @@ class Vm:
             "-parallel", "none", "-nic", "none", "-no-reboot",
             "-kernel", str(self.args.kernel), "-initrd", str(self.args.initramfs),
             "-append", f"console=hvc0 panic=-1 loglevel=4 varn.role={self.role} {self.extra}",
-            "-chardev", f"pipe,id=com1,path={d}/com1",
-            "-device", "isa-serial,chardev=com1,iobase=0x3f8,irq=4",
+        ]
+        # The lines' pipes come before the control socket: once the host is
+        # connected to it, QEMU holds their write ends, so the host's readers
+        # see an end of file only when QEMU ends.
+        if not self.usb:
+            command += ["-chardev", f"pipe,id=com1,path={d}/com1",
+                        "-device", "isa-serial,chardev=com1,iobase=0x3f8,irq=4"]
+        if self.usb == "ftdi":
+            device = ",".join(f"{k}={v}" for k, v in FTDI_DEVICE.items() if k != "driver")
+            command += ["-device", "qemu-xhci,id=xhci",
+                        "-chardev", f"pipe,id=adapter,path={d}/usb",
+                        "-device", f"usb-serial,{device}",
+                        "-chardev", f"socket,id=qmp,path={d}/qmp.sock,server=on,wait=off",
+                        "-mon", "chardev=qmp,mode=control"]
+        command += [
             "-device", "virtio-serial-pci",
             "-chardev", f"file,id=hvc,path={d}/console.log",
             "-device", "virtconsole,chardev=hvc",
@@ -147,12 +198,16 @@ class Vm:
         return False
 
     def boot(self, accel, timeout):
-        for side in ("in", "out"):
-            fifo = self.dir / f"com1.{side}"
-            if fifo.exists():
-                fifo.unlink()
-            os.mkfifo(fifo)
+        for name in ("com1", "usb"):
+            for side in ("in", "out"):
+                fifo = self.dir / f"{name}.{side}"
+                if fifo.exists():
+                    fifo.unlink()
+                os.mkfifo(fifo)
         self.reader = LineReader(self.dir / "com1.out", self.rate, self.faster_after)
+        # The adapter's serial side, read as fast as it comes: QEMU's
+        # emulation waits for a full pipe with the whole guest stopped.
+        self.usb_reader = LineReader(self.dir / "usb.out")
         self.lines = queue.Queue()
         self.started = time.monotonic()
         self.qemu = subprocess.Popen(self.qemu_command(accel), stdin=subprocess.DEVNULL,
@@ -166,7 +221,13 @@ class Vm:
         if self.console:
             self.monitor = self.connect("monitor.sock")
             threading.Thread(target=self.drain_monitor, daemon=True).start()
+        if self.usb == "ftdi":
+            sock = self.connect("qmp.sock")
+            if sock is None:
+                return False
+            self.qmp = Qmp(sock)
         self.reader.start()
+        self.usb_reader.start()
         line = self.expect("ready", timeout)
         if line is None:
             return False
@@ -208,6 +269,8 @@ class Vm:
                     self.results[name] = bytes.fromhex(data[0] if data else "")
                     write(self.dir / "results" / name, self.results[name])
                 else:
+                    with open(self.dir / "control.log", "a", encoding="latin-1") as log:
+                        log.write(line + "\n")
                     lines.put(line)
 
     def drain_monitor(self):
@@ -219,7 +282,7 @@ class Vm:
                 return
 
     def expect(self, prefix, timeout=STEP_TIMEOUT):
-        deadline = time.monotonic() + timeout
+        deadline = time.monotonic() + max(0.0, timeout)
         while True:
             left = deadline - time.monotonic()
             if left <= 0:
@@ -233,6 +296,32 @@ class Vm:
             if line.startswith(prefix):
                 return line
 
+    def answer(self, request):
+        """unplug, replug, unplug-after N (once the adapter has taken N more
+        bytes; the answer says how many microseconds that took), received
+        (its count, once 100 ms pass with nothing new)."""
+        words = request.split()
+        data = self.usb_reader.data
+        if words[:1] == ["unplug-after"]:
+            goal = len(data) + int(words[1])
+            asked = time.monotonic()
+            while len(data) < goal and time.monotonic() < asked + STEP_TIMEOUT:
+                time.sleep(0.001)
+            self.qmp.execute("device_del", id=FTDI_DEVICE["id"])
+            self.send(f"ok {(time.monotonic() - asked) * 1e6:.0f}")
+        elif words == ["unplug"]:
+            self.qmp.execute("device_del", id=FTDI_DEVICE["id"])
+            self.send("ok")
+        elif words == ["replug"]:
+            self.qmp.execute("device_add", **FTDI_DEVICE)
+            self.send("ok")
+        elif words == ["received"]:
+            count = -1
+            while count != len(data):
+                count = len(data)
+                time.sleep(0.1)
+            self.send(f"received {count}")
+
     def send(self, text):
         self.control.sendall(text.encode() + b"\n")
 
@@ -241,8 +330,17 @@ class Vm:
         self.monitor.sendall(f"sendkey {name} 10\n".encode())
 
     def finish(self, timeout=60):
-        """Waits for the results and the guest's power-off."""
-        done = self.expect("done", timeout) is not None
+        """Waits for the results and the guest's power-off, answering the
+        guest's requests for the FTDI adapter meanwhile."""
+        done = False
+        deadline = time.monotonic() + timeout
+        while not done:
+            line = self.expect("", deadline - time.monotonic())
+            if line is None:
+                break
+            done = line == "done"
+            if self.usb == "ftdi" and not done:
+                self.answer(line)
         try:
             self.qemu.wait(timeout=15)
         except subprocess.TimeoutExpired:
