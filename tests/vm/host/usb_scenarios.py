@@ -119,7 +119,7 @@ def check_ftdi_line(checks, settings, times, start, length, baud, frame, label):
 def program_refused(vm, screen_names):
     """The reason to skip the program's checks: a program that refuses USB
     ports as 8250 slots without a UART."""
-    for name in screen_names:
+    for name in ["refused"] + screen_names:
         said = vm.results.get(name, b"")
         if b"no hardware" in said:
             return "this varn takes a USB serial node for an 8250 slot with no UART (no hardware)"

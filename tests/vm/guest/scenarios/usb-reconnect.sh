@@ -12,6 +12,7 @@ if ! varn --reconnect --version > /dev/null 2> /results/probe-stderr; then
   return 0
 fi
 echo yes > /results/has-reconnect
+refused && return 0
 waiting="Waiting for $port"      # the start of the line, on one row
 
 # start NAME DIR: the program with --reconnect on $port in DIR, on a

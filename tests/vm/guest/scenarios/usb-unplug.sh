@@ -6,6 +6,7 @@
 # once it has taken 3,000 bytes of a 20,000-byte message.
 . /scenarios/usb.sh
 present || echo "no $port" > /results/no-link
+refused && return 0
 
 cd /data/serial
 mark prompt

@@ -69,6 +69,13 @@ key_after_report() {
   printf k >&4
 }
 
+# refused: whether this program takes the USB node for an 8250 slot with
+# no UART ("no hardware"); what it said then is in /results/refused.
+refused() {
+  varn --port "$port" < /dev/null > /tmp/probe 2>&1 3>&-
+  grep -q "no hardware" /tmp/probe && cp /tmp/probe /results/refused
+}
+
 # present / absent: waits (up to 10 s) for the by-id link to be there or gone.
 present() {
   for try in $(seq 1000); do
