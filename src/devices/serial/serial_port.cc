@@ -99,7 +99,7 @@ ProbedCandidate ProbeCandidate(const std::string& path, const BeforeOpening& bef
   serial_struct serial = {};
   if (ioctl(fd, TIOCGSERIAL, &serial) == 0 && serial.type == PORT_UNKNOWN) {
     probe.port_type_unknown = true;
-    return failed();
+    if (JudgeCandidate(probe) == CandidateVerdict::kNoHardware) return failed();
   }
   probe.mode_error = -Retried([&] { return ioctl(fd, TIOCEXCL); });
   if (probe.mode_error == 0) {
