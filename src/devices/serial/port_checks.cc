@@ -46,7 +46,8 @@ bool NoUart(const SystemView& view, dev_t device) {
 // sysfs names the platform driver of its slots "serial8250".
 bool ServedByUartSlotDriver(const SystemView& view, dev_t device) {
   if (std::optional<std::string> drivers = view.Read("/proc/tty/drivers")) {
-    const TtyDriver* driver = DriverOf(ParseTtyDrivers(*drivers), device);
+    const std::vector<TtyDriver> table = ParseTtyDrivers(*drivers);
+    const TtyDriver* driver = DriverOf(table, device);
     if (driver != nullptr && driver->driver == "serial") return true;
   }
   std::optional<std::string> real = view.RealPath(SysfsDeviceLink(device));

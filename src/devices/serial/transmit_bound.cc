@@ -107,13 +107,14 @@ DrainOutcome DrainBounded(SerialLine& line, const TransmitBound& bound, const Li
       queued = 0;
     }
     if (queued == 0) break;
-    const int paced = PacedQueue(pace, bound, line.Now());
-    // Bytes left since the last look, or the line rate is still carrying them.
-    if (last < 0 || queued < last || paced > 0) stalled_ns = 0;
+    // Only the driver can tell that bytes left: the line rate's account
+    // goes on counting for a line that has stalled.
+    if (last < 0 || queued < last) stalled_ns = 0;  // bytes left since the last look
     last = queued;
     if (stalled_ns >= kDrainStallNs) return discard(DrainOutcome::kStalled, queued);
     // Once the line rate has carried everything, only the driver can say
     // when the device took it: looked at as seldom as a stalled line.
+    const int paced = PacedQueue(pace, bound, line.Now());
     const int ahead = paced > 0 ? std::min(queued, paced) : queued;
     const std::int64_t nap = std::min(ahead * bound.byte_ns, kDrainLookNs);
     const int slept = line.Sleep(nap);

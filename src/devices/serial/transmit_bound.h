@@ -74,8 +74,7 @@ struct DrainOutcome {
 // `cut_short` says so after a wait, throws the rest away. Then pauses
 // `settle_ns` when everything went, so that the last bytes also leave the
 // port's and an adapter's own buffers.
-// Bytes count as leaving while the driver's count falls or the line rate
-// has not carried all of them yet.
+// Bytes count as leaving while the driver's count falls.
 DrainOutcome DrainBounded(SerialLine& line, const TransmitBound& bound, const LinePace& pace,
                           std::int64_t settle_ns, const std::function<bool()>& cut_short);
 
