@@ -63,4 +63,6 @@ std::string LogEndLine(std::string_view time, int status, std::string_view how) 
   return std::string(time) + " exit " + std::to_string(status) + " " + EscapedBytes(how) + "\n";
 }
 
+std::string_view LogCutMark() { return " [cut]\n"; }
+
 }  // namespace varn

@@ -27,6 +27,9 @@ std::string LogStartLine(std::string_view time, std::string_view version, std::s
 std::string LogSentLine(std::string_view time, long pass, long line, std::string_view bytes);
 // The program's exit status and what its end said of itself, in one line.
 std::string LogEndLine(std::string_view time, int status, std::string_view how);
+// What ends a line the program could not finish (the log stopped taking
+// bytes and a signal ended the program), before the next line.
+std::string_view LogCutMark();
 
 }  // namespace varn
 
