@@ -2,6 +2,8 @@
 // serial port, echoing each on the screen. The command line is read and
 // acted on (help, version, usage errors, the log's opening) before the
 // terminal or any port is touched.
+#include <unistd.h>
+
 #include <clocale>
 #include <cstdio>
 #include <cstring>
@@ -37,6 +39,18 @@ int WriteOut(const std::string& text) {
   return 0;
 }
 
+// Where a closed standard descriptor cannot be filled: one line on
+// standard error, or on standard output when that is the one closed, and
+// the failure status. Nothing else is opened, so that nothing takes the
+// closed descriptor's number.
+int ReportClosedDescriptor(const std::string& what) {
+  const std::string line = "varn: " + what + "\n";
+  if (write(STDERR_FILENO, line.data(), line.size()) < 0) {
+    [[maybe_unused]] ssize_t written = write(STDOUT_FILENO, line.data(), line.size());
+  }
+  return 255;
+}
+
 int ReportUsageError(const varn::UsageError& error) {
   std::fprintf(stderr, "%s\n%s", error.line.c_str(), varn::kTryHelpText);
   return error.status;
@@ -63,7 +77,9 @@ int ListPorts(const std::string& named_port) {
 
 int main(int argc, char* argv[]) {
   using namespace varn;
-  OpenClosedStandardDescriptors();
+  if (const std::string closed = OpenClosedStandardDescriptors(); !closed.empty()) {
+    return ReportClosedDescriptor(closed);
+  }
   const std::variant<Options, UsageError> parsed = ParseOptions({argv, argv + argc});
   if (const UsageError* error = std::get_if<UsageError>(&parsed)) return ReportUsageError(*error);
   const Options& options = std::get<Options>(parsed);
