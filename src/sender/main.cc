@@ -16,6 +16,7 @@
 #include "devices/clock/tick_clock.h"
 #include "devices/console/standard_descriptors.h"
 #include "devices/console/terminal_console.h"
+#include "devices/core/escaped_bytes.h"
 #include "devices/ending/program_ending.h"
 #include "devices/ending/signals.h"
 #include "devices/serial/port_survey.h"
@@ -51,8 +52,10 @@ int ReportClosedDescriptor(const std::string& what) {
   return 255;
 }
 
+// The line names what the user gave: an argument's bytes are escaped, so
+// that none reaches the terminal as a control sequence.
 int ReportUsageError(const varn::UsageError& error) {
-  std::fprintf(stderr, "%s\n%s", error.line.c_str(), varn::kTryHelpText);
+  std::fprintf(stderr, "%s\n%s", varn::EscapedBytes(error.line).c_str(), varn::kTryHelpText);
   return error.status;
 }
 

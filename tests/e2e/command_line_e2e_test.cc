@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "devices/core/escaped_bytes.h"
 #include "e2e.h"
 #include "open_watch.h"
 #include "proc_probe.h"
@@ -106,7 +107,7 @@ struct Invocation {
 
 void PrintTo(const Invocation& c, std::ostream* os) {
   *os << "varn";
-  for (const std::string& arg : c.args) *os << " '" << arg << "'";
+  for (const std::string& arg : c.args) *os << " '" << EscapedBytes(arg) << "'";
 }
 
 class InvocationTest : public CommandLineTest, public ::testing::WithParamInterface<Invocation> {};
@@ -164,6 +165,14 @@ const Invocation kInvocations[] = {
             "varn: --log no/such/folder/sent.log: cannot open: No such file or directory"),
     Refused({"--log", "/"}, "varn: --log /: cannot open: Is a directory"),
     Refused({"--log", "sent.log", "--bogus"}, "varn: unknown option '--bogus'"),
+    // What the user typed reaches the terminal escaped: no title set, no
+    // colour, one line.
+    Refused({"--line", "\x1b]0;pwned\x07"},
+            "varn: --line \\x1b]0;pwned\\x07: speed must be one of 50, 75, 110, 134, 150, 200, "
+            "300, 600, 1200, 1800, 2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400, 460800, "
+            "500000, 576000, 921600, 1000000, 1152000, 1500000, 2000000, 2500000, 3000000, "
+            "3500000, 4000000"),
+    Refused({"--bogus\x1b[31m\nX"}, "varn: unknown option '--bogus\\x1b[31m\\nX'"),
 };
 
 INSTANTIATE_TEST_SUITE_P(CommandLine, InvocationTest, ::testing::ValuesIn(kInvocations));

@@ -15,8 +15,8 @@ std::string OpenClosedStandardDescriptors() {
     // The descriptors below this one are open, so open() takes this one.
     const int opened = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
     if (opened < 0) {
-      return std::string(kNames[fd]) + " is closed and /dev/null cannot be opened: " +
-             std::strerror(errno);
+      return std::string(kNames[fd]) +
+             " is closed and /dev/null cannot be opened: " + std::strerror(errno);
     }
     if (opened != fd) {
       dup2(opened, fd);
