@@ -264,6 +264,15 @@ TEST_F(DrainTest, APortThatHangsUpWhileDrainedEndsTheDrainAtOnce) {
   EXPECT_EQ(line.sleeps.size(), 1u);
 }
 
+// A driver that counts bytes is taken at its word: a line slower than its
+// rate (a device that holds bytes back) never gets more than the bound.
+TEST_F(TransmitBoundTest, ALineSlowerThanItsRateStillNeverHoldsMoreThanTheBound) {
+  line.byte_ns = 3 * kByteNs;
+  for (char byte : message) ASSERT_EQ(Send(std::string_view(&byte, 1)).kind, SendOutcome::kSent);
+  EXPECT_EQ(line.handed, message);
+  EXPECT_LE(line.max_waiting, 512u + 1);
+}
+
 // A driver whose queue count is whole buffers in flight (cdc_acm: 10,240
 // bytes at high speed for one byte). The bound still lets bytes flow at the
 // line's pace, the echo stays about 512 bytes ahead of the line rate, and

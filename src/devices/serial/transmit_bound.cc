@@ -36,6 +36,13 @@ int PacedQueue(const LinePace& pace, const TransmitBound& bound, std::int64_t no
 
 void CountHanded(LinePace& pace, const TransmitBound& bound, std::int64_t now_ns, long count) {
   pace.busy_until_ns = std::max(pace.busy_until_ns, now_ns) + count * bound.byte_ns;
+  pace.handed += count;
+}
+
+int WaitingBytes(LinePace& pace, const TransmitBound& bound, std::int64_t now_ns, int queued) {
+  if (queued > pace.handed) pace.counts_buffers = true;
+  if (!pace.counts_buffers) return queued;
+  return std::min(queued, PacedQueue(pace, bound, now_ns));
 }
 
 SendOutcome SendBounded(SerialLine& line, std::string_view bytes, const TransmitBound& bound,
@@ -57,7 +64,7 @@ SendOutcome SendBounded(SerialLine& line, std::string_view bytes, const Transmit
       if (!Unmeasurable(-queued)) return SendOutcome{SendOutcome::kLineGone, -queued};
       queued = 0;
     }
-    queued = std::min(queued, PacedQueue(pace, bound, line.Now()));
+    queued = WaitingBytes(pace, bound, line.Now(), queued);
     if (queued >= bound.queue_limit) {
       // Sleeps until one byte can have gone; never spins on the queue.
       const std::int64_t excess = queued - bound.queue_limit + 1;
@@ -114,7 +121,7 @@ DrainOutcome DrainBounded(SerialLine& line, const TransmitBound& bound, const Li
     if (stalled_ns >= kDrainStallNs) return discard(DrainOutcome::kStalled, queued);
     // Once the line rate has carried everything, only the driver can say
     // when the device took it: looked at as seldom as a stalled line.
-    const int paced = PacedQueue(pace, bound, line.Now());
+    const int paced = pace.counts_buffers ? PacedQueue(pace, bound, line.Now()) : 0;
     const int ahead = paced > 0 ? std::min(queued, paced) : queued;
     const std::int64_t nap = std::min(ahead * bound.byte_ns, kDrainLookNs);
     const int slept = line.Sleep(nap);

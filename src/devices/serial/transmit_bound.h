@@ -1,9 +1,13 @@
 // Sending over a serial line without letting more than the transmit queue
 // wait to go out: a write returns as soon as its bytes are handed over and
-// waits only while the queue is full. What waits is the smaller of what the
-// driver says it holds (TIOCOUTQ) and what was handed over less what the
-// line rate has carried since: a driver that counts whole buffers in
-// flight (cdc_acm) still lets bytes flow at the line's pace.
+// waits only while the queue is full. What waits is what the driver says
+// it holds (TIOCOUTQ); a driver that counts whole buffers in flight
+// (cdc_acm: one byte reads as 10,240) shows itself by saying it holds more
+// than was ever handed to it, and from then on what waits is the smaller of
+// its count and what was handed over less what the line rate has carried
+// since, so that bytes still flow at the line's pace. A driver that counts
+// bytes is taken at its word: a line slower than its rate (a stalled
+// device) must not get more than the bound.
 #ifndef VARN_DEVICES_SERIAL_TRANSMIT_BOUND_H_
 #define VARN_DEVICES_SERIAL_TRANSMIT_BOUND_H_
 
@@ -29,12 +33,16 @@ TransmitBound BoundFor(const SerialSettings& settings);
 // open port, across writes.
 struct LinePace {
   std::int64_t busy_until_ns = 0;
+  std::int64_t handed = 0;      // bytes handed over since the port was opened
+  bool counts_buffers = false;  // the driver once said it held more than `handed`
 };
 
 // Bytes the line rate has not carried yet at `now_ns`.
 int PacedQueue(const LinePace& pace, const TransmitBound& bound, std::int64_t now_ns);
 // Counts `count` bytes handed over at `now_ns`.
 void CountHanded(LinePace& pace, const TransmitBound& bound, std::int64_t now_ns, long count);
+// What waits, by `queued` (the driver's count) and the line rate's account.
+int WaitingBytes(LinePace& pace, const TransmitBound& bound, std::int64_t now_ns, int queued);
 
 struct SendOutcome {
   enum Kind {
