@@ -194,6 +194,30 @@ TEST_F(PortSurveyTest, ANamedPortIsTheOnlyCandidate) {
   for (std::size_t i = 1; i < entries.size(); ++i) EXPECT_FALSE(entries[i].taken);
 }
 
+TEST_F(PortSurveyTest, TextFromOutsideIsEscapedAndEachEntryStaysOneLine) {
+  // A link's name, a USB device's own product string and a holder's command
+  // name, each with a colour sequence and a line feed.
+  view.AddLink("/dev/serial/by-id/usb-\x1b[31m0\nX", "/dev/ttyUSB0");
+  view.files[std::string(kUsbDevice) + "/product"] = "FT232R\x1b]0;pwned\x07\n";
+  view.files["/proc/777/comm"] = "mini\x1b[2Jcom\n";
+  std::vector<std::string> lines;
+  for (const SurveyEntry& entry : SurveyPorts(view, {"/dev/ttyUSB1"}, true)) {
+    lines.push_back(SurveyLine(entry));
+  }
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[0],
+            "  /dev/ttyUSB1 (usbserial): held by another program: PID 777 (mini\\x1b[2Jcom)");
+  EXPECT_EQ(lines[1],
+            "  /dev/serial/by-id/usb-\\x1b[31m0\\nX -> /dev/ttyUSB0 (ftdi_sio, USB 0403:6001 "
+            "FT232R\\x1b]0;pwned\\x07): usable");
+  for (const std::string& line : lines) {
+    EXPECT_EQ(std::count_if(line.begin(), line.end(),
+                            [](char c) { return static_cast<unsigned char>(c) < 0x20; }),
+              0)
+        << line;
+  }
+}
+
 TEST(PortChecksTest, ProcLocksModesAndNaturalOrder) {
   const std::vector<FileLock> locks = ParseProcLocks(
       "1: FLOCK  ADVISORY  WRITE 1234 00:1a:35 0 EOF\n"

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "devices/core/error_number.h"
+#include "devices/core/escaped_bytes.h"
 #include "devices/core/signal_state.h"
 #include "devices/core/waiting.h"
 #include "devices/serial/device_string.h"
@@ -24,7 +25,7 @@ constexpr std::int64_t kClosePauseNs = 50'000'000;
 
 // One line on standard error: why the port was not used.
 void Explain(const std::string& path, const std::string& why) {
-  const std::string line = "varn: " + path + ": " + why + "\n";
+  const std::string line = "varn: " + EscapedBytes(path + ": " + why) + "\n";
   std::size_t done = 0;
   while (done < line.size()) {
     const ssize_t written = write(STDERR_FILENO, line.data() + done, line.size() - done);
