@@ -12,6 +12,7 @@
 #include "devices/core/signal_state.h"
 #include "devices/core/waiting.h"
 #include "devices/serial/device_string.h"
+#include "devices/serial/path_watch.h"
 #include "devices/serial/port_checks.h"
 #include "devices/serial/serial_port.h"
 #include "devices/serial/system_view.h"
@@ -58,7 +59,6 @@ void SerialChannel::Open(std::string_view device_string, int channel_number) {
   static_cast<void>(channel_number);  // only channel 1 is serial
   if (port_) end_.RaiseFatalError(kFileAlreadyOpen, site);
   std::optional<ErrorNumber> error_number;
-  int fd = -1;  // the candidate taken, until the port owns it
   try {
     std::optional<SerialSettings> settings = ReadDeviceString(device_string);
     if (settings && line_) {
@@ -72,57 +72,76 @@ void SerialChannel::Open(std::string_view device_string, int channel_number) {
     } else if (settings->port != 1) {
       error_number = kDeviceUnavailable;  // only the first port has candidates
     } else {
-      const HostView view;
-      const PortChecks checks = ChecksFor(view, named_, lock_folders_);
-      CandidateProbe last;
-      PortChoice choice = ChoosePort(candidates_.size(), [&](std::size_t i) {
-        const std::string& path = candidates_[i];
-        ProbedCandidate probed = ProbeCandidate(path, [&](CandidateProbe& probe) {
-          CheckBeforeOpening(view, checks, path, view.Status(path), probe);
-        });
-        if (probed.fd >= 0 && lock_.Take(RealPathOf(view, path)) == UucpLock::Outcome::kHeld) {
-          close(probed.fd);  // another program made its lock file since it was looked for
-          probed.fd = -1;
-          probed.probe.held_by_lock_file = true;
-        }
-        fd = probed.fd;
-        last = probed.probe;
-        return probed.probe;
-      });
-      verdicts_ = std::move(choice.verdicts);
-      if (!choice.index) {
-        if (named_) {
-          Explain(candidates_.front(), ExplainVerdict(view, checks, candidates_.front(), last));
-        }
-        // Out of descriptors, the checks before the open could not read what
-        // they needed; the open itself would have failed the same way.
-        error_number = view.out_of_descriptors() ? kTooManyFiles : *choice.error_number;
-      } else {
-        auto port = std::make_unique<SerialPort>(fd);
-        fd = -1;
-        device_path_ = candidates_[*choice.index];
-        const LineSetup setup =
-            ConfigurePort(port->fd(), *settings, IsPseudoTerminal(view, device_path_));
-        if (setup.error != 0) {
-          if (!setup.refused.empty()) Explain(device_path_, setup.refused);
-          error_number = kDeviceUnavailable;
-        } else {
-          bound_ = BoundFor(*settings);
-          pace_ = {};
-          port_ = std::move(port);
-          lost_ = false;
-          WatchHangup(
-              port_->fd(), [this] { Drop(); }, [this] { AnswerHangup(); });
-        }
+      settings_ = settings;
+      error_number = Take(candidates_, /*explain=*/true);
+      if (error_number && WaitsForMissing()) {
+        // Not there yet: waited for as for a port that went away.
+        lost_ = true;
+        loss_handler_(PortLoss{candidates_.front(), false, true});
+        return;
       }
     }
   } catch (const std::bad_alloc&) {
-    if (fd >= 0) close(fd);
     error_number = kOutOfMemory;
   }
   if (error_number) {
     lock_.Release();
     end_.RaiseFatalError(*error_number, site);
+  }
+}
+
+std::optional<ErrorNumber> SerialChannel::Take(const std::vector<std::string>& candidates,
+                                               bool explain) {
+  int fd = -1;  // the candidate taken, until the port owns it
+  try {
+    const HostView view;
+    const PortChecks checks = ChecksFor(view, named_, lock_folders_);
+    CandidateProbe last;
+    PortChoice choice = ChoosePort(candidates.size(), [&](std::size_t i) {
+      const std::string& path = candidates[i];
+      ProbedCandidate probed = ProbeCandidate(path, [&](CandidateProbe& probe) {
+        CheckBeforeOpening(view, checks, path, view.Status(path), probe);
+      });
+      if (probed.fd >= 0 && lock_.Take(RealPathOf(view, path)) == UucpLock::Outcome::kHeld) {
+        close(probed.fd);  // another program made its lock file since it was looked for
+        probed.fd = -1;
+        probed.probe.held_by_lock_file = true;
+      }
+      fd = probed.fd;
+      last = probed.probe;
+      return probed.probe;
+    });
+    verdicts_ = std::move(choice.verdicts);
+    if (!choice.index) {
+      if (named_ && explain && !WaitsForMissing()) {
+        Explain(candidates.front(), ExplainVerdict(view, checks, candidates.front(), last));
+      }
+      // Out of descriptors, the checks before the open could not read what
+      // they needed; the open itself would have failed the same way.
+      return view.out_of_descriptors() ? kTooManyFiles : *choice.error_number;
+    }
+    auto port = std::make_unique<SerialPort>(fd);
+    fd = -1;
+    const std::string& path = candidates[*choice.index];
+    const LineSetup setup = ConfigurePort(port->fd(), *settings_, IsPseudoTerminal(view, path));
+    if (setup.error != 0) {
+      if (!setup.refused.empty() && explain) Explain(path, setup.refused);
+      lock_.Release();
+      return kDeviceUnavailable;
+    }
+    device_path_ = path;
+    device_node_ = RealPathOf(view, path);
+    bound_ = BoundFor(*settings_);
+    pace_ = {};
+    port_ = std::move(port);
+    lost_ = false;
+    WatchHangup(
+        port_->fd(), [this] { Drop(); }, [this] { AnswerHangup(); });
+    return std::nullopt;
+  } catch (...) {
+    if (fd >= 0) close(fd);
+    lock_.Release();
+    throw;
   }
 }
 
@@ -133,6 +152,7 @@ void SerialChannel::EndLine() { Send("\r", VARN_CALLER()); }
 void SerialChannel::Send(std::string_view bytes, CallSite site) {
   if (!port_) end_.RaiseFatalError(kBadFileNameOrNumber, site);
   if (lost_) Answer(site);  // seen by a wait in between
+  if (!port_) end_.RaiseFatalError(kBadFileNameOrNumber, site);
   const SendOutcome outcome = SendBounded(*port_, bytes, bound_, pace_, TerminationSignal);
   if (outcome.kind == SendOutcome::kTerminated) end_.EndProgram(128 + outcome.value);
   if (outcome.kind == SendOutcome::kLineGone) {
@@ -147,6 +167,10 @@ void SerialChannel::Drop() {
   if (!port_ || lost_) return;
   lost_ = true;
   StopWatchingHangup();
+  // Whether bytes had not all left: the driver says, or, once the device
+  // is gone and it cannot, the line rate.
+  const int queued = port_->Queued();
+  bytes_left_ = queued > 0 || (queued < 0 && PacedQueue(pace_, bound_, port_->Now()) > 0);
   // Nothing more can reach the device; a port held open would keep its
   // node, and the replugged device would get another name.
   port_->Abandon();
@@ -156,7 +180,33 @@ void SerialChannel::Drop() {
 void SerialChannel::Answer(CallSite site) {
   ForgetHangup();
   port_.reset();
-  end_.RaiseFatalError(kDeviceUnavailable, site);
+  if (!loss_handler_) end_.RaiseFatalError(kDeviceUnavailable, site);
+  loss_handler_(PortLoss{return_path(), bytes_left_, false});
+}
+
+bool SerialChannel::WaitsForMissing() const {
+  return named_ && loss_handler_ && verdicts_.size() == 1 &&
+         verdicts_.front() == CandidateVerdict::kMissing;
+}
+
+const std::string& SerialChannel::return_path() const {
+  return named_ ? candidates_.front() : device_path_;
+}
+
+void SerialChannel::BeginAwaitingReturn() {
+  watch_ = std::make_unique<PathWatch>(FoldersToWatch(return_path(), device_node_));
+  WakeOn(watch_->fd());
+}
+
+bool SerialChannel::TryReopen() {
+  if (!lost_) return true;
+  if (watch_) watch_->Rearm();
+  return !Take({return_path()}, /*explain=*/false);
+}
+
+void SerialChannel::EndAwaitingReturn() {
+  StopWakingOn();
+  watch_.reset();
 }
 
 void SerialChannel::AnswerHangup() {
@@ -165,6 +215,7 @@ void SerialChannel::AnswerHangup() {
 }
 
 void SerialChannel::CloseAtEnd() {
+  EndAwaitingReturn();
   StopWatchingHangup();
   ForgetHangup();
   if (port_ && !lost_ && port_->handed_any()) {
