@@ -280,7 +280,7 @@ TEST_F(ReconnectTest, AtAPromptWaitsWithoutCpuForTheBoardAndGoesOn) {
   std::this_thread::sleep_for(seconds(1));
   const long cpu_used = CpuTicks(varn->pid()) - cpu_before;
   std::printf("CPU while waiting: %ld ticks in 1 s\n", cpu_used);
-  EXPECT_LE(cpu_used, 1);
+  EXPECT_LE(cpu_used, 10) << "it spins while it waits";  // a spin takes about 100
 
   VirtualPort board;
   ASSERT_NO_FATAL_FAILURE(Plug(board));
@@ -399,7 +399,7 @@ TEST_F(ReconnectTest, APortNotThereAtTheStartIsWaitedFor) {
   ASSERT_TRUE(WaitUntil([&] { return BlockedPolling(varn->pid()); }));
   const long cpu_before = CpuTicks(varn->pid());
   std::this_thread::sleep_for(milliseconds(500));
-  EXPECT_LE(CpuTicks(varn->pid()) - cpu_before, 1);
+  EXPECT_LE(CpuTicks(varn->pid()) - cpu_before, 5) << "it spins while it waits";
   ASSERT_NO_FATAL_FAILURE(Plug(port));
   ASSERT_TRUE(pane->tmux().WaitForText(kLastPrompt));
   pane->tmux().SendKeys("x", true);

@@ -9,12 +9,6 @@
 namespace varn {
 namespace {
 
-std::string FolderOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 bool IsFolder(const std::string& path) {
   struct stat status;
   return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
@@ -27,14 +21,14 @@ constexpr std::uint32_t kChanges =
 
 }  // namespace
 
-std::vector<std::string> FoldersToWatch(const std::string& path, const std::string& device) {
-  std::vector<std::string> folders = {FolderOf(path)};
-  if (!device.empty() && FolderOf(device) != folders.front()) folders.push_back(FolderOf(device));
-  return folders;
+std::string FolderToWatch(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-PathWatch::PathWatch(std::vector<std::string> folders)
-    : folders_(std::move(folders)), fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+PathWatch::PathWatch(std::string folder)
+    : folder_(std::move(folder)), fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
   Rearm();
 }
 
@@ -48,10 +42,8 @@ void PathWatch::Rearm() {
   while (read(fd_, events, sizeof events) > 0) {
   }
   // Watching a folder twice gives the same watch; one that went away was
-  // dropped by the kernel (IN_IGNORED).
-  for (const std::string& folder : folders_) {
-    inotify_add_watch(fd_, NearestExisting(folder, IsFolder).c_str(), kChanges);
-  }
+  // dropped by the kernel (IN_IGNORED), and its nearest parent stands in.
+  inotify_add_watch(fd_, NearestExisting(folder_, IsFolder).c_str(), kChanges);
 }
 
 }  // namespace varn

@@ -1,5 +1,5 @@
 // Waiting, with no timer, for a device path to exist again: inotify on the
-// folders it depends on. Each folder that does not exist (/dev/serial/by-id
+// folder of the path. A folder that does not exist (/dev/serial/by-id
 // goes with the last USB adapter) is stood in for by its nearest existing
 // parent, and the watches are set afresh after every batch of events, so a
 // folder that vanishes and comes back is followed.
@@ -11,10 +11,9 @@
 
 namespace varn {
 
-// The folders whose changes can bring `path` back: its own folder, and the
-// folder of `device` (the node it stood for when last taken, such as
-// /dev/ttyUSB0 behind a by-id link) where that differs.
-std::vector<std::string> FoldersToWatch(const std::string& path, const std::string& device);
+// The folder whose changes bring `path` back: udev makes a by-id link once
+// the node's mode and group are set, and a node's own folder sees them set.
+std::string FolderToWatch(const std::string& path);
 
 // The nearest folder of `folder` and its parents for which `exists` holds
 // ("/" at the last).
@@ -29,7 +28,7 @@ std::string NearestExisting(std::string folder, Exists exists) {
 
 class PathWatch {
  public:
-  explicit PathWatch(std::vector<std::string> folders);
+  explicit PathWatch(std::string folder);
   ~PathWatch();
   PathWatch(const PathWatch&) = delete;
   PathWatch& operator=(const PathWatch&) = delete;
@@ -42,7 +41,7 @@ class PathWatch {
   void Rearm();
 
  private:
-  std::vector<std::string> folders_;
+  std::string folder_;
   int fd_ = -1;
 };
 

@@ -130,7 +130,6 @@ std::optional<ErrorNumber> SerialChannel::Take(const std::vector<std::string>& c
       return kDeviceUnavailable;
     }
     device_path_ = path;
-    device_node_ = RealPathOf(view, path);
     bound_ = BoundFor(*settings_);
     pace_ = {};
     port_ = std::move(port);
@@ -194,7 +193,7 @@ const std::string& SerialChannel::return_path() const {
 }
 
 void SerialChannel::BeginAwaitingReturn() {
-  watch_ = std::make_unique<PathWatch>(FoldersToWatch(return_path(), device_node_));
+  watch_ = std::make_unique<PathWatch>(FolderToWatch(return_path()));
   WakeOn(watch_->fd());
 }
 

@@ -114,7 +114,6 @@ class SerialChannel : public Channel {
   bool bytes_left_ = false;
   std::optional<SerialSettings> settings_;
   LossHandler loss_handler_;
-  std::string device_node_;  // the real path of the port taken
   std::unique_ptr<PathWatch> watch_;
   std::string device_path_;
   std::vector<CandidateVerdict> verdicts_;
