@@ -11,11 +11,13 @@
 #   arm64_sysroot DIR                 # DIR/root: the unpacked packages
 
 # What the program links (tinfo, the C++ runtime), what its tests link
-# (GoogleTest), and what the arm64 guest runs: busybox, and dpkg to install
-# the package as a user would.
+# (GoogleTest), and what the arm64 guest runs: busybox, dpkg to install the
+# package as a user would, and the terminfo entries the tests read
+# (ncurses-base, of no architecture).
 ARM64_PACKAGES=(libc6 libgcc-s1 gcc-12-base libstdc++6 libtinfo6 libncurses6 libncursesw6
   libncurses-dev libgtest-dev libgmock-dev busybox-static dpkg tar libacl1 libbz2-1.0 liblzma5 libmd0
   libselinux1 libpcre2-8-0 libzstd1 zlib1g libc-bin)
+ARM64_ALL_PACKAGES=(ncurses-base)
 
 require_arm64_tools() {
   require_packages g++-aarch64-linux-gnu dpkg-dev
@@ -33,10 +35,10 @@ require_arm64_tools() {
 
 arm64_sysroot() {
   local dir=$1 stamp="$1/root/.packages"
-  [[ -f $stamp && $(cat "$stamp") == "${ARM64_PACKAGES[*]}" ]] && return 0
+  [[ -f $stamp && $(cat "$stamp") == "${ARM64_PACKAGES[*]} ${ARM64_ALL_PACKAGES[*]}" ]] && return 0
   rm -rf "$dir"
   mkdir -p "$dir/debs" "$dir/root/var/lib/dpkg/info"
-  local names=("${ARM64_PACKAGES[@]/%/:arm64}")
+  local names=("${ARM64_PACKAGES[@]/%/:arm64}" "${ARM64_ALL_PACKAGES[@]}")
   (
     cd "$dir/debs"
     apt-get -o APT::Sandbox::User=root download "${names[@]}" >&2 ||
@@ -67,5 +69,5 @@ arm64_sysroot() {
   find "$root" -type l -lname '/*' | while read -r link; do
     ln -sfnr "$root$(readlink "$link")" "$link"
   done
-  echo "${ARM64_PACKAGES[*]}" >"$stamp"
+  echo "${ARM64_PACKAGES[*]} ${ARM64_ALL_PACKAGES[*]}" >"$stamp"
 }
