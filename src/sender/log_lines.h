@@ -11,15 +11,13 @@
 #include <string>
 #include <string_view>
 
+#include "devices/core/escaped_bytes.h"  // the bytes of a message, as its line shows them
+
 namespace varn {
 
 // ISO 8601 with the offset from UTC that `local` holds (tm_gmtoff):
 // "2026-12-22T09:10:04.123+01:00".
 std::string LogTimeText(const std::tm& local, int milliseconds);
-
-// `bytes` with "\r", "\n", "\t" and "\\" for those bytes, and "\xNN" (two
-// lower-case hex digits) for every other byte outside printable ASCII.
-std::string EscapedBytes(std::string_view bytes);
 
 std::string LogStartLine(std::string_view time, std::string_view version, std::string_view port,
                          std::string_view line_settings);
@@ -27,6 +25,9 @@ std::string LogStartLine(std::string_view time, std::string_view version, std::s
 std::string LogSentLine(std::string_view time, long pass, long line, std::string_view bytes);
 // The program's exit status and what its end said of itself, in one line.
 std::string LogEndLine(std::string_view time, int status, std::string_view how);
+// What ends a line the program could not finish (the log stopped taking
+// bytes and a signal ended the program), before the next line.
+std::string_view LogCutMark();
 
 }  // namespace varn
 

@@ -2,6 +2,8 @@
 // serial port, echoing each on the screen. The command line is read and
 // acted on (help, version, usage errors, the log's opening) before the
 // terminal or any port is touched.
+#include <unistd.h>
+
 #include <clocale>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +16,7 @@
 #include "devices/clock/tick_clock.h"
 #include "devices/console/standard_descriptors.h"
 #include "devices/console/terminal_console.h"
+#include "devices/core/escaped_bytes.h"
 #include "devices/ending/program_ending.h"
 #include "devices/ending/signals.h"
 #include "devices/serial/port_survey.h"
@@ -37,8 +40,22 @@ int WriteOut(const std::string& text) {
   return 0;
 }
 
+// Where a closed standard descriptor cannot be filled: one line on
+// standard error, or on standard output when that is the one closed, and
+// the failure status. Nothing else is opened, so that nothing takes the
+// closed descriptor's number.
+int ReportClosedDescriptor(const std::string& what) {
+  const std::string line = "varn: " + what + "\n";
+  if (write(STDERR_FILENO, line.data(), line.size()) < 0) {
+    [[maybe_unused]] ssize_t written = write(STDOUT_FILENO, line.data(), line.size());
+  }
+  return 255;
+}
+
+// The line names what the user gave: an argument's bytes are escaped, so
+// that none reaches the terminal as a control sequence.
 int ReportUsageError(const varn::UsageError& error) {
-  std::fprintf(stderr, "%s\n%s", error.line.c_str(), varn::kTryHelpText);
+  std::fprintf(stderr, "%s\n%s", varn::EscapedBytes(error.line).c_str(), varn::kTryHelpText);
   return error.status;
 }
 
@@ -63,7 +80,9 @@ int ListPorts(const std::string& named_port) {
 
 int main(int argc, char* argv[]) {
   using namespace varn;
-  OpenClosedStandardDescriptors();
+  if (const std::string closed = OpenClosedStandardDescriptors(); !closed.empty()) {
+    return ReportClosedDescriptor(closed);
+  }
   const std::variant<Options, UsageError> parsed = ParseOptions({argv, argv + argc});
   if (const UsageError* error = std::get_if<UsageError>(&parsed)) return ReportUsageError(*error);
   const Options& options = std::get<Options>(parsed);

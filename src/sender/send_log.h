@@ -2,9 +2,14 @@
 // when, kept for the operators of signs and displays. The file is opened
 // for appending and never truncated; each line (log_lines.h) goes out in
 // one write(2) as it happens, so an abrupt end loses nothing logged
-// already. A write that fails ends the program, since a record with a
-// silent gap would mislead: "Disk full" when the file system is full,
-// "Device I/O error" otherwise.
+// already. The log is written without blocking: a pipe or FIFO whose
+// reader is slow makes the program wait in the one wait (waiting.h),
+// where keys are taken and a signal ends it at once. A write that fails
+// ends the program, since a record with a silent gap would mislead: "Disk
+// full" when the file system, the quota or the file size limit is full,
+// "Device I/O error" otherwise. The log never keeps half a line: a line
+// that did not fit is taken back from a file, and one that cannot be
+// taken back (in a pipe) ends in a cut mark when room comes for it.
 #ifndef VARN_SENDER_SEND_LOG_H_
 #define VARN_SENDER_SEND_LOG_H_
 
@@ -38,17 +43,29 @@ class SendLog : public EndWatcher {
   void ProgramEnds(int status, std::string_view how) override;
 
  private:
-  SendLog(int fd, std::string line_settings, ProgramEnd& end);
-  // 0, or the errno of the write that failed.
-  int Write(std::string_view line);
+  struct Written {
+    int error = 0;            // errno of the write that failed
+    bool terminated = false;  // a termination signal came while it waited
+    std::size_t written = 0;  // bytes of the line in the log
+  };
+
+  SendLog(int fd, bool regular_file, std::string line_settings, ProgramEnd& end);
+  // Writes `line` whole, waiting for room as long as no termination signal
+  // has come.
+  Written Write(std::string_view line);
   // Writes `line`, or ends the program.
   void Record(const std::string& line, CallSite site);
+  // After a write that failed with `written` bytes of its line in the log:
+  // those bytes taken back, or the line ended with the cut mark.
+  void TakeBack(std::size_t written);
 
   int fd_;
+  bool regular_file_;
   std::string line_settings_;
   ProgramEnd& end_;
   bool started_ = false;
   bool failed_ = false;
+  bool cut_ = false;  // the last line was left unfinished
 };
 
 // The local time now as log lines show it.
