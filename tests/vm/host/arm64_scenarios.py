@@ -16,9 +16,15 @@ UART_CLOCK = 24_000_000
 # What the program must program for 9600 8N1 and for --line 2400,e,7,1.
 DIVISORS_9600, LCR_H_8N1 = (156, 16), 0x70
 DIVISORS_2400, LCR_H_7E1 = (625, 0), 0x56
-# From the space to the message's first byte: the two tick waits (the key
-# is taken just after a tick) make 109.85 ms, plus the emulator's delay.
-PAUSE_MS = (55.0, 125.0)
+# From the space to the message's first byte: one to two ticks, and up to
+# 15 ms of the emulator's delay (a third tick would be 165 ms). With keys
+# from a file the key is taken just after a tick, so the two tick waits
+# make about 109.85 ms.
+PAUSE_MS = (54.9, 110.0 + 15.0)
+
+
+def pauses_fit(pauses):
+    return bool(pauses) and all(PAUSE_MS[0] <= p <= PAUSE_MS[1] for p in pauses)
 
 
 def listed_ports(text):
@@ -74,9 +80,8 @@ def scenario_pl011(args, checks, vm):
     pauses = space_pauses(trace.between(1, 2)[0], messages)
     if pauses:
         vm.measured["pause after the space (ms)"] = f"{min(pauses):.1f} to {max(pauses):.1f}"
-    checks.check(f"the pause after each leading space lies within {PAUSE_MS[0]:.0f} to "
-                 f"{PAUSE_MS[1]:.0f} ms", bool(pauses) and
-                 all(PAUSE_MS[0] <= p <= PAUSE_MS[1] for p in pauses),
+    checks.check(f"the pause after each leading space lies within {PAUSE_MS[0]} to "
+                 f"{PAUSE_MS[1]:.0f} ms", pauses_fit(pauses),
                  f"{len(pauses)} pauses, " + (f"{min(pauses):.1f} to {max(pauses):.1f} ms"
                                              if pauses else "none"))
     checks.check("no lock file is left in the lock folder", vm.results.get("locks-after") == b"",
@@ -105,8 +110,8 @@ def scenario_pl011(args, checks, vm):
 
     # Negative controls: a byte lost on the way to the host; the divisors of
     # the next speed up (IBRD 78 at 19200); LCR_H with the FIFO off; DTR and
-    # RTS dropped before the last byte; an 8250 slot listed as usable; the
-    # lock file named after the link.
+    # RTS dropped before the last byte; a pause of three ticks; an 8250 slot
+    # listed as usable.
     dropped = own_wire[:100] + own_wire[101:]
     checks.control("a PL011 byte dropped by the host reader is caught", dropped != expected,
                    describe_difference(dropped, expected))
@@ -133,6 +138,7 @@ def scenario_pl011(args, checks, vm):
                          "x")
         checks.control("DTR and RTS dropped before the last byte are caught",
                        shadow.failed == 1, f"{shadow.failed} check failed")
+    checks.control("a pause of three ticks is caught", not pauses_fit(pauses + [164.8]))
     wrong = dict(listed)
     wrong["/dev/ttyS1"] = (False, "serial8250", "usable")
     checks.control("an 8250 slot listed as usable is caught",
