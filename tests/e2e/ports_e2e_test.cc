@@ -437,6 +437,34 @@ TEST_F(PortsE2eTest, ListPortsFailsWhenNoPortIsUsable) {
             0);
 }
 
+// The status says whether a port would be taken, as the star does: a usable
+// port that is not a candidate, or not the one named, does not count.
+TEST_F(PortsE2eTest, ListPortsSucceedsExactlyWhenItMarksAPort) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> bind_paths;
+    std::vector<std::string> args;
+    int status;
+  };
+  const Case cases[] = {
+      {"a candidate", {"/dev/ttyS0"}, {"--list-ports"}, 0},
+      {"only a by-id link", {"/dev/serial/by-id/usb-Test-if00"}, {"--list-ports"}, 1},
+      {"named and there", {"/dev/ttyS0"}, {"--list-ports", "-p", "/dev/ttyS0"}, 0},
+      {"named and missing", {"/dev/ttyS0"}, {"--list-ports", "-p", "/dev/ttyUSB3"}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunOptions options;
+    options.bind_paths = c.bind_paths;
+    EXPECT_EQ(Run(options, c.args), c.status) << Screen();
+    const std::vector<std::string> lines = Lines(Screen());
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& line) { return line.starts_with("* "); }),
+              c.status == 0 ? 1 : 0)
+        << Screen();
+  }
+}
+
 // --- UUCP lock files ---
 
 enum class Ending { kEsc, kEndOfInput, kFailure, kSigterm, kSighup };
