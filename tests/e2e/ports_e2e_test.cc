@@ -380,7 +380,8 @@ TEST_F(PortsE2eTest, ListPortsGivesEachPortsStateWithoutOpeningAny) {
   FlockHolder holder(held.slave_path());
   ASSERT_TRUE(holder.held());
   locks.Write("LCK..ttyACM0", LockFileText(getpid()));
-  locks.Write("LCK..ttyUSB1", LockFileText(GonePid()));
+  const pid_t stale_pid = GonePid();
+  locks.Write("LCK..ttyUSB1", LockFileText(stale_pid));
   std::vector<std::unique_ptr<OpenWatch>> watches;
   for (const VirtualPort* watched : {&port, &held, &locked, &stale, &refused}) {
     watches.push_back(std::make_unique<OpenWatch>(watched->slave_path()));
@@ -406,7 +407,10 @@ TEST_F(PortsE2eTest, ListPortsGivesEachPortsStateWithoutOpeningAny) {
           " (" + CommandName(getpid()) + "), lock file /var/lock/LCK..ttyACM0",
       "  /dev/serial/by-id/usb-Refused-if00 -> /dev/ttyUSB2 (pty_slave): " +
           std::string(kJoinDialout),
-      "  /dev/serial/by-id/usb-Stale-if00 -> /dev/ttyUSB1 (pty_slave): usable",
+      // The lock folder is not this user's to write: the stale file stays.
+      "  /dev/serial/by-id/usb-Stale-if00 -> /dev/ttyUSB1 (pty_slave): usable: the stale lock "
+      "file /var/lock/LCK..ttyUSB1 of PID " +
+          std::to_string(stale_pid) + " stays: Permission denied",
   };
   const std::vector<std::string> lines = Lines(Screen());
   ASSERT_GE(lines.size(), expected.size()) << Screen();
@@ -549,6 +553,51 @@ TEST_F(PortsE2eTest, AStaleLockFileIsReplacedAndRemoved) {
   port.Settle();
   EXPECT_EQ(port.Received(), OnTheLine("first"));
   EXPECT_TRUE(locks.Names().empty());
+}
+
+// Another user's lock files, seen by a program that may neither read nor
+// remove them: one it cannot read may be live and holds the port; a stale
+// one it cannot remove from the sticky lock folder leaves the port free to
+// use, and the listing and the log say that it stays.
+TEST_F(PortsE2eTest, AnotherUsersLockFileHoldsWhenUnreadableAndStaysWhenStale) {
+  REQUIRE_LOCK_FOLDER();
+  if (geteuid() != 0) GTEST_SKIP() << "running VARN as another user needs root";
+  ASSERT_TRUE(OpenToAll(port));
+  ASSERT_EQ(chmod(locks.path().c_str(), 01777), 0);
+  ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+  ASSERT_EQ(chmod(dir.File("msg.txt").c_str(), 0644), 0);
+  const std::string lock = locks.File("LCK..ttyS0");
+
+  locks.Write("LCK..ttyS0", LockFileText(getpid()));
+  ASSERT_EQ(chmod(lock.c_str(), 0600), 0);
+  EXPECT_EQ(Run(RunOptions{}, {"--port", "/dev/ttyS0"}, kAsNobody), 255);
+  EXPECT_EQ(Errors(),
+            "varn: /dev/ttyS0: held by another program: lock file /var/lock/LCK..ttyS0, which "
+            "cannot be read\n");
+  EXPECT_EQ(Run(RunOptions{}, {"--list-ports"}, kAsNobody), 1);
+  EXPECT_EQ(Lines(Screen()).at(0),
+            "  /dev/ttyS0 (pty_slave): held by another program: lock file "
+            "/var/lock/LCK..ttyS0, which cannot be read");
+
+  const pid_t gone = GonePid();
+  const std::string stale = LockFileText(gone);
+  locks.Write("LCK..ttyS0", stale);
+  ASSERT_EQ(chmod(lock.c_str(), 0644), 0);
+  ASSERT_EQ(chown(lock.c_str(), 1234, 1234), 0);
+  const std::string stays = "the stale lock file /var/lock/LCK..ttyS0 of PID " +
+                            std::to_string(gone) + " stays: Operation not permitted";
+  EXPECT_EQ(Run(RunOptions{}, {"--list-ports"}, kAsNobody), 0);
+  EXPECT_EQ(Lines(Screen()).at(0), "* /dev/ttyS0 (pty_slave): usable: " + stays);
+  KeyPipe input;
+  ASSERT_TRUE(input.Type("  "));
+  input.End();
+  Start(RunOptions{}, {"--log", "sent.log"}, kAsNobody, input);
+  EXPECT_EQ(varn->Exit(), 0) << Screen() << Errors();
+  port.Settle();
+  EXPECT_EQ(port.Received(), OnTheLine("first"));
+  EXPECT_EQ(locks.Read("LCK..ttyS0"), stale);
+  const std::string log = dir.Read("sent.log");
+  EXPECT_NE(log.find(" note " + stays + "\n"), std::string::npos) << log;
 }
 
 // --- The system console, when the system does not say which it is ---

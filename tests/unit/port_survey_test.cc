@@ -147,6 +147,36 @@ TEST_F(PortSurveyTest, EachStateInWords) {
   for (const Case& c : cases) EXPECT_EQ(State(c.path), c.state) << c.path;
 }
 
+TEST_F(PortSurveyTest, LockFilesInOtherLayoutsUnreadableOrStuck) {
+  struct Case {
+    const char* name;  // of the port, and of its lock file in /run/lock
+    const char* lock_text;
+    bool unreadable;
+    int remove_error;
+    const char* state;
+  };
+  const Case cases[] = {
+      {"ttyACM3", "       888 picocom root\n", false, 0,
+       "held by another program: PID 888 (picocom), lock file /run/lock/LCK..ttyACM3"},
+      {"ttyACM4", "888\r\n", false, 0,
+       "held by another program: PID 888 (picocom), lock file /run/lock/LCK..ttyACM4"},
+      {"ttyACM5", "       888\n", true, 0,
+       "held by another program: lock file /run/lock/LCK..ttyACM5, which cannot be read"},
+      {"ttyACM6", "      9999 minicom ann\n", false, EPERM,
+       "usable: the stale lock file /run/lock/LCK..ttyACM6 of PID 9999 stays: Operation not "
+       "permitted"},
+      {"ttyACM7", "      9999\n", false, 0, "usable"},
+  };
+  for (const Case& c : cases) {
+    const std::string lock = std::string("/run/lock/LCK..") + c.name;
+    view.AddCharDevice(std::string("/dev/") + c.name, makedev(166, 10 + (c.name[6] - '0')));
+    view.AddFile(lock, c.lock_text);
+    if (c.unreadable) view.unreadable.insert(lock);
+    if (c.remove_error != 0) view.remove_errors[lock] = c.remove_error;
+    EXPECT_EQ(State(std::string("/dev/") + c.name), c.state) << c.name;
+  }
+}
+
 TEST_F(PortSurveyTest, ConsoleUnknownMakesSerialNamesSuspectUnlessNamed) {
   view.files.erase("/proc/consoles");
   EXPECT_EQ(State("/dev/ttyUSB0"),

@@ -69,6 +69,7 @@ std::string HolderText(const SystemView& view, const PortChecks& checks, const s
     std::optional<LockFileHolder> holder =
         FindLockFileHolder(view, checks.lock_folders, RealPathOf(view, path));
     if (!holder) return "";
+    if (holder->unreadable) return "lock file " + holder->path + ", which cannot be read";
     if (!holder->pid) return "lock file " + holder->path + ", which holds no PID";
     return ProcessText(view, *holder->pid) + ", lock file " + holder->path;
   }
@@ -155,6 +156,12 @@ std::string ExplainVerdict(const SystemView& view, const PortChecks& checks,
   const CandidateVerdict verdict = JudgeCandidate(probe);
   std::string detail;
   switch (verdict) {
+    case CandidateVerdict::kUsable:
+      if (std::optional<StaleLockFile> stale =
+              FindStaleLockFileThatStays(view, checks.lock_folders, RealPathOf(view, path))) {
+        detail = StaleLockFileText(*stale);
+      }
+      break;
     case CandidateVerdict::kHeld:
       detail = HolderText(view, checks, path, probe);
       break;

@@ -57,6 +57,9 @@ class SerialChannel : public Channel {
 
   bool is_open() const { return port_ != nullptr; }
   const std::string& device_path() const { return device_path_; }
+  // A stale lock file of the port taken that could not be removed, so that
+  // the port has no lock file of this program's.
+  const std::optional<StaleLockFile>& stale_lock_kept() const { return lock_.stale_kept(); }
   // What was found at each candidate tried by the last Open.
   const std::vector<CandidateVerdict>& verdicts() const { return verdicts_; }
 
