@@ -555,6 +555,24 @@ TEST_F(PortsE2eTest, AStaleLockFileIsReplacedAndRemoved) {
   EXPECT_TRUE(locks.Names().empty());
 }
 
+// A program killed with its port open leaves nothing behind that the next
+// one trips on: the virtual port, like a real one, is no longer for anyone's
+// use alone once its command has ended.
+TEST_F(PortsE2eTest, AfterAKillTheNextRunTakesThePort) {
+  Start(RunOptions{});
+  ASSERT_TRUE(WaitForPrompt()) << Screen();
+  ASSERT_EQ(kill(varn->pid(), SIGKILL), 0);
+  EXPECT_EQ(varn->Exit(), 128 + SIGKILL);
+  KeyPipe input;
+  ASSERT_TRUE(input.Type("  "));
+  input.End();
+  Start(RunOptions{}, {}, {}, input);
+  EXPECT_EQ(varn->Exit(), 0) << Screen() << Errors();
+  EXPECT_EQ(Errors(), "");
+  port.Settle();
+  EXPECT_EQ(port.Received(), OnTheLine("first"));
+}
+
 // Another user's lock files, seen by a program that may neither read nor
 // remove them: one it cannot read may be live and holds the port; a stale
 // one it cannot remove from the sticky lock folder leaves the port free to
