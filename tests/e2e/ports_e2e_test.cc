@@ -555,6 +555,85 @@ TEST_F(PortsE2eTest, AStaleLockFileIsReplacedAndRemoved) {
   EXPECT_TRUE(locks.Names().empty());
 }
 
+// A default run that finds no port says why for each candidate, in the
+// words of the listing, before its report.
+TEST_F(PortsE2eTest, ADefaultRunThatFindsNoPortSaysWhyForEachCandidate) {
+  FlockHolder holder(port.slave_path());
+  ASSERT_TRUE(holder.held());
+  EXPECT_EQ(Run(RunOptions{}), 255);
+  EXPECT_TRUE(std::regex_match(Screen(), std::regex(Report("Device unavailable")))) << Screen();
+  EXPECT_EQ(Errors(), "varn: /dev/ttyS0: held by another program: " + holder.Text() +
+                          "\n"
+                          "varn: /dev/serial0: missing\n"
+                          "varn: /dev/ttyAMA0: missing\n"
+                          "varn: /dev/ttyUSB0: missing\n"
+                          "varn: /dev/ttyACM0: missing\n"
+                          "varn: no serial port to use; see varn --list-ports\n");
+}
+
+// Neither the terminal the program runs on (a login on the serial port
+// itself) nor a pty master is a port: each is passed over before it is
+// opened, refused when named, and listed with its reason.
+TEST_F(PortsE2eTest, ItsOwnTerminalAndPtyMastersAreNeverTaken) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    bool keys_from_the_port;  // standard input is the pty at /dev/ttyS0
+    int status;
+    std::string errors;  // or the listing's first line
+  };
+  const std::string no_port =
+      "varn: /dev/serial0: missing\nvarn: /dev/ttyAMA0: missing\n"
+      "varn: /dev/ttyUSB0: missing\nvarn: /dev/ttyACM0: missing\n"
+      "varn: no serial port to use; see varn --list-ports\n";
+  const std::string master =
+      "not a terminal: a pseudo-terminal master, whose other side nobody reads";
+  const Case cases[] = {
+      {"default run", {}, true, 255, "varn: /dev/ttyS0: this terminal\n" + no_port},
+      {"named", {"--port", "/dev/ttyS0"}, true, 255, "varn: /dev/ttyS0: this terminal\n"},
+      {"listed", {"--list-ports"}, true, 1, "  /dev/ttyS0 (pty_slave): this terminal"},
+      {"/dev/tty", {"--port", "/dev/tty"}, false, 255, "varn: /dev/tty: this terminal\n"},
+      {"/dev/ptmx", {"--port", "/dev/ptmx"}, false, 255, "varn: /dev/ptmx: " + master + "\n"},
+      {"/dev/pts/ptmx",
+       {"--port", "/dev/pts/ptmx"},
+       false,
+       255,
+       "varn: /dev/pts/ptmx: " + master + "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const termios before = port.SlaveSettings();
+    const int terminal = open(port.slave_path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(terminal, 0);
+    KeyPipe input;
+    input.End();
+    const int screen = Create("screen");
+    const int errors = Create("errors");
+    RunOptions options;
+    options.cwd = dir.path();
+    options.stdin_fd = c.keys_from_the_port ? terminal : input.read_end();
+    options.stdout_fd = screen;
+    options.stderr_fd = errors;
+    options.lock_dir = locks.path();
+    VarnProcess run(port, options, {}, c.args);
+    close(screen);
+    close(errors);
+    close(terminal);
+    ASSERT_TRUE(run.started()) << run.error();
+    EXPECT_EQ(run.Exit(), c.status);
+    if (c.status == 1) {
+      EXPECT_EQ(Lines(Screen()).at(0), c.errors);
+    } else {
+      EXPECT_EQ(Errors(), c.errors);
+    }
+    const termios after = port.SlaveSettings();
+    EXPECT_EQ(after.c_cc[VMIN], before.c_cc[VMIN]);
+    EXPECT_EQ(after.c_cflag, before.c_cflag);
+    port.Settle();
+    EXPECT_EQ(port.Received(), "");
+  }
+}
+
 // A program killed with its port open leaves nothing behind that the next
 // one trips on: the virtual port, like a real one, is no longer for anyone's
 // use alone once its command has ended.
@@ -685,8 +764,16 @@ TEST_P(ConsoleTest, APortThatMayBeTheConsoleIsNeverTakenOnAGuess) {
   usb.Settle();
   EXPECT_EQ(port.Received(), c.taken == ConsoleCase::kThePort ? OnTheLine("first") : "");
   EXPECT_EQ(usb.Received(), c.taken == ConsoleCase::kTheNextCandidate ? OnTheLine("first") : "");
-  const bool named_and_refused = c.named && c.taken == ConsoleCase::kNone;
-  EXPECT_EQ(Errors(), named_and_refused ? "varn: /dev/ttyS0: the system console\n" : "");
+  if (c.taken != ConsoleCase::kNone) {
+    EXPECT_EQ(Errors(), "");
+  } else if (c.named) {
+    EXPECT_EQ(Errors(), "varn: /dev/ttyS0: the system console\n");
+  } else {
+    // Every candidate passed over, with its reason, then where to look.
+    EXPECT_TRUE(Errors().starts_with("varn: /dev/ttyS0: ")) << Errors();
+    EXPECT_TRUE(Errors().ends_with("\nvarn: no serial port to use; see varn --list-ports\n"))
+        << Errors();
+  }
 }
 
 const ConsoleCase kConsoleCases[] = {

@@ -120,6 +120,17 @@ int HostView::RemoveError(const std::string& path) const {
   return 0;
 }
 
+std::vector<dev_t> HostView::StandardTerminals() const {
+  std::vector<dev_t> devices;
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    struct stat status;
+    if (isatty(fd) && fstat(fd, &status) == 0 && S_ISCHR(status.st_mode)) {
+      devices.push_back(status.st_rdev);
+    }
+  }
+  return devices;
+}
+
 bool HostView::ProcessRuns(pid_t pid) const {
   return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM);
 }

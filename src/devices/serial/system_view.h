@@ -48,6 +48,9 @@ class SystemView {
   // 0 when this process may remove the file `path` (its folder may be
   // written, and is not sticky or the file is its own), else the errno.
   virtual int RemoveError(const std::string& path) const = 0;
+  // The devices of those of this process's standard input, output and
+  // error that are terminals.
+  virtual std::vector<dev_t> StandardTerminals() const = 0;
   // Whether process `pid` exists.
   virtual bool ProcessRuns(pid_t pid) const = 0;
   virtual pid_t OwnPid() const = 0;
@@ -67,6 +70,7 @@ class HostView : public SystemView {
   int AccessError(const std::string& path) const override;
   bool HasAcl(const std::string& path) const override;
   int RemoveError(const std::string& path) const override;
+  std::vector<dev_t> StandardTerminals() const override;
   bool ProcessRuns(pid_t pid) const override;
   pid_t OwnPid() const override;
   bool InGroup(gid_t group) const override;
