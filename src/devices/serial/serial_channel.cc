@@ -24,9 +24,9 @@ namespace {
 // adapter's own buffer.
 constexpr std::int64_t kClosePauseNs = 50'000'000;
 
-// One line on standard error: why the port was not used.
-void Explain(const std::string& path, const std::string& why) {
-  const std::string line = "varn: " + EscapedBytes(path + ": " + why) + "\n";
+// One line on standard error.
+void ExplainLine(const std::string& text) {
+  const std::string line = "varn: " + EscapedBytes(text) + "\n";
   std::size_t done = 0;
   while (done < line.size()) {
     const ssize_t written = write(STDERR_FILENO, line.data() + done, line.size() - done);
@@ -35,6 +35,9 @@ void Explain(const std::string& path, const std::string& why) {
     done += static_cast<std::size_t>(written);
   }
 }
+
+// Why the port at `path` was not used.
+void Explain(const std::string& path, const std::string& why) { ExplainLine(path + ": " + why); }
 
 }  // namespace
 
@@ -96,7 +99,7 @@ std::optional<ErrorNumber> SerialChannel::Take(const std::vector<std::string>& c
   try {
     const HostView view;
     const PortChecks checks = ChecksFor(view, named_, lock_folders_);
-    CandidateProbe last;
+    std::vector<CandidateProbe> probes;  // of the candidates tried, in order
     PortChoice choice = ChoosePort(candidates.size(), [&](std::size_t i) {
       const std::string& path = candidates[i];
       ProbedCandidate probed = ProbeCandidate(path, [&](CandidateProbe& probe) {
@@ -108,13 +111,18 @@ std::optional<ErrorNumber> SerialChannel::Take(const std::vector<std::string>& c
         probed.probe.held_by_lock_file = true;
       }
       fd = probed.fd;
-      last = probed.probe;
+      probes.push_back(probed.probe);
       return probed.probe;
     });
     verdicts_ = std::move(choice.verdicts);
     if (!choice.index) {
-      if (named_ && explain && !WaitsForMissing()) {
-        Explain(candidates.front(), ExplainVerdict(view, checks, candidates.front(), last));
+      if (explain && !WaitsForMissing()) {
+        // Each candidate passed over, in the words of the listing, so that
+        // the report does not come alone.
+        for (std::size_t i = 0; i < probes.size(); ++i) {
+          Explain(candidates[i], ExplainVerdict(view, checks, candidates[i], probes[i]));
+        }
+        if (!named_) ExplainLine("no serial port to use; see varn --list-ports");
       }
       // Out of descriptors, the checks before the open could not read what
       // they needed; the open itself would have failed the same way.

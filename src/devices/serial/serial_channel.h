@@ -67,9 +67,9 @@ class SerialChannel : public Channel {
   // Fails with "Bad file name" for a string it cannot read, "Out of
   // memory", "Too many files" when out of descriptors, "Permission denied"
   // when no candidate is usable and one was refused for lack of
-  // permission, else "Device unavailable". A named port passed over, or a
+  // permission, else "Device unavailable". Each candidate passed over, or a
   // setting the port does not take, is explained in one line on standard
-  // error before the report.
+  // error before the report, in the words of the port listing.
   [[gnu::noinline]] void Open(std::string_view device_string, int channel_number);
   // Queues `bytes` unchanged and returns; waits only while the transmit
   // queue is full. A port that has gone away: "Device unavailable".
@@ -85,6 +85,9 @@ class SerialChannel : public Channel {
 
   bool is_open() const { return port_ != nullptr && !lost_; }
   const std::string& device_path() const { return device_path_; }
+  // A stale lock file of the port taken that could not be removed, so that
+  // the port has no lock file of this program's.
+  const std::optional<StaleLockFile>& stale_lock_kept() const { return lock_.stale_kept(); }
   // What was found at each candidate tried by the last Open.
   const std::vector<CandidateVerdict>& verdicts() const { return verdicts_; }
 
