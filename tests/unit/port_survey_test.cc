@@ -194,6 +194,47 @@ TEST_F(PortSurveyTest, ANamedPortIsTheOnlyCandidate) {
   for (std::size_t i = 1; i < entries.size(); ++i) EXPECT_FALSE(entries[i].taken);
 }
 
+// "No hardware" is the 8250 family's empty slot alone: a usb-serial or
+// cdc_acm port answers TIOCGSERIAL with type 0 too, and is taken. The run
+// (the checks before its open, then what the open's TIOCGSERIAL says) and
+// the listing (sysfs in place of the open) come to the same verdict.
+TEST_F(PortSurveyTest, TheListingAndTheRunJudgeEveryPortAlike) {
+  view.files["/proc/tty/drivers"] += "ttyAMA               /dev/ttyAMA   204 64-77 serial\n";
+  Uart("ttyS2", 4, 66, "4");
+  Usb("ttyUSB6", 188, 6, "cp210x");
+  Sysfs("ttyACM3", 166, 3, std::string(kUsbDevice) + "/1-2:1.1");
+  view.AddLink(std::string(kUsbDevice) + "/1-2:1.1/driver", "/sys/bus/usb/drivers/cdc_acm");
+  view.AddCharDevice("/dev/ttyACM3", makedev(166, 3));
+  // A serial-core port of another driver whose type reads 0.
+  Sysfs("ttyAMA1", 204, 65, "/sys/devices/platform/fe201000.serial");
+  view.AddFile("/sys/class/tty/ttyAMA1/type", "0\n");
+  view.AddCharDevice("/dev/ttyAMA1", makedev(204, 65));
+  struct Case {
+    const char* path;
+    bool tiocgserial_unknown;  // what the open's TIOCGSERIAL says
+    CandidateVerdict verdict;
+  };
+  const Case cases[] = {
+      {"/dev/ttyS1", true, CandidateVerdict::kNoHardware},
+      {"/dev/ttyS2", false, CandidateVerdict::kUsable},
+      {"/dev/ttyUSB0", true, CandidateVerdict::kUsable},
+      {"/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10-if00-port0", true,
+       CandidateVerdict::kUsable},
+      {"/dev/ttyUSB6", true, CandidateVerdict::kUsable},
+      {"/dev/ttyACM3", true, CandidateVerdict::kUsable},
+      {"/dev/ttyAMA1", true, CandidateVerdict::kUsable},
+  };
+  const PortChecks checks = ChecksFor(view, /*named_port=*/true);
+  for (const Case& c : cases) {
+    const CandidateVerdict listed = JudgeCandidate(ProbeWithoutOpening(view, checks, c.path));
+    CandidateProbe run;
+    CheckBeforeOpening(view, checks, c.path, view.Status(c.path), run);
+    run.port_type_unknown = c.tiocgserial_unknown;
+    EXPECT_EQ(listed, c.verdict) << c.path;
+    EXPECT_EQ(JudgeCandidate(run), listed) << c.path;
+  }
+}
+
 TEST_F(PortSurveyTest, TextFromOutsideIsEscapedAndEachEntryStaysOneLine) {
   // A link's name, a USB device's own product string and a holder's command
   // name, each with a colour sequence and a line feed.

@@ -56,8 +56,14 @@ TEST(SerialPortChoiceTest, EachReasonToPassOver) {
        CandidateVerdict::kNoHardware},
       {"tcgetattr ENOTTY", probe([](auto& p) { p.tcgetattr_error = ENOTTY; }),
        CandidateVerdict::kNotATerminal},
-      {"PORT_UNKNOWN", probe([](auto& p) { p.port_type_unknown = true; }),
+      {"PORT_UNKNOWN of an 8250 slot", probe([](auto& p) {
+         p.uart_slot_driver = true;
+         p.port_type_unknown = true;
+       }),
        CandidateVerdict::kNoHardware},
+      // usb-serial and cdc_acm answer type 0 with a device behind them.
+      {"PORT_UNKNOWN of another driver", probe([](auto& p) { p.port_type_unknown = true; }),
+       CandidateVerdict::kUsable},
       {"mode failed", probe([](auto& p) { p.mode_error = EIO; }), CandidateVerdict::kFailed},
   };
   for (const VerdictCase& c : cases) {

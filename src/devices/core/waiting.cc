@@ -29,6 +29,29 @@ WatchedInput& Input() {
   return input;
 }
 
+struct WatchedPort {
+  int fd = -1;
+  std::function<void()> on_hangup;
+  std::function<void()> act;
+  std::function<void()> pending;  // the act of a hangup seen, until taken
+};
+
+WatchedPort& Port() {
+  static WatchedPort port;
+  return port;
+}
+
+// Hands a hangup of the watched port to its watcher; whether there was one.
+bool HangUp(short revents) {
+  if ((revents & kGone) == 0) return false;
+  WatchedPort& port = Port();
+  port.pending = port.act;
+  std::function<void()> on_hangup = port.on_hangup;
+  if (on_hangup) on_hangup();
+  port.fd = -1;  // never polled again, whatever the watcher did
+  return true;
+}
+
 // Hands the keyboard's events to its callback; whether there were any.
 bool Deliver(short revents) {
   if ((revents & (POLLIN | kGone)) == 0) return false;
@@ -40,12 +63,17 @@ bool Deliver(short revents) {
 
 WaitOutcome Wait(int fd, short events, std::int64_t deadline_ns, bool for_input) {
   for (;;) {
-    pollfd set[3];
+    pollfd set[4];
     nfds_t count = 0;
-    int at_fd = -1, at_wake = -1, at_input = -1;
+    int at_fd = -1, at_wake = -1, at_input = -1, at_port = -1;
     if (fd >= 0) {
       at_fd = static_cast<int>(count);
       set[count++] = {fd, events, 0};
+    }
+    if (Port().fd >= 0) {
+      // Only its hangup: POLLHUP and POLLERR come whatever is asked.
+      at_port = static_cast<int>(count);
+      set[count++] = {Port().fd, 0, 0};
     }
     if (SignalWakeFd() >= 0) {
       at_wake = static_cast<int>(count);
@@ -74,7 +102,9 @@ WaitOutcome Wait(int fd, short events, std::int64_t deadline_ns, bool for_input)
         signalled = true;
       }
       if (at_input >= 0) took_input = Deliver(set[at_input].revents);
+      const bool hung_up = at_port >= 0 && HangUp(set[at_port].revents);
       if (at_fd >= 0 && (set[at_fd].revents & (events | kGone)) != 0) return WaitOutcome::kReady;
+      if (hung_up) return WaitOutcome::kHungUp;
     }
     if (TerminationSignal() != 0) return WaitOutcome::kTerminated;
     if (for_input && (took_input || signalled)) return WaitOutcome::kInput;
@@ -101,6 +131,25 @@ void WatchInput(int fd, std::function<void(short revents)> take_input) {
 }
 
 void StopWatchingInput() { Input().fd = -1; }
+
+void WatchHangup(int fd, std::function<void()> on_hangup, std::function<void()> act) {
+  WatchedPort& port = Port();
+  port.fd = fd;
+  port.on_hangup = std::move(on_hangup);
+  port.act = std::move(act);
+}
+
+void StopWatchingHangup() { Port().fd = -1; }
+
+void ActOnHangup() {
+  WatchedPort& port = Port();
+  if (!port.pending) return;
+  std::function<void()> act = std::move(port.pending);
+  port.pending = nullptr;
+  act();
+}
+
+void ForgetHangup() { Port().pending = nullptr; }
 
 WaitOutcome WaitFor(int fd, short events, std::int64_t deadline_ns) {
   return Wait(fd, events, deadline_ns, false);

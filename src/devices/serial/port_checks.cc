@@ -42,6 +42,21 @@ bool NoUart(const SystemView& view, dev_t device) {
   return type && Trimmed(*type) == "0";
 }
 
+// The 8250 family: the kernel's table names its terminal driver "serial";
+// sysfs names the platform driver of its slots "serial8250".
+bool ServedByUartSlotDriver(const SystemView& view, dev_t device) {
+  if (std::optional<std::string> drivers = view.Read("/proc/tty/drivers")) {
+    const std::vector<TtyDriver> table = ParseTtyDrivers(*drivers);
+    const TtyDriver* driver = DriverOf(table, device);
+    if (driver != nullptr && driver->driver == "serial") return true;
+  }
+  std::optional<std::string> real = view.RealPath(SysfsDeviceLink(device));
+  if (!real) return false;
+  std::optional<std::string> driver =
+      view.RealPath("/sys/class/tty/" + BaseName(*real) + "/device/driver");
+  return driver && (BaseName(*driver) == "serial8250" || BaseName(*driver) == "serial");
+}
+
 std::optional<pid_t> FlockHolder(const SystemView& view, const NodeStatus& node) {
   std::optional<std::string> locks = view.Read("/proc/locks");
   if (!locks) return std::nullopt;
@@ -127,6 +142,7 @@ void CheckBeforeOpening(const SystemView& view, const PortChecks& checks, const 
   probe.is_possible_console =
       !checks.consoles.known && checks.suspect_unknown_console && CouldBeSerialConsole(name);
   probe.held_by_lock_file = FindLockFileHolder(view, checks.lock_folders, real).has_value();
+  probe.uart_slot_driver = ServedByUartSlotDriver(view, node.device);
 }
 
 CandidateProbe ProbeWithoutOpening(const SystemView& view, const PortChecks& checks,

@@ -108,7 +108,11 @@ void SerialChannel::Open(std::string_view device_string, int channel_number) {
           error_number = kDeviceUnavailable;
         } else {
           bound_ = BoundFor(*settings);
+          pace_ = {};
           port_ = std::move(port);
+          lost_ = false;
+          WatchHangup(
+              port_->fd(), [this] { Drop(); }, [this] { AnswerHangup(); });
         }
       }
     }
@@ -128,23 +132,46 @@ void SerialChannel::EndLine() { Send("\r", VARN_CALLER()); }
 
 void SerialChannel::Send(std::string_view bytes, CallSite site) {
   if (!port_) end_.RaiseFatalError(kBadFileNameOrNumber, site);
-  const SendOutcome outcome = SendBounded(*port_, bytes, bound_, TerminationSignal);
+  if (lost_) Answer(site);  // seen by a wait in between
+  const SendOutcome outcome = SendBounded(*port_, bytes, bound_, pace_, TerminationSignal);
   if (outcome.kind == SendOutcome::kTerminated) end_.EndProgram(128 + outcome.value);
   if (outcome.kind == SendOutcome::kLineGone) {
-    // Nothing more can reach the device; the end's drain must not wait for it.
-    port_.reset();
-    end_.RaiseFatalError(kDeviceUnavailable, site);
+    Drop();
+    Answer(site);
   }
   // A fast port takes a message without a wait: keys still come in as typed.
   TakeArrivedInput();
 }
 
+void SerialChannel::Drop() {
+  if (!port_ || lost_) return;
+  lost_ = true;
+  StopWatchingHangup();
+  // Nothing more can reach the device; a port held open would keep its
+  // node, and the replugged device would get another name.
+  port_->Abandon();
+  lock_.Release();
+}
+
+void SerialChannel::Answer(CallSite site) {
+  ForgetHangup();
+  port_.reset();
+  end_.RaiseFatalError(kDeviceUnavailable, site);
+}
+
+void SerialChannel::AnswerHangup() {
+  const CallSite site = VARN_CALLER();
+  if (lost_) Answer(site);
+}
+
 void SerialChannel::CloseAtEnd() {
-  if (port_ && port_->handed_any()) {
+  StopWatchingHangup();
+  ForgetHangup();
+  if (port_ && !lost_ && port_->handed_any()) {
     // The end may itself come from a signal; only a further one cuts the
     // drain short.
     const int signals_seen = TerminationCount();
-    DrainBounded(*port_, bound_, kClosePauseNs,
+    DrainBounded(*port_, bound_, pace_, kClosePauseNs,
                  [signals_seen] { return TerminationCount() != signals_seen; });
   }
   port_.reset();

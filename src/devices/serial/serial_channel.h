@@ -48,6 +48,9 @@ class SerialChannel : public Channel {
   [[gnu::noinline]] void Open(std::string_view device_string, int channel_number);
   // Queues `bytes` unchanged and returns; waits only while the transmit
   // queue is full. A port that has gone away: "Device unavailable".
+  // The port's hangup is watched in every wait of the program: the port
+  // is closed and its lock file removed at once, and the program ends
+  // with "Device unavailable" at the next step.
   [[gnu::noinline]] void Write(std::string_view bytes);
   // The line end: the single byte 13.
   [[gnu::noinline]] void EndLine();
@@ -55,13 +58,18 @@ class SerialChannel : public Channel {
   // removes the lock file.
   void CloseAtEnd() override;
 
-  bool is_open() const { return port_ != nullptr; }
+  bool is_open() const { return port_ != nullptr && !lost_; }
   const std::string& device_path() const { return device_path_; }
   // What was found at each candidate tried by the last Open.
   const std::vector<CandidateVerdict>& verdicts() const { return verdicts_; }
 
  private:
   void Send(std::string_view bytes, CallSite site);
+  // The port went away: closes it and gives up its locks, now.
+  void Drop();
+  // What the program does about a port that went away: the failure end.
+  void Answer(CallSite site);
+  [[gnu::noinline]] void AnswerHangup();
 
   ProgramEnd& end_;
   std::vector<std::string> candidates_;
@@ -71,6 +79,8 @@ class SerialChannel : public Channel {
   UucpLock lock_;  // before port_: given back after the port is closed
   std::unique_ptr<SerialPort> port_;
   TransmitBound bound_;
+  LinePace pace_;
+  bool lost_ = false;
   std::string device_path_;
   std::vector<CandidateVerdict> verdicts_;
 };

@@ -13,7 +13,8 @@ namespace varn {
 class SerialLine {
  public:
   virtual ~SerialLine() = default;
-  // Bytes handed over and not yet sent (TIOCOUTQ), or -errno.
+  // Bytes handed over and not yet sent (TIOCOUTQ), or -errno. Some drivers
+  // count whole buffers in flight here (cdc_acm: one byte reads as 10,240).
   virtual int Queued() = 0;
   // Hands over up to `size` bytes; the count taken, or -errno.
   virtual long Hand(const std::uint8_t* bytes, std::size_t size) = 0;
@@ -24,8 +25,11 @@ class SerialLine {
   // (-EAGAIN), at most `ns`; 0, or -EINTR as Pause.
   virtual int AwaitRoom(std::int64_t ns) = 0;
   // Sleeps for `ns` whatever came before: the drain at the end, when a
-  // signal has begun the end; 0, or -EINTR when any signal cut it short.
+  // signal has begun the end; 0, -EINTR when any signal cut it short, or
+  // -EIO as soon as the port hangs up.
   virtual int Sleep(std::int64_t ns) = 0;
+  // CLOCK_MONOTONIC now, in ns.
+  virtual std::int64_t Now() = 0;
   // Throws away what was handed over and not yet sent (TCOFLUSH).
   virtual void Discard() = 0;
 };

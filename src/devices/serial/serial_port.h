@@ -63,7 +63,12 @@ class SerialPort : public SerialLine {
   int Pause(std::int64_t ns) override;
   int AwaitRoom(std::int64_t ns) override;
   int Sleep(std::int64_t ns) override;
+  std::int64_t Now() override;
   void Discard() override;
+
+  // The device went away: closes at once, throwing away what is queued.
+  // Every later call fails with EBADF.
+  void Abandon();
 
   // Drops DTR and RTS, releases the lock and closes, throwing away nothing
   // itself: the channel drains the port first. Never fails.

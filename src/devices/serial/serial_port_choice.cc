@@ -70,7 +70,7 @@ CandidateVerdict JudgeCandidate(const CandidateProbe& probe) {
     default:
       return CandidateVerdict::kFailed;
   }
-  if (probe.port_type_unknown) return CandidateVerdict::kNoHardware;
+  if (probe.uart_slot_driver && probe.port_type_unknown) return CandidateVerdict::kNoHardware;
   if (probe.mode_error != 0) return CandidateVerdict::kFailed;
   return CandidateVerdict::kUsable;
 }

@@ -33,7 +33,11 @@ struct CandidateProbe {
   int lock_error = 0;           // flock(LOCK_EX | LOCK_NB)
   bool held_exclusive = false;  // another opener already set TIOCEXCL
   int tcgetattr_error = 0;
-  bool port_type_unknown = false;  // TIOCGSERIAL: a UART slot with no UART
+  // A slot of the 8250 family (driver "serial" or "serial8250"): the only
+  // driver whose port type 0 means that no UART is there. A usb-serial or
+  // cdc_acm node answers type 0 too, with a device behind it.
+  bool uart_slot_driver = false;
+  bool port_type_unknown = false;  // sysfs type 0, or TIOCGSERIAL PORT_UNKNOWN
   int mode_error = 0;              // TIOCEXCL, or leaving non-blocking mode
 };
 
