@@ -23,8 +23,6 @@ namespace {
 using namespace telnet;
 using std::chrono::milliseconds;
 
-constexpr std::int64_t kByteNs = 1'041'667;  // 9600 baud
-
 std::string Cmd(std::uint8_t verb, std::uint8_t option) {
   return {static_cast<char>(kIac), static_cast<char>(verb), static_cast<char>(option)};
 }
@@ -47,7 +45,7 @@ std::string Loopback(const char* scheme, int port) {
 
 NetworkPort::Connection ConnectWithin(const std::string& url, std::int64_t ns,
                                       const ComPortSettings& line = {}) {
-  return NetworkPort::Connect(Url(url), line, kByteNs, MonotonicNowNs() + ns);
+  return NetworkPort::Connect(Url(url), line, MonotonicNowNs() + ns);
 }
 
 // Hands `bytes` over, waiting for room as the channel would; whether all went.
@@ -335,21 +333,6 @@ TEST(NetworkPortTest, NothingGoesWhileTheServerSuspends) {
   }
   for (int looks = 0; looks < 100 && !server.Received().ends_with("ab"); ++looks) usleep(10'000);
   EXPECT_TRUE(server.Received().ends_with("ab"));
-}
-
-TEST(NetworkPortTest, TheLineTimeOutlastsTheSocket) {
-  // A server that reads at once: the socket is empty long before a 9600
-  // baud line would have carried 960 bytes (about 1 s).
-  FakeServer server([](const std::string&, bool&) { return std::string(); });
-  NetworkPort::Connection connection =
-      ConnectWithin(Loopback("socket", server.port()), 2'000'000'000);
-  ASSERT_NE(connection.port, nullptr) << connection.reason;
-  ASSERT_TRUE(HandAll(*connection.port, std::string(480, 'x')));
-  usleep(100'000);
-  EXPECT_EQ(connection.port->Queued(), 0);
-  const int on_the_line = connection.port->OnTheLine();
-  EXPECT_GT(on_the_line, 300);
-  EXPECT_LE(on_the_line, 480);
 }
 
 }  // namespace

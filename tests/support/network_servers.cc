@@ -95,12 +95,14 @@ std::string Ser2net::Binary(std::string* why_not) {
   return path;
 }
 
-Ser2net::Ser2net() {
-  master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  grantpt(master_);
-  unlockpt(master_);
-  device_path_ = ptsname(master_);
-  device_ = open(device_path_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+Ser2net::Ser2net(const std::string& device_path) : device_path_(device_path) {
+  if (device_path_.empty()) {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    grantpt(master_);
+    unlockpt(master_);
+    device_path_ = ptsname(master_);
+    device_ = open(device_path_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  }
   rfc2217_port_ = FreeLoopbackPort();
   raw_port_ = FreeLoopbackPort();
   std::ostringstream config;

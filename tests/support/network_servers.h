@@ -32,7 +32,9 @@ class Ser2net {
   // The program, or empty with `why_not` when it is not there.
   static std::string Binary(std::string* why_not);
 
-  Ser2net();
+  // Serves `device_path`, or a pseudo-terminal of its own when empty (then
+  // Received and Speed read it).
+  explicit Ser2net(const std::string& device_path = "");
   ~Ser2net();
   Ser2net(const Ser2net&) = delete;
   Ser2net& operator=(const Ser2net&) = delete;

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <time.h>
@@ -108,9 +109,7 @@ std::string ErrorText(int error) { return std::strerror(error); }
 
 }  // namespace
 
-NetworkPort::NetworkPort(int fd, NetworkUrl::Kind kind, const ComPortSettings& line,
-                         std::int64_t byte_ns)
-    : fd_(fd), byte_ns_(byte_ns) {
+NetworkPort::NetworkPort(int fd, NetworkUrl::Kind kind, const ComPortSettings& line) : fd_(fd) {
   if (kind == NetworkUrl::Kind::kRfc2217) session_.emplace(line);
 }
 
@@ -119,7 +118,7 @@ NetworkPort::~NetworkPort() {
 }
 
 NetworkPort::Connection NetworkPort::Connect(const NetworkUrl& url, const ComPortSettings& line,
-                                             std::int64_t byte_ns, std::int64_t deadline_ns) {
+                                             std::int64_t deadline_ns) {
   Connection connection;
   Resolved resolved = Resolve(url, deadline_ns);
   if (resolved.signal != 0) {
@@ -183,7 +182,7 @@ NetworkPort::Connection NetworkPort::Connect(const NetworkUrl& url, const ComPor
     return connection;
   }
 
-  std::unique_ptr<NetworkPort> port(new NetworkPort(fd, url.kind, line, byte_ns));
+  std::unique_ptr<NetworkPort> port(new NetworkPort(fd, url.kind, line));
   if (port->session_) {
     port->outbox_ = port->session_->TakeReplies();
     for (;;) {
@@ -270,14 +269,6 @@ int NetworkPort::Queued() {
   return queued + static_cast<int>(outbox_.size());
 }
 
-int NetworkPort::OnTheLine() {
-  const int queued = Queued();
-  if (queued < 0) return queued;
-  const std::int64_t busy = line_free_ns_ - MonotonicNowNs();
-  const int carrying = busy > 0 ? static_cast<int>((busy + byte_ns_ - 1) / byte_ns_) : 0;
-  return std::max(queued, carrying);
-}
-
 long NetworkPort::Hand(const std::uint8_t* bytes, std::size_t size) {
   if (lost_ != 0) return -lost_;
   if (++hands_since_service_ >= kHandsPerService && Service() < 0) return -lost_;
@@ -292,8 +283,6 @@ long NetworkPort::Hand(const std::uint8_t* bytes, std::size_t size) {
   }
   if (Flush() < 0) return -lost_;
   handed_any_ = true;
-  line_free_ns_ =
-      std::max(line_free_ns_, MonotonicNowNs()) + static_cast<std::int64_t>(size) * byte_ns_;
   return static_cast<long>(size);
 }
 
@@ -318,14 +307,32 @@ int NetworkPort::AwaitRoom(std::int64_t ns) {
 }
 
 int NetworkPort::Sleep(std::int64_t ns) {
-  timespec pause = {static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
-  return -clock_nanosleep(CLOCK_MONOTONIC, 0, &pause, nullptr);
+  // Not the program's wait: after a termination signal that only looks,
+  // and the drain at the end must still sleep.
+  const std::int64_t deadline = MonotonicNowNs() + ns;
+  for (int looks = 0; looks < 10'000; ++looks) {
+    if (lost_ != 0) return -EIO;
+    const std::int64_t left = deadline - MonotonicNowNs();
+    if (left <= 0) return 0;
+    pollfd look = {fd_, POLLIN, 0};
+    const timespec wait = {static_cast<time_t>(left / 1'000'000'000),
+                           static_cast<long>(left % 1'000'000'000)};
+    const int ready = ppoll(&look, 1, &wait, nullptr);
+    if (ready < 0) return errno == EINTR ? -EINTR : 0;
+    if (ready > 0) Service();
+  }
+  return 0;
 }
 
 void NetworkPort::Discard() {
   // What the socket holds cannot be taken back; what it has not taken is.
   outbox_.clear();
-  line_free_ns_ = 0;
+}
+
+void NetworkPort::Abandon() {
+  Lose(ECONNRESET);
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
 }
 
 void NetworkPort::Close() {

@@ -9,9 +9,8 @@
 //
 // A TCP acknowledgement says nothing about the device's own wire, and a
 // server throws away what it still holds when its client leaves; so the
-// port also keeps the time the line needs for the bytes handed over, at its
-// rate, and the drain at the end and the judgement whether a message was
-// cut short go by that time as well as by the socket's own queue.
+// serial channel over this port goes by the line rate as well as by the
+// socket's queue to judge when the bytes have reached the device.
 #ifndef VARN_DEVICES_NETWORK_NETWORK_PORT_H_
 #define VARN_DEVICES_NETWORK_NETWORK_PORT_H_
 
@@ -38,9 +37,9 @@ class NetworkPort {
   struct Connection;  // the outcome of Connect
 
   // Connects to `url` and, for rfc2217://, negotiates `line`, all before
-  // `deadline_ns`. `byte_ns` is the time of one character on the line.
+  // `deadline_ns`.
   static Connection Connect(const NetworkUrl& url, const ComPortSettings& line,
-                            std::int64_t byte_ns, std::int64_t deadline_ns);
+                            std::int64_t deadline_ns);
 
   ~NetworkPort();
   NetworkPort(const NetworkPort&) = delete;
@@ -53,12 +52,11 @@ class NetworkPort {
   long Hand(const std::uint8_t* bytes, std::size_t size);
   int Pause(std::int64_t ns);
   int AwaitRoom(std::int64_t ns);
+  // Sleeps `ns` whatever came before, reading what the server says
+  // meanwhile; -EINTR when a signal cut it short, -EIO once the connection
+  // is lost.
   int Sleep(std::int64_t ns);
   void Discard();
-
-  // Bytes the device's line has not yet carried, by the line rate since
-  // they were handed over, or the socket's queue when that is more.
-  int OnTheLine();
   // Reads what the server sent (its answers and flow requests; the
   // device's own bytes are thrown away). 0, or -errno once the connection
   // is lost.
@@ -67,21 +65,21 @@ class NetworkPort {
   // sending side shut, a short wait for the server to close, then the
   // close. Never fails.
   void Close();
+  // The connection is lost: closed at once.
+  void Abandon();
 
   int fd() const { return fd_; }
   bool handed_any() const { return handed_any_; }
   bool lost() const { return lost_ != 0; }
 
  private:
-  NetworkPort(int fd, NetworkUrl::Kind kind, const ComPortSettings& line, std::int64_t byte_ns);
+  NetworkPort(int fd, NetworkUrl::Kind kind, const ComPortSettings& line);
   int Flush();
   void Lose(int error);
 
   int fd_;
   std::optional<TelnetSession> session_;  // rfc2217:// only
-  std::int64_t byte_ns_;
-  std::int64_t line_free_ns_ = 0;  // when the line has carried every byte handed over
-  std::string outbox_;             // sent bytes the socket has not taken yet
+  std::string outbox_;                    // sent bytes the socket has not taken yet
   int hands_since_service_ = 0;
   bool handed_any_ = false;
   int lost_ = 0;
