@@ -21,6 +21,10 @@ std::string LogStartLine(std::string_view time, std::string_view version, std::s
          " line " + std::string(line_settings) + "\n";
 }
 
+std::string LogNoteLine(std::string_view time, std::string_view text) {
+  return std::string(time) + " note " + EscapedBytes(text) + "\n";
+}
+
 std::string LogSentLine(std::string_view time, long pass, long line, std::string_view bytes) {
   return std::string(time) + " sent pass " + std::to_string(pass) + " line " +
          std::to_string(line) + " bytes " + std::to_string(bytes.size()) + " " +

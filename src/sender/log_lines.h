@@ -2,7 +2,8 @@
 // their exact bytes can be checked. Every line starts with the local time to
 // the millisecond and ends with a line feed:
 //   2026-12-22T09:10:04.123+01:00 start varn 1.1.0 port /dev/ttyUSB0 line 9600,n,8,1
-//   2026-12-22T09:10:05.456+01:00 sent pass 1 line 3 bytes 6 Hello\r
+//   2026-12-22T09:10:04.124+01:00 note the stale lock file /run/lock/LCK..ttyUSB0 of PID 4711
+//   stays: ... 2026-12-22T09:10:05.456+01:00 sent pass 1 line 3 bytes 6 Hello\r
 //   2026-12-22T09:10:09.789+01:00 exit 0 STOP in module VARN     at address 0001:02A4
 #ifndef VARN_SENDER_LOG_LINES_H_
 #define VARN_SENDER_LOG_LINES_H_
@@ -21,6 +22,8 @@ std::string LogTimeText(const std::tm& local, int milliseconds);
 
 std::string LogStartLine(std::string_view time, std::string_view version, std::string_view port,
                          std::string_view line_settings);
+// "note " and `text`: how the port was taken, when there is more to say.
+std::string LogNoteLine(std::string_view time, std::string_view text);
 // `line` is the line's number in the message file, counting from 1.
 std::string LogSentLine(std::string_view time, long pass, long line, std::string_view bytes);
 // The program's exit status and what its end said of itself, in one line.

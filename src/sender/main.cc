@@ -59,21 +59,21 @@ int ReportUsageError(const varn::UsageError& error) {
   return error.status;
 }
 
-// --list-ports: every port and its state, without opening any; 1 when
-// none is usable.
+// --list-ports: every port and its state, without opening any; 0 exactly
+// when one is marked as the port a run would take.
 int ListPorts(const std::string& named_port) {
   const varn::HostView view;
   const bool named = !named_port.empty();
   std::string text;
-  bool usable = false;
+  bool taken = false;
   for (const varn::SurveyEntry& entry : varn::SurveyPorts(
            view, named ? std::vector<std::string>{named_port} : varn::DefaultSerialCandidates(),
            named)) {
     text += varn::SurveyLine(entry) + "\n";
-    usable = usable || entry.usable;
+    taken = taken || entry.taken;
   }
   if (int status = WriteOut(text)) return status;
-  return usable ? 0 : 1;
+  return taken ? 0 : 1;
 }
 
 }  // namespace

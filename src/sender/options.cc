@@ -175,7 +175,7 @@ std::string HelpText() {
          "  -V, --version        show the version and exit\n"
          "\n"
          "ESC at a prompt ends the program. Exit status: 0 after ESC or at the end of\n"
-         "the input, 1 when --list-ports finds no usable port, 2 for a usage error,\n"
+         "the input, 1 when --list-ports finds no port to take, 2 for a usage error,\n"
          "255 after a failure report, 128 + the signal after SIGTERM or SIGHUP.\n"
          "The manual: man varn\n";
 }

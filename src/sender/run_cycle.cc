@@ -11,7 +11,12 @@ void RunCycle(Program& program) {
   std::string& line = program.message_line;
 
   program.serial_channel.Open(kDeviceString, 1);
-  if (program.log) program.log->Started(program.serial_channel.device_path());
+  if (program.log) {
+    program.log->Started(program.serial_channel.device_path());
+    if (const auto& stale = program.serial_channel.stale_lock_kept()) {
+      program.log->Noted(StaleLockFileText(*stale));
+    }
+  }
   for (long pass = 1;; ++pass) {
     console.ClearScreen();
     console.WriteScreenLine("Opening File <MSG.TXT>");

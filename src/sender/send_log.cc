@@ -102,6 +102,11 @@ void SendLog::Started(std::string_view port) {
   Record(LogStartLine(LogTimeNow(), ProgramVersion(), port, line_settings_), site);
 }
 
+void SendLog::Noted(std::string_view text) {
+  const CallSite site = VARN_CALLER();
+  Record(LogNoteLine(LogTimeNow(), text), site);
+}
+
 void SendLog::Sent(long pass, long line, std::string_view bytes) {
   const CallSite site = VARN_CALLER();
   Record(LogSentLine(LogTimeNow(), pass, line, bytes), site);

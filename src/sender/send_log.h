@@ -34,6 +34,8 @@ class SendLog : public EndWatcher {
 
   // The start line, once the program has taken `port`.
   [[gnu::noinline]] void Started(std::string_view port);
+  // A note on how the port was taken, after the start line.
+  [[gnu::noinline]] void Noted(std::string_view text);
   // The line of a message sent: the pass through the message file, the
   // message's line number in it, its bytes.
   [[gnu::noinline]] void Sent(long pass, long line, std::string_view bytes);

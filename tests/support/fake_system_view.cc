@@ -68,13 +68,18 @@ std::vector<std::string> FakeSystemView::List(const std::string& folder) const {
 
 std::optional<std::string> FakeSystemView::Read(const std::string& path) const {
   auto file = files.find(RealPath(path).value_or(path));
-  if (file == files.end()) return std::nullopt;
+  if (file == files.end() || unreadable.count(file->first) != 0) return std::nullopt;
   return file->second;
 }
 
 int FakeSystemView::AccessError(const std::string& path) const {
   auto error = access_errors.find(RealPath(path).value_or(path));
   return error == access_errors.end() ? 0 : error->second;
+}
+
+int FakeSystemView::RemoveError(const std::string& path) const {
+  auto error = remove_errors.find(path);
+  return error == remove_errors.end() ? 0 : error->second;
 }
 
 bool FakeSystemView::HasAcl(const std::string& path) const {

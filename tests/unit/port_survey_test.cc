@@ -147,6 +147,67 @@ TEST_F(PortSurveyTest, EachStateInWords) {
   for (const Case& c : cases) EXPECT_EQ(State(c.path), c.state) << c.path;
 }
 
+TEST_F(PortSurveyTest, LockFilesInOtherLayoutsUnreadableOrStuck) {
+  struct Case {
+    const char* name;  // of the port, and of its lock file in /run/lock
+    const char* lock_text;
+    bool unreadable;
+    int remove_error;
+    const char* state;
+  };
+  const Case cases[] = {
+      {"ttyACM3", "       888 picocom root\n", false, 0,
+       "held by another program: PID 888 (picocom), lock file /run/lock/LCK..ttyACM3"},
+      {"ttyACM4", "888\r\n", false, 0,
+       "held by another program: PID 888 (picocom), lock file /run/lock/LCK..ttyACM4"},
+      {"ttyACM5", "       888\n", true, 0,
+       "held by another program: lock file /run/lock/LCK..ttyACM5, which cannot be read"},
+      {"ttyACM6", "      9999 minicom ann\n", false, EPERM,
+       "usable: the stale lock file /run/lock/LCK..ttyACM6 of PID 9999 stays: Operation not "
+       "permitted"},
+      {"ttyACM7", "      9999\n", false, 0, "usable"},
+  };
+  for (const Case& c : cases) {
+    const std::string lock = std::string("/run/lock/LCK..") + c.name;
+    view.AddCharDevice(std::string("/dev/") + c.name, makedev(166, 10 + (c.name[6] - '0')));
+    view.AddFile(lock, c.lock_text);
+    if (c.unreadable) view.unreadable.insert(lock);
+    if (c.remove_error != 0) view.remove_errors[lock] = c.remove_error;
+    EXPECT_EQ(State(std::string("/dev/") + c.name), c.state) << c.name;
+  }
+}
+
+TEST_F(PortSurveyTest, ThisTerminalAndPtyMastersAreNoPorts) {
+  view.AddCharDevice("/dev/tty", makedev(5, 0), 0666);
+  view.AddCharDevice("/dev/pts/ptmx", makedev(5, 2), 0666);
+  view.AddLink("/dev/ptmx", "/dev/pts/ptmx");
+  view.AddCharDevice("/dev/ttyACM3", makedev(166, 3));
+  view.AddCharDevice("/dev/ttyACM4", makedev(166, 4));
+  // Standard input is ttyUSB0; the controlling terminal ttyACM3 (166:3 as
+  // the kernel encodes it), named in a command that holds ") ".
+  view.standard_terminals = {makedev(188, 0)};
+  view.AddFile("/proc/self/stat",
+               "4000 (my) (prog) S 1 4000 4000 " + std::to_string((166 << 8) | 3) + " 4000 0\n");
+  struct Case {
+    const char* path;
+    bool named;
+    const char* state;
+  };
+  const Case cases[] = {
+      {"/dev/ttyUSB0", false, "this terminal"},
+      {"/dev/ttyUSB0", true, "this terminal"},
+      {"/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10-if00-port0", false, "this terminal"},
+      {"/dev/ttyACM3", true, "this terminal"},
+      {"/dev/tty", true, "this terminal"},
+      {"/dev/ttyACM4", true, "usable"},
+      {"/dev/ptmx", true,
+       "not a terminal: a pseudo-terminal master, whose other side nobody reads"},
+      {"/dev/pts/ptmx", true,
+       "not a terminal: a pseudo-terminal master, whose other side nobody reads"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(State(c.path, c.named), c.state) << c.path;
+}
+
 TEST_F(PortSurveyTest, ConsoleUnknownMakesSerialNamesSuspectUnlessNamed) {
   view.files.erase("/proc/consoles");
   EXPECT_EQ(State("/dev/ttyUSB0"),

@@ -223,6 +223,7 @@ int main(int argc, char** argv) {
     while (waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
     }
     child_pid = 0;
+    port.ClearExclusive();
     status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
     port.Settle();
   }

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -40,6 +41,20 @@ bool NoUart(const SystemView& view, dev_t device) {
   if (!real) return false;
   std::optional<std::string> type = view.Read("/sys/class/tty/" + BaseName(*real) + "/type");
   return type && Trimmed(*type) == "0";
+}
+
+// /dev/tty and /dev/ptmx, the same on every Linux system.
+const dev_t kControllingTerminal = makedev(5, 0);
+const dev_t kPtyMultiplexer = makedev(5, 2);
+
+// /dev/ptmx, or a master of the old BSD-style ptys (/dev/ptyp0).
+bool IsPtyMaster(const SystemView& view, dev_t device) {
+  if (device == kPtyMultiplexer) return true;
+  std::optional<std::string> drivers = view.Read("/proc/tty/drivers");
+  if (!drivers) return false;
+  const std::vector<TtyDriver> table = ParseTtyDrivers(*drivers);
+  const TtyDriver* driver = DriverOf(table, device);
+  return driver != nullptr && driver->type == "pty:master";
 }
 
 // The 8250 family: the kernel's table names its terminal driver "serial";
@@ -84,6 +99,7 @@ std::string HolderText(const SystemView& view, const PortChecks& checks, const s
     std::optional<LockFileHolder> holder =
         FindLockFileHolder(view, checks.lock_folders, RealPathOf(view, path));
     if (!holder) return "";
+    if (holder->unreadable) return "lock file " + holder->path + ", which cannot be read";
     if (!holder->pid) return "lock file " + holder->path + ", which holds no PID";
     return ProcessText(view, *holder->pid) + ", lock file " + holder->path;
   }
@@ -125,6 +141,12 @@ PortChecks ChecksFor(const SystemView& view, bool named_port,
                      std::vector<std::string> lock_folders) {
   PortChecks checks;
   checks.consoles = FindSystemConsoles(view);
+  checks.own_terminals = view.StandardTerminals();
+  if (std::optional<std::string> stat = view.Read("/proc/self/stat")) {
+    if (std::optional<dev_t> terminal = ParseStatTerminal(*stat)) {
+      checks.own_terminals.push_back(*terminal);
+    }
+  }
   checks.suspect_unknown_console = !named_port;
   checks.lock_folders = std::move(lock_folders);
   return checks;
@@ -138,6 +160,10 @@ void CheckBeforeOpening(const SystemView& view, const PortChecks& checks, const 
                         const NodeStatus& node, CandidateProbe& probe) {
   const std::string real = RealPathOf(view, path);
   const std::string name = BaseName(real);
+  probe.is_pty_master = IsPtyMaster(view, node.device);
+  probe.is_own_terminal = node.device == kControllingTerminal ||
+                          std::find(checks.own_terminals.begin(), checks.own_terminals.end(),
+                                    node.device) != checks.own_terminals.end();
   probe.is_system_console = IsSystemConsole(checks.consoles, node.device, name);
   probe.is_possible_console =
       !checks.consoles.known && checks.suspect_unknown_console && CouldBeSerialConsole(name);
@@ -171,6 +197,12 @@ std::string ExplainVerdict(const SystemView& view, const PortChecks& checks,
   const CandidateVerdict verdict = JudgeCandidate(probe);
   std::string detail;
   switch (verdict) {
+    case CandidateVerdict::kUsable:
+      if (std::optional<StaleLockFile> stale =
+              FindStaleLockFileThatStays(view, checks.lock_folders, RealPathOf(view, path))) {
+        detail = StaleLockFileText(*stale);
+      }
+      break;
     case CandidateVerdict::kHeld:
       detail = HolderText(view, checks, path, probe);
       break;
@@ -179,6 +211,9 @@ std::string ExplainVerdict(const SystemView& view, const PortChecks& checks,
       break;
     case CandidateVerdict::kPossibleConsole:
       detail = "the system does not say which device its console is";
+      break;
+    case CandidateVerdict::kNotATerminal:
+      if (probe.is_pty_master) detail = "a pseudo-terminal master, whose other side nobody reads";
       break;
     case CandidateVerdict::kMissing:
       if (probe.stat_error != ENOENT && probe.stat_error != 0) {
@@ -202,6 +237,23 @@ bool IsPseudoTerminal(const SystemView& view, const std::string& path) {
   const std::vector<TtyDriver> table = ParseTtyDrivers(*drivers);
   const TtyDriver* driver = DriverOf(table, node.device);
   return driver != nullptr && driver->type.rfind("pty", 0) == 0;
+}
+
+std::optional<dev_t> ParseStatTerminal(std::string_view text) {
+  // "PID (COMM) STATE PPID PGRP SESSION TTY_NR ...": COMM may hold spaces
+  // and parentheses, so the fields are counted from the last ')'.
+  const std::size_t close = text.rfind(')');
+  if (close == std::string_view::npos) return std::nullopt;
+  std::istringstream fields{std::string(text.substr(close + 1))};
+  std::string state;
+  long long parent = 0, group = 0, session = 0, terminal = 0;
+  if (!(fields >> state >> parent >> group >> session >> terminal) || terminal <= 0) {
+    return std::nullopt;
+  }
+  // The kernel's encoding: the minor number's low byte, the major number,
+  // then the rest of the minor number.
+  const auto number = static_cast<unsigned long long>(terminal);
+  return makedev((number >> 8) & 0xfff, (number & 0xff) | ((number >> 12) & 0xfff00));
 }
 
 std::vector<FileLock> ParseProcLocks(std::string_view text) {

@@ -27,9 +27,9 @@ namespace {
 // adapter's own buffer.
 constexpr std::int64_t kClosePauseNs = 50'000'000;
 
-// One line on standard error: why the port was not used.
-void Explain(const std::string& path, const std::string& why) {
-  const std::string line = "varn: " + EscapedBytes(path + ": " + why) + "\n";
+// One line on standard error.
+void ExplainLine(const std::string& text) {
+  const std::string line = "varn: " + EscapedBytes(text) + "\n";
   std::size_t done = 0;
   while (done < line.size()) {
     const ssize_t written = write(STDERR_FILENO, line.data() + done, line.size() - done);
@@ -38,6 +38,9 @@ void Explain(const std::string& path, const std::string& why) {
     done += static_cast<std::size_t>(written);
   }
 }
+
+// Why the port at `path` was not used.
+void Explain(const std::string& path, const std::string& why) { ExplainLine(path + ": " + why); }
 
 // A port whose server takes bytes long before its line has carried them:
 // what waits is what the socket holds or what the line rate has not yet
@@ -108,7 +111,7 @@ void SerialChannel::Open(std::string_view device_string, int channel_number) {
     } else {
       const HostView view;
       const PortChecks checks = ChecksFor(view, named_, lock_folders_);
-      CandidateProbe last;
+      std::vector<CandidateProbe> probes;  // of the candidates tried, in order
       PortChoice choice = ChoosePort(candidates_.size(), [&](std::size_t i) {
         const std::string& path = candidates_[i];
         ProbedCandidate probed = ProbeCandidate(path, [&](CandidateProbe& probe) {
@@ -120,14 +123,17 @@ void SerialChannel::Open(std::string_view device_string, int channel_number) {
           probed.probe.held_by_lock_file = true;
         }
         fd = probed.fd;
-        last = probed.probe;
+        probes.push_back(probed.probe);
         return probed.probe;
       });
       verdicts_ = std::move(choice.verdicts);
       if (!choice.index) {
-        if (named_) {
-          Explain(candidates_.front(), ExplainVerdict(view, checks, candidates_.front(), last));
+        // Each candidate passed over, in the words of the listing, so that
+        // the report does not come alone.
+        for (std::size_t i = 0; i < probes.size(); ++i) {
+          Explain(candidates_[i], ExplainVerdict(view, checks, candidates_[i], probes[i]));
         }
+        if (!named_) ExplainLine("no serial port to use; see varn --list-ports");
         // Out of descriptors, the checks before the open could not read what
         // they needed; the open itself would have failed the same way.
         error_number = view.out_of_descriptors() ? kTooManyFiles : *choice.error_number;

@@ -43,12 +43,13 @@ class SerialChannel : public Channel {
   // Fails with "Bad file name" for a string it cannot read, "Out of
   // memory", "Too many files" when out of descriptors, "Permission denied"
   // when no candidate is usable and one was refused for lack of
-  // permission, else "Device unavailable". A named port passed over, or a
+  // permission, else "Device unavailable". Each candidate passed over, or a
   // setting the port does not take, is explained in one line on standard
-  // error before the report. A port on the network: "Device unavailable"
-  // for a name that does not resolve, a refused connection or a server
-  // that refuses what the line needs; "Device timeout" when it does not
-  // answer within 5 s; each with its reason on standard error.
+  // error before the report, in the words of the port listing. A port on
+  // the network: "Device unavailable" for a name that does not resolve, a
+  // refused connection or a server that refuses what the line needs;
+  // "Device timeout" when it does not answer within 5 s; each with its
+  // reason on standard error.
   [[gnu::noinline]] void Open(std::string_view device_string, int channel_number);
   // Queues `bytes` unchanged and returns; waits only while the transmit
   // queue is full. A port that has gone away: "Device unavailable".
@@ -64,6 +65,9 @@ class SerialChannel : public Channel {
 
   bool is_open() const { return port_ != nullptr && !lost_; }
   const std::string& device_path() const { return device_path_; }
+  // A stale lock file of the port taken that could not be removed, so that
+  // the port has no lock file of this program's.
+  const std::optional<StaleLockFile>& stale_lock_kept() const { return lock_.stale_kept(); }
   // What was found at each candidate tried by the last Open.
   const std::vector<CandidateVerdict>& verdicts() const { return verdicts_; }
 

@@ -52,7 +52,8 @@ CandidateVerdict JudgeCandidate(const CandidateProbe& probe) {
     if (IsRefusal(probe.stat_error)) return CandidateVerdict::kRefused;
     return CandidateVerdict::kMissing;
   }
-  if (!probe.is_char_device) return CandidateVerdict::kNotATerminal;
+  if (!probe.is_char_device || probe.is_pty_master) return CandidateVerdict::kNotATerminal;
+  if (probe.is_own_terminal) return CandidateVerdict::kOwnTerminal;
   if (probe.is_system_console) return CandidateVerdict::kSystemConsole;
   if (probe.is_possible_console) return CandidateVerdict::kPossibleConsole;
   if (probe.held_by_lock_file) return CandidateVerdict::kHeld;
@@ -83,6 +84,8 @@ const char* VerdictText(CandidateVerdict verdict) {
       return "missing";
     case CandidateVerdict::kNotATerminal:
       return "not a terminal";
+    case CandidateVerdict::kOwnTerminal:
+      return "this terminal";
     case CandidateVerdict::kSystemConsole:
       return "the system console";
     case CandidateVerdict::kPossibleConsole:

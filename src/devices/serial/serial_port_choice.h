@@ -26,6 +26,13 @@ std::vector<std::string> DefaultSerialCandidates();
 struct CandidateProbe {
   int stat_error = 0;
   bool is_char_device = true;
+  // A pty master (/dev/ptmx): each open makes a new pty whose other side
+  // nobody reads, so whatever is sent there vanishes.
+  bool is_pty_master = false;
+  // The terminal this program runs on: that of its standard input, output
+  // or error, its controlling terminal, or /dev/tty. Its keys would be
+  // taken as the port's, and the port's settings would be the screen's.
+  bool is_own_terminal = false;
   bool is_system_console = false;    // its device number is one the kernel's console writes to
   bool is_possible_console = false;  // the console is not known, and this could be it
   bool held_by_lock_file = false;    // a live UUCP lock file of another program
@@ -44,7 +51,8 @@ struct CandidateProbe {
 enum class CandidateVerdict {
   kUsable,
   kMissing,          // no such node
-  kNotATerminal,     // a node, but no terminal device
+  kNotATerminal,     // a node, but no terminal device (or a pty master)
+  kOwnTerminal,      // the terminal the program runs on: never opened as the port
   kSystemConsole,    // never taken over, never opened
   kPossibleConsole,  // the console is not known and this could be it: never opened
   kNoHardware,       // a driver slot without a device behind it

@@ -7,12 +7,13 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <utility>
 
 namespace varn {
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 bool WriteWhole(int fd, const std::string& text) {
   std::size_t done = 0;
@@ -55,13 +56,15 @@ std::string LockFileName(std::string_view real_path) { return "LCK.." + BaseName
 
 std::optional<pid_t> ParseLockPid(std::string_view text) {
   while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
-  if (text.empty() || text.size() > 10) return std::nullopt;
-  long long pid = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    pid = pid * 10 + (c - '0');
+  std::size_t digits = 0;
+  while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
+  // "      1234\n", "      1234 minicom root\n", "1234\r\n": what follows
+  // the PID, if anything, starts with a blank.
+  if (digits == 0 || digits > 10 || (digits < text.size() && !IsBlank(text[digits]))) {
+    return std::nullopt;
   }
+  long long pid = 0;
+  for (char c : text.substr(0, digits)) pid = pid * 10 + (c - '0');
   if (pid <= 0 || pid > 0x7fffffff) return std::nullopt;
   return static_cast<pid_t>(pid);
 }
@@ -79,12 +82,36 @@ std::optional<LockFileHolder> FindLockFileHolder(const SystemView& view,
   for (const std::string& folder : folders) {
     const std::string path = folder + "/" + name;
     std::optional<std::string> text = view.Read(path);
-    if (!text) continue;
+    if (!text) {
+      // There, but not to be read (another user's, mode 0600): whoever made
+      // it may still run.
+      if (view.Status(path).error == 0) return LockFileHolder{path, std::nullopt, true};
+      continue;
+    }
     std::optional<pid_t> pid = ParseLockPid(*text);
     if (pid && (*pid == view.OwnPid() || !view.ProcessRuns(*pid))) continue;
     return LockFileHolder{path, pid};
   }
   return std::nullopt;
+}
+
+std::optional<StaleLockFile> FindStaleLockFileThatStays(const SystemView& view,
+                                                        const std::vector<std::string>& folders,
+                                                        std::string_view real_path) {
+  const std::string name = LockFileName(real_path);
+  for (const std::string& folder : folders) {
+    const std::string path = folder + "/" + name;
+    std::optional<std::string> text = view.Read(path);
+    std::optional<pid_t> pid = text ? ParseLockPid(*text) : std::nullopt;
+    if (!pid || *pid == view.OwnPid() || view.ProcessRuns(*pid)) continue;
+    if (const int error = view.RemoveError(path)) return StaleLockFile{path, *pid, error};
+  }
+  return std::nullopt;
+}
+
+std::string StaleLockFileText(const StaleLockFile& stale) {
+  return "the stale lock file " + stale.path + " of PID " + std::to_string(stale.pid) +
+         " stays: " + std::strerror(stale.error);
 }
 
 UucpLock::UucpLock(std::vector<std::string> folders) : folders_(std::move(folders)) {}
@@ -93,6 +120,7 @@ UucpLock::~UucpLock() { Release(); }
 
 UucpLock::Outcome UucpLock::Take(std::string_view real_path) {
   Release();
+  stale_kept_.reset();
   HostView view;
   if (FindLockFileHolder(view, folders_, real_path)) return Outcome::kHeld;
   const pid_t own = getpid();
@@ -112,8 +140,14 @@ UucpLock::Outcome UucpLock::Take(std::string_view real_path) {
         break;
       } else if (FindLockFileHolder(view, {folder}, real_path)) {
         outcome = Outcome::kHeld;
-      } else {
-        unlink(path.c_str());  // stale, or a leftover of this process
+      } else if (unlink(path.c_str()) != 0 && errno != ENOENT) {  // stale, or a leftover
+        // Another user's in a sticky folder: the port is free to use, with
+        // its flock and exclusive use, and the stale file is left as it is.
+        const int error = errno;
+        std::optional<std::string> text = view.Read(path);
+        std::optional<pid_t> pid = text ? ParseLockPid(*text) : std::nullopt;
+        if (!stale_kept_) stale_kept_ = StaleLockFile{path, pid.value_or(0), error};
+        break;
       }
     }
     unlink(temporary.c_str());
