@@ -17,8 +17,8 @@
 
 namespace varn {
 
+class ChannelPort;
 class PathWatch;
-class SerialPort;
 
 // A port gone away, as the program is told of it.
 struct PortLoss {
@@ -44,18 +44,20 @@ class SerialChannel : public Channel {
   SerialChannel& operator=(const SerialChannel&) = delete;
 
   // The port the user named, tried alone in place of the candidates, and
-  // refused as the system console only when it is known to be.
+  // refused as the system console only when it is known to be; or a port
+  // on the network, rfc2217://HOST:PORT or socket://HOST:PORT.
   void NamePort(std::string path);
   // Line settings that take the place of the device string's speed,
   // parity, data bits and stop bits.
   void OverrideLine(const SerialSettings& line);
   // In place of the failure end when the port goes away, and when a named
-  // port is missing at the open; without one the program ends.
+  // port is missing at the open; without one the program ends. A port on
+  // the network is not waited for.
   void set_loss_handler(LossHandler handler) { loss_handler_ = std::move(handler); }
 
   // The wait for a lost port to come back: from BeginAwaitingReturn on,
   // every wait for keys also ends when the port may be back (inotify on
-  // its folders, no timer); TryReopen looks, and takes it again with the
+  // its folder, no timer); TryReopen looks, and takes it again with the
   // same line settings and locks when it is there.
   void BeginAwaitingReturn();
   bool TryReopen();
@@ -69,7 +71,11 @@ class SerialChannel : public Channel {
   // when no candidate is usable and one was refused for lack of
   // permission, else "Device unavailable". Each candidate passed over, or a
   // setting the port does not take, is explained in one line on standard
-  // error before the report, in the words of the port listing.
+  // error before the report, in the words of the port listing. A port on
+  // the network: "Device unavailable" for a name that does not resolve, a
+  // refused connection or a server that refuses what the line needs;
+  // "Device timeout" when it does not answer within 5 s; each with its
+  // reason on standard error.
   [[gnu::noinline]] void Open(std::string_view device_string, int channel_number);
   // Queues `bytes` unchanged and returns; waits only while the transmit
   // queue is full. A port that has gone away: "Device unavailable".
@@ -94,13 +100,18 @@ class SerialChannel : public Channel {
  private:
   void Send(std::string_view bytes, CallSite site);
   // Takes the first usable one of `candidates` as the port; the error when
-  // none. `explain` writes why a named port was passed over.
+  // none. `explain` writes why each was passed over.
   std::optional<ErrorNumber> Take(const std::vector<std::string>& candidates, bool explain);
   // A named port that is missing, with a handler that waits for it.
   bool WaitsForMissing() const;
+  // Connects to the port on the network at `url`; the error to report.
+  std::optional<ErrorNumber> OpenNetwork(const std::string& url, const SerialSettings& settings);
+  // From a successful open on: the port's hangup watched in every wait.
+  void Watch();
   // The port went away: closes it and gives up its locks, now.
   void Drop();
-  // What the program does about a port that went away: the failure end.
+  // What the program does about a port that went away: the loss handler,
+  // or the failure end.
   void Answer(CallSite site);
   [[gnu::noinline]] void AnswerHangup();
 
@@ -110,7 +121,7 @@ class SerialChannel : public Channel {
   std::optional<SerialSettings> line_;
   std::vector<std::string> lock_folders_;
   UucpLock lock_;  // before port_: given back after the port is closed
-  std::unique_ptr<SerialPort> port_;
+  std::unique_ptr<ChannelPort> port_;
   TransmitBound bound_;
   LinePace pace_;
   bool lost_ = false;
