@@ -15,8 +15,6 @@
 #include <string_view>
 #include <thread>
 
-#include "e2e.h"
-
 namespace varn {
 
 // A free TCP port on 127.0.0.1 (as the kernel picks one).
@@ -60,7 +58,7 @@ class Ser2net {
   unsigned Speed() const;
 
  private:
-  ScratchDir dir_;
+  std::string dir_;  // its configuration and log
   int master_ = -1;
   int device_ = -1;  // held open, so that the master reads even between clients
   std::string device_path_;
