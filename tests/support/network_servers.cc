@@ -196,8 +196,11 @@ unsigned Ser2net::Speed() const {
   return settings.c_ospeed;
 }
 
-LoopbackServer::LoopbackServer(Serve serve) {
+LoopbackServer::LoopbackServer(Serve serve, int receive_buffer) {
   listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (receive_buffer > 0) {
+    setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+  }
   sockaddr_in address = Loopback(0);
   socklen_t size = sizeof address;
   bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);

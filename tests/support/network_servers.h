@@ -74,7 +74,8 @@ class Ser2net {
 class LoopbackServer {
  public:
   using Serve = std::function<void(int fd, const std::atomic<bool>& stopping)>;
-  explicit LoopbackServer(Serve serve);
+  // `receive_buffer`, when not 0, is the SO_RCVBUF of its connections.
+  explicit LoopbackServer(Serve serve, int receive_buffer = 0);
   ~LoopbackServer();
   LoopbackServer(const LoopbackServer&) = delete;
   LoopbackServer& operator=(const LoopbackServer&) = delete;
