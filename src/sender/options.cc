@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <string_view>
 
+#include "devices/network/network_url.h"
 #include "devices/serial/baud_rates.h"
 #include "sender/run_cycle.h"
 
@@ -112,6 +113,12 @@ std::variant<Options, UsageError> ParseOptions(const std::vector<std::string>& a
         return options;
       case 'p':
         if (*optarg == '\0') return Problem({"--port: the path is empty"});
+        if (LooksLikeUrl(optarg)) {
+          NetworkUrl url;
+          if (std::optional<std::string> problem = ReadNetworkUrl(optarg, url)) {
+            return Problem({"--port ", optarg, ": ", *problem});
+          }
+        }
         options.port = optarg;
         break;
       case 'l': {
@@ -139,6 +146,9 @@ std::variant<Options, UsageError> ParseOptions(const std::vector<std::string>& a
     return Problem({"unexpected argument '", argv[optind],
                     "': the messages come from msg.txt in the current directory"});
   }
+  if (options.action == Options::Action::kListPorts && LooksLikeUrl(options.port)) {
+    return Problem({"--list-ports lists the local ports only, not ", options.port});
+  }
   return options;
 }
 
@@ -150,7 +160,9 @@ std::string HelpText() {
          "one line each time a key is pressed, and shows each line on the screen.\n"
          "\n"
          "  -p, --port PATH      use the serial port at PATH and no other (without it:\n"
-         "                       the first usable candidate, as --list-ports shows)\n"
+         "                       the first usable candidate, as --list-ports shows);\n"
+         "                       or a port on the network: rfc2217://HOST:PORT (telnet\n"
+         "                       with RFC 2217 port control) or socket://HOST:PORT\n"
          "  -l, --line SETTINGS  the line settings SPEED[,PARITY[,DATA[,STOP]]]:\n"
          "                       speed " +
          slowest + " to " + fastest +

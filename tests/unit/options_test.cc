@@ -129,6 +129,13 @@ const Refused kRefused[] = {
     {{"--line"}, "varn: option '--line' needs a value: SPEED[,PARITY[,DATA[,STOP]]]"},
     {{"--log"}, "varn: option '--log' needs a value: FILE"},
     {{"--port", ""}, "varn: --port: the path is empty"},
+    {{"--port", "rfc2217://sign:"},
+     "varn: --port rfc2217://sign:: the port must be a number from 1 to 65535"},
+    {{"--port=telnet://sign:23"},
+     "varn: --port telnet://sign:23: a port on the network is rfc2217://HOST:PORT or "
+     "socket://HOST:PORT"},
+    {{"--list-ports", "-p", "socket://[::1]:4001"},
+     "varn: --list-ports lists the local ports only, not socket://[::1]:4001"},
     {{"--log="}, "varn: --log: the file name is empty"},
     {{"msg.txt"},
      "varn: unexpected argument 'msg.txt': the messages come from msg.txt in the current "

@@ -34,6 +34,8 @@ struct WatchedPort {
   std::function<void()> on_hangup;
   std::function<void()> act;
   std::function<void()> pending;  // the act of a hangup seen, until taken
+  short events = 0;
+  std::function<bool(short revents)> gone;
 };
 
 WatchedPort& Port() {
@@ -43,8 +45,9 @@ WatchedPort& Port() {
 
 // Hands a hangup of the watched port to its watcher; whether there was one.
 bool HangUp(short revents) {
-  if ((revents & kGone) == 0) return false;
   WatchedPort& port = Port();
+  if (revents == 0) return false;
+  if (port.gone ? !port.gone(revents) : (revents & kGone) == 0) return false;
   port.pending = port.act;
   std::function<void()> on_hangup = port.on_hangup;
   if (on_hangup) on_hangup();
@@ -71,9 +74,10 @@ WaitOutcome Wait(int fd, short events, std::int64_t deadline_ns, bool for_input)
       set[count++] = {fd, events, 0};
     }
     if (Port().fd >= 0) {
-      // Only its hangup: POLLHUP and POLLERR come whatever is asked.
+      // Its hangup (POLLHUP and POLLERR come whatever is asked), and what
+      // its watcher reads to learn that it is gone.
       at_port = static_cast<int>(count);
-      set[count++] = {Port().fd, 0, 0};
+      set[count++] = {Port().fd, Port().events, 0};
     }
     if (SignalWakeFd() >= 0) {
       at_wake = static_cast<int>(count);
@@ -132,9 +136,12 @@ void WatchInput(int fd, std::function<void(short revents)> take_input) {
 
 void StopWatchingInput() { Input().fd = -1; }
 
-void WatchHangup(int fd, std::function<void()> on_hangup, std::function<void()> act) {
+void WatchHangup(int fd, std::function<void()> on_hangup, std::function<void()> act, short events,
+                 std::function<bool(short revents)> gone) {
   WatchedPort& port = Port();
   port.fd = fd;
+  port.events = events;
+  port.gone = std::move(gone);
   port.on_hangup = std::move(on_hangup);
   port.act = std::move(act);
 }

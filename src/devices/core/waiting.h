@@ -42,8 +42,11 @@ void StopWatchingInput();
 
 // Has `on_hangup` called, inside the wait, when `fd` polls POLLHUP or
 // POLLERR; it must call StopWatchingHangup. `act` is left for the next
-// ActOnHangup, once per hangup.
-void WatchHangup(int fd, std::function<void()> on_hangup, std::function<void()> act);
+// ActOnHangup, once per hangup. A port that must be read to learn that it
+// is gone (a connection its server closed) also has `events` polled, and
+// `gone` says, from the events that came, whether it is.
+void WatchHangup(int fd, std::function<void()> on_hangup, std::function<void()> act,
+                 short events = 0, std::function<bool(short revents)> gone = {});
 void StopWatchingHangup();
 
 // Runs the action a hangup left, once; every step that asks

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <new>
 #include <optional>
@@ -11,7 +12,10 @@
 #include "devices/core/escaped_bytes.h"
 #include "devices/core/signal_state.h"
 #include "devices/core/waiting.h"
+#include "devices/network/network_port.h"
+#include "devices/network/network_url.h"
 #include "devices/serial/device_string.h"
+#include "devices/serial/network_line.h"
 #include "devices/serial/port_checks.h"
 #include "devices/serial/serial_port.h"
 #include "devices/serial/system_view.h"
@@ -37,6 +41,34 @@ void ExplainLine(const std::string& text) {
 
 // Why the port at `path` was not used.
 void Explain(const std::string& path, const std::string& why) { ExplainLine(path + ": " + why); }
+
+// A port whose server takes bytes long before its line has carried them:
+// what waits is what the socket holds or what the line rate has not yet
+// carried, whichever is more, so that the drain lasts until the device has
+// them (the server throws away what it holds when the client leaves).
+class LineTimed : public SerialLine {
+ public:
+  LineTimed(SerialLine& line, const LinePace& pace, const TransmitBound& bound)
+      : line_(line), pace_(pace), bound_(bound) {}
+  int Queued() override {
+    const int queued = line_.Queued();
+    if (queued < 0) return queued;
+    return std::max(queued, PacedQueue(pace_, bound_, line_.Now()));
+  }
+  long Hand(const std::uint8_t* bytes, std::size_t size) override {
+    return line_.Hand(bytes, size);
+  }
+  int Pause(std::int64_t ns) override { return line_.Pause(ns); }
+  int AwaitRoom(std::int64_t ns) override { return line_.AwaitRoom(ns); }
+  int Sleep(std::int64_t ns) override { return line_.Sleep(ns); }
+  std::int64_t Now() override { return line_.Now(); }
+  void Discard() override { line_.Discard(); }
+
+ private:
+  SerialLine& line_;
+  const LinePace& pace_;
+  const TransmitBound& bound_;
+};
 
 }  // namespace
 
@@ -74,6 +106,8 @@ void SerialChannel::Open(std::string_view device_string, int channel_number) {
       error_number = kBadFileName;
     } else if (settings->port != 1) {
       error_number = kDeviceUnavailable;  // only the first port has candidates
+    } else if (named_ && LooksLikeUrl(candidates_.front())) {
+      error_number = OpenNetwork(candidates_.front(), *settings);
     } else {
       const HostView view;
       const PortChecks checks = ChecksFor(view, named_, lock_folders_);
@@ -116,9 +150,7 @@ void SerialChannel::Open(std::string_view device_string, int channel_number) {
           bound_ = BoundFor(*settings);
           pace_ = {};
           port_ = std::move(port);
-          lost_ = false;
-          WatchHangup(
-              port_->fd(), [this] { Drop(); }, [this] { AnswerHangup(); });
+          Watch();
         }
       }
     }
@@ -130,6 +162,36 @@ void SerialChannel::Open(std::string_view device_string, int channel_number) {
     lock_.Release();
     end_.RaiseFatalError(*error_number, site);
   }
+}
+
+std::optional<ErrorNumber> SerialChannel::OpenNetwork(const std::string& url,
+                                                      const SerialSettings& settings) {
+  NetworkUrl where;
+  if (const std::optional<std::string> wrong = ReadNetworkUrl(url, where)) {
+    Explain(url, *wrong);
+    return kBadFileName;
+  }
+  NetworkPort::Connection connection =
+      NetworkPort::Connect(where, ComPortSettingsFor(settings), MonotonicNowNs() + kConnectLimitNs);
+  if (connection.signal != 0) end_.EndProgram(128 + connection.signal);
+  if (!connection.port) {
+    Explain(url, connection.reason);
+    return connection.error;
+  }
+  device_path_ = url;
+  bound_ = BoundFor(settings);
+  pace_ = {};
+  port_ = std::make_unique<NetworkLine>(std::move(connection.port));
+  Watch();
+  return std::nullopt;
+}
+
+void SerialChannel::Watch() {
+  lost_ = false;
+  ChannelPort* port = port_.get();
+  WatchHangup(
+      port->fd(), [this] { Drop(); }, [this] { AnswerHangup(); }, port->WatchedEvents(),
+      [port](short revents) { return port->TakeEvents(revents); });
 }
 
 void SerialChannel::Write(std::string_view bytes) { Send(bytes, VARN_CALLER()); }
@@ -177,8 +239,13 @@ void SerialChannel::CloseAtEnd() {
     // The end may itself come from a signal; only a further one cuts the
     // drain short.
     const int signals_seen = TerminationCount();
-    DrainBounded(*port_, bound_, pace_, kClosePauseNs,
-                 [signals_seen] { return TerminationCount() != signals_seen; });
+    auto cut_short = [signals_seen] { return TerminationCount() != signals_seen; };
+    if (port_->PacedByLineRate()) {
+      LineTimed line(*port_, pace_, bound_);
+      DrainBounded(line, bound_, pace_, kClosePauseNs, cut_short);
+    } else {
+      DrainBounded(*port_, bound_, pace_, kClosePauseNs, cut_short);
+    }
   }
   port_.reset();
   lock_.Release();

@@ -16,7 +16,7 @@
 
 namespace varn {
 
-class SerialPort;
+class ChannelPort;
 
 class SerialChannel : public Channel {
  public:
@@ -31,7 +31,8 @@ class SerialChannel : public Channel {
   SerialChannel& operator=(const SerialChannel&) = delete;
 
   // The port the user named, tried alone in place of the candidates, and
-  // refused as the system console only when it is known to be.
+  // refused as the system console only when it is known to be; or a port
+  // on the network, rfc2217://HOST:PORT or socket://HOST:PORT.
   void NamePort(std::string path);
   // Line settings that take the place of the device string's speed,
   // parity, data bits and stop bits.
@@ -44,7 +45,11 @@ class SerialChannel : public Channel {
   // when no candidate is usable and one was refused for lack of
   // permission, else "Device unavailable". Each candidate passed over, or a
   // setting the port does not take, is explained in one line on standard
-  // error before the report, in the words of the port listing.
+  // error before the report, in the words of the port listing. A port on
+  // the network: "Device unavailable" for a name that does not resolve, a
+  // refused connection or a server that refuses what the line needs;
+  // "Device timeout" when it does not answer within 5 s; each with its
+  // reason on standard error.
   [[gnu::noinline]] void Open(std::string_view device_string, int channel_number);
   // Queues `bytes` unchanged and returns; waits only while the transmit
   // queue is full. A port that has gone away: "Device unavailable".
@@ -68,6 +73,10 @@ class SerialChannel : public Channel {
 
  private:
   void Send(std::string_view bytes, CallSite site);
+  // Connects to the port on the network at `url`; the error to report.
+  std::optional<ErrorNumber> OpenNetwork(const std::string& url, const SerialSettings& settings);
+  // From a successful open on: the port's hangup watched in every wait.
+  void Watch();
   // The port went away: closes it and gives up its locks, now.
   void Drop();
   // What the program does about a port that went away: the failure end.
@@ -80,7 +89,7 @@ class SerialChannel : public Channel {
   std::optional<SerialSettings> line_;
   std::vector<std::string> lock_folders_;
   UucpLock lock_;  // before port_: given back after the port is closed
-  std::unique_ptr<SerialPort> port_;
+  std::unique_ptr<ChannelPort> port_;
   TransmitBound bound_;
   LinePace pace_;
   bool lost_ = false;
