@@ -8,9 +8,13 @@
 namespace varn {
 
 void FakeSystemView::Enter(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos || slash == 0) return;
-  folders_[path.substr(0, slash)].insert(path.substr(slash + 1));
+  // Every folder on the way lists the next step: /proc lists "777" for
+  // /proc/777/comm.
+  for (std::size_t slash = path.rfind('/'); slash != std::string::npos && slash != 0;
+       slash = path.rfind('/', slash - 1)) {
+    const std::size_t end = path.find('/', slash + 1);
+    folders_[path.substr(0, slash)].insert(path.substr(slash + 1, end - slash - 1));
+  }
 }
 
 NodeStatus& FakeSystemView::AddCharDevice(const std::string& path, dev_t device, mode_t mode) {

@@ -147,6 +147,19 @@ TEST_F(PortSurveyTest, EachStateInWords) {
   for (const Case& c : cases) EXPECT_EQ(State(c.path), c.state) << c.path;
 }
 
+TEST_F(PortSurveyTest, ExclusiveUseNamesAProcessThatHasThePortOpen) {
+  const PortChecks checks = ChecksFor(view, true);
+  CandidateProbe exclusive;
+  exclusive.held_exclusive = true;
+  EXPECT_EQ(ExplainVerdict(view, checks, "/dev/ttyUSB0", exclusive),
+            "held by another program: opened for its use alone");
+  view.AddLink("/proc/888/fd/0", "/dev/null");
+  view.AddLink("/proc/888/fd/5", "/dev/ttyUSB0");
+  view.AddLink("/proc/4000/fd/3", "/dev/ttyUSB0");  // this process's own
+  EXPECT_EQ(ExplainVerdict(view, checks, "/dev/ttyUSB0", exclusive),
+            "held by another program: opened for its use alone by PID 888 (picocom)");
+}
+
 TEST_F(PortSurveyTest, LockFilesInOtherLayoutsUnreadableOrStuck) {
   struct Case {
     const char* name;  // of the port, and of its lock file in /run/lock

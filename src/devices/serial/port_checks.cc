@@ -93,6 +93,22 @@ std::string ProcessText(const SystemView& view, pid_t pid) {
   return text;
 }
 
+// A process other than this one with the device of `node` open, as
+// /proc/PID/fd shows (only this user's processes, unless privileged).
+std::optional<pid_t> OpenerOf(const SystemView& view, const NodeStatus& node) {
+  for (const std::string& name : view.List("/proc")) {
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t pid = static_cast<pid_t>(std::stol(name));
+    if (pid == view.OwnPid()) continue;
+    const std::string folder = "/proc/" + name + "/fd";
+    for (const std::string& fd : view.List(folder)) {
+      const NodeStatus open = view.Status(folder + "/" + fd);
+      if (open.error == 0 && open.is_char_device && open.device == node.device) return pid;
+    }
+  }
+  return std::nullopt;
+}
+
 std::string HolderText(const SystemView& view, const PortChecks& checks, const std::string& path,
                        const CandidateProbe& probe) {
   if (probe.held_by_lock_file) {
@@ -108,7 +124,12 @@ std::string HolderText(const SystemView& view, const PortChecks& checks, const s
     std::optional<pid_t> pid = node.error == 0 ? FlockHolder(view, node) : std::nullopt;
     return pid ? ProcessText(view, *pid) : "";
   }
-  return "opened for its use alone";
+  // Exclusive use (TIOCEXCL) names no one; a process that has the port
+  // open is most likely the one.
+  const NodeStatus node = view.Status(path);
+  std::optional<pid_t> opener = node.error == 0 ? OpenerOf(view, node) : std::nullopt;
+  return opener ? "opened for its use alone by " + ProcessText(view, *opener)
+                : "opened for its use alone";
 }
 
 std::string PermissionText(const SystemView& view, const std::string& path) {
