@@ -3,17 +3,26 @@
 // a second virtual port that must stay silent), reaches it through
 // rfc2217:// or socket:// on loopback. The bytes the device gets, the line
 // ser2net sets, the failures and their reports.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -216,10 +225,31 @@ TEST_F(NetworkE2eTest, FailuresToConnectAreReportedWithTheirReason) {
     const char* reason;
     const char* report;
   };
+  // A server that says nothing, and one that turns binary mode down.
+  LoopbackServer silent([](int, const std::atomic<bool>& stopping) {
+    for (int waits = 0; waits < 1000 && !stopping; ++waits) usleep(10'000);
+  });
+  LoopbackServer no_binary([](int fd, const std::atomic<bool>& stopping) {
+    WriteAll(fd, std::string("\xff\xfe\x00", 3));  // IAC DONT BINARY
+    for (int waits = 0; waits < 1000 && !stopping; ++waits) {
+      if (ReadFor(fd, milliseconds(10)).empty()) usleep(10'000);
+    }
+  });
   const Case cases[] = {
+      // The negative control: ser2net itself is taken, nothing on standard error.
+      {server.Rfc2217Url(), {}, nullptr, nullptr},
       {"rfc2217://127.0.0.1:" + std::to_string(closed_port),
        {},
        "connection refused",
+       "Device unavailable"},
+      {"rfc2217://127.0.0.1:" + std::to_string(silent.port()),
+       {},
+       "no answer within 5 s to binary mode to the server, binary mode from the server, port "
+       "control (COM-PORT-OPTION)",
+       "Device timeout"},
+      {"rfc2217://127.0.0.1:" + std::to_string(no_binary.port()),
+       {},
+       "the server refuses binary mode (a CR would reach the device as CR NUL)",
        "Device unavailable"},
       {"socket://no-such-host.test:2000",
        {"sh", "-c",
@@ -233,10 +263,122 @@ TEST_F(NetworkE2eTest, FailuresToConnectAreReportedWithTheirReason) {
     keys = std::make_unique<KeyPipe>();
     Start(c.url, {}, c.run_as);
     keys->End();
+    if (c.reason == nullptr) {
+      EXPECT_EQ(varn->Exit(seconds(20)), 0);
+      EXPECT_EQ(dir.Read("errors"), "");
+      usleep(300'000);  // ser2net lets the port go
+      continue;
+    }
     EXPECT_EQ(varn->Exit(seconds(20)), 255);
     EXPECT_EQ(dir.Read("errors"), "varn: " + c.url + ": " + c.reason + "\n");
     EXPECT_NE(dir.Read("screen").find(Report(c.report)), std::string::npos) << dir.Read("screen");
   }
+  EXPECT_EQ(console_port.Received(), "");
+}
+
+// The largest send queue (unsent and unacknowledged bytes, as SIOCOUTQ
+// counts them) of a connection to 127.0.0.1:`port` found in /proc/net/tcp
+// while `busy` holds, looked at every 2 ms for at most `limit`.
+int LargestSendQueue(int port, const std::function<bool()>& busy, milliseconds limit) {
+  int largest = -1;
+  const auto end = std::chrono::steady_clock::now() + limit;
+  for (int looks = 0; looks < 10'000 && busy() && std::chrono::steady_clock::now() < end; ++looks) {
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);  // the heading
+    while (std::getline(table, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues;
+      fields >> slot >> local >> remote >> state >> queues;
+      if (remote.size() < 5 || std::stoi(remote.substr(remote.size() - 4), nullptr, 16) != port) {
+        continue;
+      }
+      largest = std::max(largest, std::stoi(queues.substr(0, queues.find(':')), nullptr, 16));
+    }
+    usleep(2'000);
+  }
+  return largest;
+}
+
+// A server that takes the connection and reads nothing until `released`,
+// then everything, into `got`; its receive buffer small, so that what it
+// does not read stays in the sender's queue.
+struct StallingServer {
+  std::atomic<bool> released{false};
+  std::mutex mutex;
+  std::string got;
+  LoopbackServer server{[this](int fd, const std::atomic<bool>& stopping) {
+                          for (int waits = 0; waits < 3000 && !released && !stopping; ++waits)
+                            usleep(10'000);
+                          for (int reads = 0; reads < 100'000 && !stopping; ++reads) {
+                            const std::string more = ReadFor(fd, milliseconds(1000));
+                            if (more.empty()) return;
+                            std::lock_guard<std::mutex> lock(mutex);
+                            got += more;
+                          }
+                        },
+                        2048};
+  std::string Got() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return got;
+  }
+};
+
+TEST(NetworkBoundE2eTest, AtMost512BytesWaitInTheSocket) {
+  std::string why_not;
+  if (!VirtualPortsSupported(&why_not)) GTEST_SKIP() << why_not;
+  std::string line;
+  for (int i = 0; i < 20'000; ++i) line += static_cast<char>(i % 94 + 33);
+
+  // The negative control: a client with no bound fills its queue far past
+  // 512 bytes, so the check can fail.
+  {
+    StallingServer stalling;
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(stalling.server.port()));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    usleep(100'000);
+    EXPECT_GT(send(fd, line.data(), line.size(), MSG_NOSIGNAL), 512);
+    EXPECT_GT(LargestSendQueue(
+                  stalling.server.port(), [] { return true; }, milliseconds(100)),
+              512);
+    stalling.released = true;
+    close(fd);
+  }
+
+  ScratchDir dir;
+  dir.Write("msg.txt", line + "\r\n");
+  StallingServer stalling;
+  VirtualPort console_port;
+  KeyPipe keys;
+  RunOptions options;
+  options.cwd = dir.path();
+  options.stdin_fd = keys.read_end();
+  const int screen = open(dir.File("screen").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  options.stdout_fd = screen;
+  VarnProcess varn(console_port, options, {},
+                   {"--port", "socket://127.0.0.1:" + std::to_string(stalling.server.port())});
+  close(screen);
+  keys.CloseReadEnd();
+  ASSERT_TRUE(varn.started()) << varn.error();
+  ASSERT_TRUE(keys.Type("  "));
+  keys.End();
+  const auto started = std::chrono::steady_clock::now();
+  const int largest = LargestSendQueue(
+      stalling.server.port(),
+      [&] { return std::chrono::steady_clock::now() < started + milliseconds(1500); },
+      milliseconds(2000));
+  EXPECT_GT(largest, 0);  // the server's buffer is full: bytes wait
+  EXPECT_LE(largest, 512);
+  stalling.released = true;
+  EXPECT_EQ(varn.Exit(seconds(60)), 0);
+  for (int looks = 0; looks < 200 && stalling.Got().size() < line.size() + 2; ++looks) {
+    usleep(10'000);
+  }
+  EXPECT_EQ(stalling.Got(), OnTheLine(line));
   EXPECT_EQ(console_port.Received(), "");
 }
 

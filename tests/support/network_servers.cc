@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -113,11 +114,15 @@ Ser2net::Ser2net(const std::string& device_path) : device_path_(device_path) {
            << "  accepter: " << accepter << ",127.0.0.1," << port << "\n"
            << "  connector: serialdev," << device_path_ << ",9600n81,local\n";
   }
-  dir_.Write("ser2net.yaml", config.str());
+  std::string pattern = (std::filesystem::temp_directory_path() / "varn-ser2net-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) std::abort();
+  dir_ = pattern;
+  std::ofstream(dir_ + "/ser2net.yaml") << config.str();
 }
 
 Ser2net::~Ser2net() {
   Stop();
+  std::filesystem::remove_all(dir_);
   if (device_ >= 0) close(device_);
   if (master_ >= 0) close(master_);
 }
@@ -127,11 +132,11 @@ bool Ser2net::Start() {
   if (binary.empty()) return false;
   pid_ = fork();
   if (pid_ == 0) {
-    const int log = open(dir_.File("ser2net.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    const int log = open((dir_ + "/ser2net.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     dup2(log, STDERR_FILENO);
     dup2(log, STDOUT_FILENO);
     // Foreground, debug output, no UUCP locks, only this configuration.
-    execl(binary.c_str(), binary.c_str(), "-n", "-d", "-u", "-c", dir_.File("ser2net.yaml").c_str(),
+    execl(binary.c_str(), binary.c_str(), "-n", "-d", "-u", "-c", (dir_ + "/ser2net.yaml").c_str(),
           static_cast<char*>(nullptr));
     _exit(127);
   }
@@ -171,7 +176,8 @@ std::string Ser2net::Rfc2217Url() const {
 std::string Ser2net::RawUrl() const { return "socket://127.0.0.1:" + std::to_string(raw_port_); }
 
 std::string Ser2net::Log() const {
-  return dir_.Exists("ser2net.log") ? dir_.Read("ser2net.log") : "";
+  std::ifstream log(dir_ + "/ser2net.log");
+  return std::string(std::istreambuf_iterator<char>(log), {});
 }
 
 std::string Ser2net::Received(std::size_t count, milliseconds timeout) {
@@ -190,8 +196,11 @@ unsigned Ser2net::Speed() const {
   return settings.c_ospeed;
 }
 
-LoopbackServer::LoopbackServer(Serve serve) {
+LoopbackServer::LoopbackServer(Serve serve, int receive_buffer) {
   listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (receive_buffer > 0) {
+    setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+  }
   sockaddr_in address = Loopback(0);
   socklen_t size = sizeof address;
   bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);

@@ -15,8 +15,6 @@
 #include <string_view>
 #include <thread>
 
-#include "e2e.h"
-
 namespace varn {
 
 // A free TCP port on 127.0.0.1 (as the kernel picks one).
@@ -60,7 +58,7 @@ class Ser2net {
   unsigned Speed() const;
 
  private:
-  ScratchDir dir_;
+  std::string dir_;  // its configuration and log
   int master_ = -1;
   int device_ = -1;  // held open, so that the master reads even between clients
   std::string device_path_;
@@ -76,7 +74,8 @@ class Ser2net {
 class LoopbackServer {
  public:
   using Serve = std::function<void(int fd, const std::atomic<bool>& stopping)>;
-  explicit LoopbackServer(Serve serve);
+  // `receive_buffer`, when not 0, is the SO_RCVBUF of its connections.
+  explicit LoopbackServer(Serve serve, int receive_buffer = 0);
   ~LoopbackServer();
   LoopbackServer(const LoopbackServer&) = delete;
   LoopbackServer& operator=(const LoopbackServer&) = delete;
