@@ -13,6 +13,8 @@ const KeyResult kEsc = "\x1b";
 }
 
 // Takes the keys typed so far: ESC ends the program, the rest are dropped.
+// Redirected keys are read one byte a call, in a wait that the port's
+// watch also ends (then no key comes).
 void DropKeys(Program& program) {
   for (KeyResult key = program.console.PollKey(); !key.empty(); key = program.console.PollKey()) {
     if (key == kEsc) StopWaiting(program.end);
@@ -34,7 +36,9 @@ void AwaitPortBack(Program& program, const PortLoss& loss) {
     program.console.AwaitKey();
   }
   channel.EndAwaitingReturn();
-  DropKeys(program);
+  // The keys typed since the last look; redirected keys are not looked at
+  // again: reading one would wait for it.
+  if (program.console.InputIsConsole()) DropKeys(program);
   if (!loss.at_start && program.log) program.log->Back(loss.path);
   if (!cut) return;
   if (program.sending) throw MessageCut{};

@@ -336,6 +336,47 @@ TEST_F(ReconnectTest, MidMessageSendsTheCutMessageAgainWholeThenGoesOn) {
                                       "sent pass 1 line 3"}));
 }
 
+// Keys from a pipe: the wait for the board also ends when its link comes
+// back, though no key comes; bytes typed meanwhile are dropped.
+TEST_F(ReconnectTest, WithRedirectedKeysWaitsAndGoesOn) {
+  dir.Write("msg.txt", "first\r\nsecond\r\n");
+  KeyPipe keys;
+  RunOptions options = Options();
+  options.bind_paths = {"/dev/ttyV9"};
+  options.links = {{kById, port.slave_path()}};
+  const int screen =
+      open(dir.File("screen").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(screen, 0);
+  options.stdin_fd = keys.read_end();
+  options.stdout_fd = screen;
+  varn = std::make_unique<VarnProcess>(port, options, std::vector<std::string>{},
+                                       std::vector<std::string>{"--reconnect", "-p", kById});
+  close(screen);
+  keys.CloseReadEnd();
+  ASSERT_TRUE(varn->started()) << varn->error();
+  ASSERT_TRUE(keys.Type("xx"));
+  ASSERT_TRUE(port.WaitForReceived(7, seconds(5)));
+  ASSERT_TRUE(WaitUntil([&] { return BlockedPolling(varn->pid()); }));
+  std::this_thread::sleep_for(milliseconds(50));
+  ASSERT_NO_FATAL_FAILURE(Unplug(port, /*folder_goes=*/true));
+  ASSERT_TRUE(WaitUntil([&] { return dir.Read("screen").find(kWaiting) != std::string::npos; }));
+  ASSERT_TRUE(keys.Type("yy"));
+  ASSERT_TRUE(WaitUntil([&] { return keys.Unread() == 0 && BlockedPolling(varn->pid()); }));
+  const long cpu_before = CpuTicks(varn->pid());
+  std::this_thread::sleep_for(milliseconds(500));
+  EXPECT_LE(CpuTicks(varn->pid()) - cpu_before, 5) << "it spins while it waits";
+  VirtualPort board;
+  ASSERT_NO_FATAL_FAILURE(Plug(board));
+  ASSERT_TRUE(WaitUntil([&] { return Holds(board); }));
+  board.Settle(milliseconds(100));
+  EXPECT_EQ(board.Received(), "");
+  ASSERT_TRUE(keys.Type("xx"));
+  ASSERT_TRUE(board.WaitForReceived(8, seconds(5)));
+  EXPECT_EQ(board.Received(), " second\r");
+  keys.End();
+  EXPECT_EQ(varn->Exit(), 0);
+}
+
 // Handed over whole but not yet carried by a slow line (300 baud: 2 s) when
 // the board goes: sent again whole once it is back.
 TEST_F(ReconnectTest, AMessageStillOnTheLineWhenThePortGoesIsSentAgainWhole) {
