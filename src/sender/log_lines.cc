@@ -31,6 +31,19 @@ std::string LogSentLine(std::string_view time, long pass, long line, std::string
          EscapedBytes(bytes) + "\n";
 }
 
+std::string LogLostLine(std::string_view time, std::string_view port, long cut_pass,
+                        long cut_line) {
+  std::string text = std::string(time) + " lost port " + EscapedBytes(port);
+  if (cut_pass > 0) {
+    text += " cut pass " + std::to_string(cut_pass) + " line " + std::to_string(cut_line);
+  }
+  return text + "\n";
+}
+
+std::string LogBackLine(std::string_view time, std::string_view port) {
+  return std::string(time) + " back port " + EscapedBytes(port) + "\n";
+}
+
 std::string LogEndLine(std::string_view time, int status, std::string_view how) {
   return std::string(time) + " exit " + std::to_string(status) + " " + EscapedBytes(how) + "\n";
 }

@@ -26,6 +26,7 @@
 #include "sender/message_file.h"
 #include "sender/options.h"
 #include "sender/program.h"
+#include "sender/reconnect.h"
 #include "sender/run_cycle.h"
 #include "sender/send_log.h"
 
@@ -122,6 +123,7 @@ int main(int argc, char* argv[]) {
   end.Attach(&console, {&message_file, &serial_channel});
 
   Program program{console, clock, serial_channel, message_file, end, {}, log.get()};
+  if (options.reconnect) InstallReconnect(program);
   return end.Run([&] {
     console.Start();
     RunCycle(program);

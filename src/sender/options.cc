@@ -17,7 +17,7 @@
 namespace varn {
 namespace {
 
-enum LongOnly : int { kListPortsOption = 256, kLogOption };
+enum LongOnly : int { kListPortsOption = 256, kLogOption, kReconnectOption };
 
 constexpr char kShortOptions[] = ":hVp:l:";  // ':' first: a missing value returns ':'
 constexpr option kLongOptions[] = {
@@ -27,6 +27,7 @@ constexpr option kLongOptions[] = {
     {"line", required_argument, nullptr, 'l'},
     {"list-ports", no_argument, nullptr, kListPortsOption},
     {"log", required_argument, nullptr, kLogOption},
+    {"reconnect", no_argument, nullptr, kReconnectOption},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -136,6 +137,9 @@ std::variant<Options, UsageError> ParseOptions(const std::vector<std::string>& a
         if (*optarg == '\0') return Problem({"--log: the file name is empty"});
         options.log_path = optarg;
         break;
+      case kReconnectOption:
+        options.reconnect = true;
+        break;
       case ':':
         return MissingValue(argument, optopt);
       default:
@@ -171,6 +175,8 @@ std::string HelpText() {
          "      --list-ports     list the serial ports, each with what it is and\n"
          "                       whether it can be used, opening none; then exit\n"
          "      --log FILE       append a line to FILE for each message sent\n"
+         "      --reconnect      when the port goes away (an adapter unplugged), wait\n"
+         "                       for it to come back and resend the message it cut\n"
          "  -h, --help           show this help and exit\n"
          "  -V, --version        show the version and exit\n"
          "\n"

@@ -1,7 +1,7 @@
 #include "sender/run_cycle.h"
 
 #include "sender/line_reader.h"
-#include "sender/send_message.h"
+#include "sender/reconnect.h"
 #include "sender/wait_for_key.h"
 
 namespace varn {
@@ -28,8 +28,7 @@ void RunCycle(Program& program) {
     while (!file.MessageFileAtEnd()) {
       file.ReadMessageLine(line);
       if (ClassifyLine(line) != LineClass::kMessage) continue;  // empty and comment lines
-      SendMessage(program, line);
-      if (program.log) program.log->Sent(pass, file.lines_read(), line);
+      SendWhole(program, pass, file.lines_read(), line);
       WaitForKey(program);
     }
     file.CloseMessageFile();

@@ -112,6 +112,16 @@ void SendLog::Sent(long pass, long line, std::string_view bytes) {
   Record(LogSentLine(LogTimeNow(), pass, line, bytes), site);
 }
 
+void SendLog::Lost(std::string_view port, long cut_pass, long cut_line) {
+  const CallSite site = VARN_CALLER();
+  Record(LogLostLine(LogTimeNow(), port, cut_pass, cut_line), site);
+}
+
+void SendLog::Back(std::string_view port) {
+  const CallSite site = VARN_CALLER();
+  Record(LogBackLine(LogTimeNow(), port), site);
+}
+
 void SendLog::ProgramEnds(int status, std::string_view how) {
   if (failed_) return;
   const std::string time = LogTimeNow();

@@ -39,6 +39,10 @@ class SendLog : public EndWatcher {
   // The line of a message sent: the pass through the message file, the
   // message's line number in it, its bytes.
   [[gnu::noinline]] void Sent(long pass, long line, std::string_view bytes);
+  // The port went away; the message it cut short, when a pass is given.
+  [[gnu::noinline]] void Lost(std::string_view port, long cut_pass, long cut_line);
+  // The port is back.
+  [[gnu::noinline]] void Back(std::string_view port);
   // The last line (after a start line, if the program ended before a port
   // was taken). A write that fails here is not reported: the program is
   // ending with its own report already.

@@ -241,11 +241,12 @@ KeyResult TerminalConsole::ReadRedirectedKey() {
   for (;;) {
     // Waits in poll, not in the read, so that a signal cannot slip in
     // between its check and a read that blocks.
-    const WaitOutcome outcome = WaitFor(STDIN_FILENO, POLLIN, kNoDeadline);
+    const WaitOutcome outcome = WaitForKeys(STDIN_FILENO);
     if (outcome == WaitOutcome::kTerminated || outcome == WaitOutcome::kHungUp) {
       EndIfTerminated(end_);
       if (outcome == WaitOutcome::kHungUp) continue;
     }
+    if (outcome == WaitOutcome::kWoken) return KeyResult();  // no key: the waker looks again
     char byte;
     ssize_t count = read(STDIN_FILENO, &byte, 1);
     if (count == 1) return KeyResult(1, byte);

@@ -43,6 +43,11 @@ WatchedPort& Port() {
   return port;
 }
 
+int& WakeFd() {
+  static int fd = -1;
+  return fd;
+}
+
 // Hands a hangup of the watched port to its watcher; whether there was one.
 bool HangUp(short revents) {
   WatchedPort& port = Port();
@@ -64,11 +69,11 @@ bool Deliver(short revents) {
   return true;
 }
 
-WaitOutcome Wait(int fd, short events, std::int64_t deadline_ns, bool for_input) {
+WaitOutcome Wait(int fd, short events, std::int64_t deadline_ns, bool for_input, bool wakeable) {
   for (;;) {
-    pollfd set[4];
+    pollfd set[5];
     nfds_t count = 0;
-    int at_fd = -1, at_wake = -1, at_input = -1, at_port = -1;
+    int at_fd = -1, at_wake = -1, at_input = -1, at_port = -1, at_woken = -1;
     if (fd >= 0) {
       at_fd = static_cast<int>(count);
       set[count++] = {fd, events, 0};
@@ -78,6 +83,10 @@ WaitOutcome Wait(int fd, short events, std::int64_t deadline_ns, bool for_input)
       // its watcher reads to learn that it is gone.
       at_port = static_cast<int>(count);
       set[count++] = {Port().fd, Port().events, 0};
+    }
+    if (wakeable && WakeFd() >= 0) {
+      at_woken = static_cast<int>(count);
+      set[count++] = {WakeFd(), POLLIN, 0};
     }
     if (SignalWakeFd() >= 0) {
       at_wake = static_cast<int>(count);
@@ -109,6 +118,10 @@ WaitOutcome Wait(int fd, short events, std::int64_t deadline_ns, bool for_input)
       const bool hung_up = at_port >= 0 && HangUp(set[at_port].revents);
       if (at_fd >= 0 && (set[at_fd].revents & (events | kGone)) != 0) return WaitOutcome::kReady;
       if (hung_up) return WaitOutcome::kHungUp;
+      if (at_woken >= 0 && set[at_woken].revents != 0) {
+        if (TerminationSignal() != 0) return WaitOutcome::kTerminated;
+        return for_input ? WaitOutcome::kInput : WaitOutcome::kWoken;
+      }
     }
     if (TerminationSignal() != 0) return WaitOutcome::kTerminated;
     if (for_input && (took_input || signalled)) return WaitOutcome::kInput;
@@ -148,6 +161,10 @@ void WatchHangup(int fd, std::function<void()> on_hangup, std::function<void()> 
 
 void StopWatchingHangup() { Port().fd = -1; }
 
+void WakeOn(int fd) { WakeFd() = fd; }
+
+void StopWakingOn() { WakeFd() = -1; }
+
 void ActOnHangup() {
   WatchedPort& port = Port();
   if (!port.pending) return;
@@ -159,10 +176,12 @@ void ActOnHangup() {
 void ForgetHangup() { Port().pending = nullptr; }
 
 WaitOutcome WaitFor(int fd, short events, std::int64_t deadline_ns) {
-  return Wait(fd, events, deadline_ns, false);
+  return Wait(fd, events, deadline_ns, false, false);
 }
 
-WaitOutcome WaitForInput(std::int64_t deadline_ns) { return Wait(-1, 0, deadline_ns, true); }
+WaitOutcome WaitForKeys(int fd) { return Wait(fd, POLLIN, kNoDeadline, false, true); }
+
+WaitOutcome WaitForInput(std::int64_t deadline_ns) { return Wait(-1, 0, deadline_ns, true, true); }
 
 void TakeArrivedInput() {
   WatchedInput& input = Input();

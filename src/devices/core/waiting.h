@@ -32,6 +32,7 @@ enum class WaitOutcome {
   kTerminated,  // a termination signal has arrived (and the descriptor is not ready)
   kInput,       // WaitForInput only: keyboard input was taken, or another signal came
   kHungUp,      // the watched port hung up (and the descriptor is not ready)
+  kWoken,       // the wake descriptor is readable (WaitForInput: kInput)
 };
 
 // Has `take_input` called with the poll events of `fd` whenever it polls
@@ -55,9 +56,19 @@ void ActOnHangup();
 // Forgets an action left (the program is ending and closes the port itself).
 void ForgetHangup();
 
+// While set, every wait for keys also ends when `fd` polls readable:
+// WaitForInput returns kInput, WaitForKeys kWoken. For the wait for a port
+// to come back, which waits for keys and for its watch alike.
+void WakeOn(int fd);
+void StopWakingOn();
+
 // Blocks until `fd` is ready for `events` (no descriptor when `fd` < 0),
 // until `deadline_ns`, or until a termination signal arrives.
 WaitOutcome WaitFor(int fd, short events, std::int64_t deadline_ns);
+
+// Blocks until `fd` (redirected keys) is readable, a termination signal
+// arrives, or the wake descriptor is.
+WaitOutcome WaitForKeys(int fd);
 
 // Blocks until keyboard input was taken, a signal arrived, or `deadline_ns`.
 WaitOutcome WaitForInput(std::int64_t deadline_ns);

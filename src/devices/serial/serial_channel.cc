@@ -16,6 +16,7 @@
 #include "devices/network/network_url.h"
 #include "devices/serial/device_string.h"
 #include "devices/serial/network_line.h"
+#include "devices/serial/path_watch.h"
 #include "devices/serial/port_checks.h"
 #include "devices/serial/serial_port.h"
 #include "devices/serial/system_view.h"
@@ -93,7 +94,6 @@ void SerialChannel::Open(std::string_view device_string, int channel_number) {
   static_cast<void>(channel_number);  // only channel 1 is serial
   if (port_) end_.RaiseFatalError(kFileAlreadyOpen, site);
   std::optional<ErrorNumber> error_number;
-  int fd = -1;  // the candidate taken, until the port owns it
   try {
     std::optional<SerialSettings> settings = ReadDeviceString(device_string);
     if (settings && line_) {
@@ -109,58 +109,78 @@ void SerialChannel::Open(std::string_view device_string, int channel_number) {
     } else if (named_ && LooksLikeUrl(candidates_.front())) {
       error_number = OpenNetwork(candidates_.front(), *settings);
     } else {
-      const HostView view;
-      const PortChecks checks = ChecksFor(view, named_, lock_folders_);
-      std::vector<CandidateProbe> probes;  // of the candidates tried, in order
-      PortChoice choice = ChoosePort(candidates_.size(), [&](std::size_t i) {
-        const std::string& path = candidates_[i];
-        ProbedCandidate probed = ProbeCandidate(path, [&](CandidateProbe& probe) {
-          CheckBeforeOpening(view, checks, path, view.Status(path), probe);
-        });
-        if (probed.fd >= 0 && lock_.Take(RealPathOf(view, path)) == UucpLock::Outcome::kHeld) {
-          close(probed.fd);  // another program made its lock file since it was looked for
-          probed.fd = -1;
-          probed.probe.held_by_lock_file = true;
-        }
-        fd = probed.fd;
-        probes.push_back(probed.probe);
-        return probed.probe;
-      });
-      verdicts_ = std::move(choice.verdicts);
-      if (!choice.index) {
-        // Each candidate passed over, in the words of the listing, so that
-        // the report does not come alone.
-        for (std::size_t i = 0; i < probes.size(); ++i) {
-          Explain(candidates_[i], ExplainVerdict(view, checks, candidates_[i], probes[i]));
-        }
-        if (!named_) ExplainLine("no serial port to use; see varn --list-ports");
-        // Out of descriptors, the checks before the open could not read what
-        // they needed; the open itself would have failed the same way.
-        error_number = view.out_of_descriptors() ? kTooManyFiles : *choice.error_number;
-      } else {
-        auto port = std::make_unique<SerialPort>(fd);
-        fd = -1;
-        device_path_ = candidates_[*choice.index];
-        const LineSetup setup =
-            ConfigurePort(port->fd(), *settings, IsPseudoTerminal(view, device_path_));
-        if (setup.error != 0) {
-          if (!setup.refused.empty()) Explain(device_path_, setup.refused);
-          error_number = kDeviceUnavailable;
-        } else {
-          bound_ = BoundFor(*settings);
-          pace_ = {};
-          port_ = std::move(port);
-          Watch();
-        }
+      settings_ = settings;
+      error_number = Take(candidates_, /*explain=*/true);
+      if (error_number && WaitsForMissing()) {
+        // Not there yet: waited for as for a port that went away.
+        lost_ = true;
+        loss_handler_(PortLoss{candidates_.front(), false, true});
+        return;
       }
     }
   } catch (const std::bad_alloc&) {
-    if (fd >= 0) close(fd);
     error_number = kOutOfMemory;
   }
   if (error_number) {
     lock_.Release();
     end_.RaiseFatalError(*error_number, site);
+  }
+}
+
+std::optional<ErrorNumber> SerialChannel::Take(const std::vector<std::string>& candidates,
+                                               bool explain) {
+  int fd = -1;  // the candidate taken, until the port owns it
+  try {
+    const HostView view;
+    const PortChecks checks = ChecksFor(view, named_, lock_folders_);
+    std::vector<CandidateProbe> probes;  // of the candidates tried, in order
+    PortChoice choice = ChoosePort(candidates.size(), [&](std::size_t i) {
+      const std::string& path = candidates[i];
+      ProbedCandidate probed = ProbeCandidate(path, [&](CandidateProbe& probe) {
+        CheckBeforeOpening(view, checks, path, view.Status(path), probe);
+      });
+      if (probed.fd >= 0 && lock_.Take(RealPathOf(view, path)) == UucpLock::Outcome::kHeld) {
+        close(probed.fd);  // another program made its lock file since it was looked for
+        probed.fd = -1;
+        probed.probe.held_by_lock_file = true;
+      }
+      fd = probed.fd;
+      probes.push_back(probed.probe);
+      return probed.probe;
+    });
+    verdicts_ = std::move(choice.verdicts);
+    if (!choice.index) {
+      if (explain && !WaitsForMissing()) {
+        // Each candidate passed over, in the words of the listing, so that
+        // the report does not come alone.
+        for (std::size_t i = 0; i < probes.size(); ++i) {
+          Explain(candidates[i], ExplainVerdict(view, checks, candidates[i], probes[i]));
+        }
+        if (!named_) ExplainLine("no serial port to use; see varn --list-ports");
+      }
+      // Out of descriptors, the checks before the open could not read what
+      // they needed; the open itself would have failed the same way.
+      return view.out_of_descriptors() ? kTooManyFiles : *choice.error_number;
+    }
+    auto port = std::make_unique<SerialPort>(fd);
+    fd = -1;
+    const std::string& path = candidates[*choice.index];
+    const LineSetup setup = ConfigurePort(port->fd(), *settings_, IsPseudoTerminal(view, path));
+    if (setup.error != 0) {
+      if (!setup.refused.empty() && explain) Explain(path, setup.refused);
+      lock_.Release();
+      return kDeviceUnavailable;
+    }
+    device_path_ = path;
+    bound_ = BoundFor(*settings_);
+    pace_ = {};
+    port_ = std::move(port);
+    Watch();
+    return std::nullopt;
+  } catch (...) {
+    if (fd >= 0) close(fd);
+    lock_.Release();
+    throw;
   }
 }
 
@@ -215,6 +235,10 @@ void SerialChannel::Drop() {
   if (!port_ || lost_) return;
   lost_ = true;
   StopWatchingHangup();
+  // Whether bytes had not all left: the driver says, or, once the device
+  // is gone and it cannot, the line rate.
+  const int queued = port_->Queued();
+  bytes_left_ = queued > 0 || (queued < 0 && PacedQueue(pace_, bound_, port_->Now()) > 0);
   // Nothing more can reach the device; a port held open would keep its
   // node, and the replugged device would get another name.
   port_->Abandon();
@@ -224,7 +248,36 @@ void SerialChannel::Drop() {
 void SerialChannel::Answer(CallSite site) {
   ForgetHangup();
   port_.reset();
-  end_.RaiseFatalError(kDeviceUnavailable, site);
+  // A port on the network is not waited for: it has no path to watch.
+  if (!loss_handler_ || LooksLikeUrl(return_path())) {
+    end_.RaiseFatalError(kDeviceUnavailable, site);
+  }
+  loss_handler_(PortLoss{return_path(), bytes_left_, false});
+}
+
+bool SerialChannel::WaitsForMissing() const {
+  return named_ && loss_handler_ && verdicts_.size() == 1 &&
+         verdicts_.front() == CandidateVerdict::kMissing;
+}
+
+const std::string& SerialChannel::return_path() const {
+  return named_ ? candidates_.front() : device_path_;
+}
+
+void SerialChannel::BeginAwaitingReturn() {
+  watch_ = std::make_unique<PathWatch>(FolderToWatch(return_path()));
+  WakeOn(watch_->fd());
+}
+
+bool SerialChannel::TryReopen() {
+  if (!lost_) return true;
+  if (watch_) watch_->Rearm();
+  return !Take({return_path()}, /*explain=*/false);
+}
+
+void SerialChannel::EndAwaitingReturn() {
+  StopWakingOn();
+  watch_.reset();
 }
 
 void SerialChannel::AnswerHangup() {
@@ -233,6 +286,7 @@ void SerialChannel::AnswerHangup() {
 }
 
 void SerialChannel::CloseAtEnd() {
+  EndAwaitingReturn();
   StopWatchingHangup();
   ForgetHangup();
   if (port_ && !lost_ && port_->handed_any()) {

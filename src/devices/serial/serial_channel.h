@@ -2,6 +2,7 @@
 #ifndef VARN_DEVICES_SERIAL_SERIAL_CHANNEL_H_
 #define VARN_DEVICES_SERIAL_SERIAL_CHANNEL_H_
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +18,18 @@
 namespace varn {
 
 class ChannelPort;
+class PathWatch;
+
+// A port gone away, as the program is told of it.
+struct PortLoss {
+  std::string path;         // the path waited for: --port as given, else the one taken
+  bool bytes_left = false;  // bytes handed over had not all left the driver
+  bool at_start = false;    // a named port not there when the program started
+};
+
+// What the program does about a lost port in place of the failure end: wait
+// for it (BeginAwaitingReturn ... TryReopen ... EndAwaitingReturn), or end.
+using LossHandler = std::function<void(const PortLoss& loss)>;
 
 class SerialChannel : public Channel {
  public:
@@ -37,6 +50,19 @@ class SerialChannel : public Channel {
   // Line settings that take the place of the device string's speed,
   // parity, data bits and stop bits.
   void OverrideLine(const SerialSettings& line);
+  // In place of the failure end when the port goes away, and when a named
+  // port is missing at the open; without one the program ends. A port on
+  // the network is not waited for.
+  void set_loss_handler(LossHandler handler) { loss_handler_ = std::move(handler); }
+
+  // The wait for a lost port to come back: from BeginAwaitingReturn on,
+  // every wait for keys also ends when the port may be back (inotify on
+  // its folder, no timer); TryReopen looks, and takes it again with the
+  // same line settings and locks when it is there.
+  void BeginAwaitingReturn();
+  bool TryReopen();
+  void EndAwaitingReturn();
+  const std::string& return_path() const;
 
   // Takes the first usable candidate, with a UUCP lock file where the lock
   // folder may be written, and sets the line up as `device_string` says.
@@ -73,13 +99,19 @@ class SerialChannel : public Channel {
 
  private:
   void Send(std::string_view bytes, CallSite site);
+  // Takes the first usable one of `candidates` as the port; the error when
+  // none. `explain` writes why each was passed over.
+  std::optional<ErrorNumber> Take(const std::vector<std::string>& candidates, bool explain);
+  // A named port that is missing, with a handler that waits for it.
+  bool WaitsForMissing() const;
   // Connects to the port on the network at `url`; the error to report.
   std::optional<ErrorNumber> OpenNetwork(const std::string& url, const SerialSettings& settings);
   // From a successful open on: the port's hangup watched in every wait.
   void Watch();
   // The port went away: closes it and gives up its locks, now.
   void Drop();
-  // What the program does about a port that went away: the failure end.
+  // What the program does about a port that went away: the loss handler,
+  // or the failure end.
   void Answer(CallSite site);
   [[gnu::noinline]] void AnswerHangup();
 
@@ -93,6 +125,10 @@ class SerialChannel : public Channel {
   TransmitBound bound_;
   LinePace pace_;
   bool lost_ = false;
+  bool bytes_left_ = false;
+  std::optional<SerialSettings> settings_;
+  LossHandler loss_handler_;
+  std::unique_ptr<PathWatch> watch_;
   std::string device_path_;
   std::vector<CandidateVerdict> verdicts_;
 };
