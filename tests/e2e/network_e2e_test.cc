@@ -6,8 +6,11 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <net/if.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -17,6 +20,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -380,6 +384,90 @@ TEST(NetworkBoundE2eTest, AtMost512BytesWaitInTheSocket) {
   }
   EXPECT_EQ(stalling.Got(), OnTheLine(line));
   EXPECT_EQ(console_port.Received(), "");
+}
+
+// Sets the loopback device of the calling thread's network namespace up or
+// down; whether it could.
+bool SetLoopback(bool up) {
+  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ifreq request{};
+  std::strcpy(request.ifr_name, "lo");
+  bool done = ioctl(fd, SIOCGIFFLAGS, &request) == 0;
+  if (up) {
+    request.ifr_flags |= IFF_UP;
+  } else {
+    request.ifr_flags &= ~IFF_UP;
+  }
+  done = done && ioctl(fd, SIOCSIFFLAGS, &request) == 0;
+  close(fd);
+  return done;
+}
+
+// This thread in a network namespace of its own with only a loopback
+// device, and back in the old one at the end.
+class OwnNetwork {
+ public:
+  OwnNetwork() {
+    old_ = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+    entered_ = old_ >= 0 && unshare(CLONE_NEWNET) == 0 && SetLoopback(true);
+  }
+  ~OwnNetwork() {
+    if (old_ >= 0) {
+      setns(old_, CLONE_NEWNET);
+      close(old_);
+    }
+  }
+  bool entered() const { return entered_; }
+
+ private:
+  int old_ = -1;
+  bool entered_ = false;
+};
+
+TEST(NetworkSilenceE2eTest, AServerGoneWithoutAWordIsNoticedAtThePrompt) {
+  std::string why_not;
+  if (!VirtualPortsSupported(&why_not)) GTEST_SKIP() << why_not;
+  OwnNetwork network;
+  if (!network.entered()) GTEST_SKIP() << "no network namespace of its own (needs root)";
+  // A server that takes the connection and says nothing; then its network
+  // goes (the loopback device down), so that nothing answers, not even a
+  // reset.
+  LoopbackServer quiet([](int, const std::atomic<bool>& stopping) {
+    for (int waits = 0; waits < 6000 && !stopping; ++waits) usleep(10'000);
+  });
+  ScratchDir dir;
+  dir.Write("msg.txt", "hello\r\n");
+  VirtualPort console_port;
+  KeyPipe keys;
+  RunOptions options;
+  options.cwd = dir.path();
+  options.stdin_fd = keys.read_end();
+  const int screen = open(dir.File("screen").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  options.stdout_fd = screen;
+  VarnProcess varn(console_port, options, {},
+                   {"--port", "socket://127.0.0.1:" + std::to_string(quiet.port())});
+  close(screen);
+  keys.CloseReadEnd();
+  ASSERT_TRUE(varn.started()) << varn.error();
+  auto shows = [&](milliseconds timeout) {
+    for (auto end = std::chrono::steady_clock::now() + timeout;
+         std::chrono::steady_clock::now() < end; usleep(50'000)) {
+      if (dir.Read("screen").find(Report("Device unavailable")) != std::string::npos) return true;
+    }
+    return false;
+  };
+  // The negative control: a server that is there but silent, past the
+  // first keepalive probes, ends nothing.
+  EXPECT_FALSE(shows(milliseconds(7000)));
+  ASSERT_TRUE(SetLoopback(false));
+  const auto gone = std::chrono::steady_clock::now();
+  EXPECT_TRUE(shows(milliseconds(20'000)));
+  RecordProperty("report_after_network_gone_ms",
+                 static_cast<int>(std::chrono::duration_cast<milliseconds>(
+                                      std::chrono::steady_clock::now() - gone)
+                                      .count()));
+  keys.End();
+  EXPECT_EQ(varn.Exit(seconds(20)), 255);
 }
 
 }  // namespace
