@@ -123,7 +123,12 @@ TEST_F(NetworkE2eTest, BothKindsDeliverTheMessagesByteExact) {
     device.Settle();
     const std::size_t before = device.Received().size();
     keys = std::make_unique<KeyPipe>();
-    EXPECT_EQ(SendAll(url, file, static_cast<int>(messages.size())), 0) << dir.Read("errors");
+    EXPECT_EQ(SendAll(url, file, static_cast<int>(messages.size()), {"--log", "sent.log"}), 0)
+        << dir.Read("errors");
+    // The send log names the URL as its port.
+    EXPECT_NE(dir.Read("sent.log").find(" port " + url + " line 9600,n,8,1\n"), std::string::npos)
+        << dir.Read("sent.log");
+    dir.Write("sent.log", "");
     ASSERT_TRUE(device.WaitForReceived(before + expected.size(), seconds(5)));
     device.Settle();
     EXPECT_EQ(device.Received().substr(before), expected);
@@ -188,6 +193,8 @@ TEST_F(NetworkE2eTest, TheLineSettingsReachTheServer) {
     } else {
       EXPECT_NE(proxy.ClientSent().find(c.sent), std::string::npos)
           << testing::PrintToString(proxy.ClientSent());
+      // DTR and RTS dropped at the end.
+      EXPECT_TRUE(proxy.ClientSent().ends_with(TelnetSession::LinesDown()));
     }
     usleep(300'000);
   }
@@ -217,6 +224,25 @@ TEST_F(NetworkE2eTest, AServerStoppedMidMessageEndsTheRunWithTheReport) {
   const std::string got = device.Received();
   EXPECT_GE(got.size(), 100u);
   EXPECT_EQ(got, OnTheLine(line).substr(0, got.size()));
+}
+
+TEST_F(NetworkE2eTest, TheEndWaitsForTheLineToCarryTheLastBytes) {
+  // 2,000 bytes take about 2.1 s at 9600 baud; ser2net takes them at once
+  // and would throw away what it still held if the client left sooner.
+  const std::string line(2000, 'x');
+  dir.Write("msg.txt", line + "\r\n");
+  Start(server.RawUrl());
+  ASSERT_TRUE(keys->Type("  "));
+  keys->End();
+  ASSERT_TRUE(device.WaitForReceived(line.size() + 2, seconds(10)));
+  const auto all_in = std::chrono::steady_clock::now();
+  EXPECT_EQ(varn->Exit(seconds(20)), 0);
+  const auto waited =
+      std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - all_in);
+  // The line time of the whole message less the little the device took to
+  // get it all: its socket alone was empty at once.
+  EXPECT_GE(waited.count(), 1500);
+  EXPECT_EQ(device.Received(), OnTheLine(line));
 }
 
 TEST_F(NetworkE2eTest, FailuresToConnectAreReportedWithTheirReason) {
