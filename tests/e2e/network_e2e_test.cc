@@ -324,7 +324,7 @@ TEST_F(NetworkE2eTest, FailuresToConnectAreReportedWithTheirReason) {
     for (int waits = 0; waits < 1000 && !stopping; ++waits) usleep(10'000);
   });
   LoopbackServer no_binary([](int fd, const std::atomic<bool>& stopping) {
-    WriteAll(fd, std::string("\xff\xfe\x00", 3));  // IAC DONT BINARY
+    varn::SendAll(fd, std::string("\xff\xfe\x00", 3));  // IAC DONT BINARY
     for (int waits = 0; waits < 1000 && !stopping; ++waits) {
       if (ReadFor(fd, milliseconds(10)).empty()) usleep(10'000);
     }

@@ -12,6 +12,7 @@
 #include "devices/core/escaped_bytes.h"
 #include "devices/core/signal_state.h"
 #include "devices/core/waiting.h"
+#include "devices/core/write_all.h"
 #include "devices/network/network_port.h"
 #include "devices/network/network_url.h"
 #include "devices/network/retry_pause.h"
@@ -31,14 +32,7 @@ constexpr std::int64_t kClosePauseNs = 50'000'000;
 
 // One line on standard error.
 void ExplainLine(const std::string& text) {
-  const std::string line = "varn: " + EscapedBytes(text) + "\n";
-  std::size_t done = 0;
-  while (done < line.size()) {
-    const ssize_t written = write(STDERR_FILENO, line.data() + done, line.size() - done);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return;
-    done += static_cast<std::size_t>(written);
-  }
+  WriteAll(STDERR_FILENO, "varn: " + EscapedBytes(text) + "\n");
 }
 
 // Why the port at `path` was not used.
