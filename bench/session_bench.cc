@@ -28,6 +28,7 @@
 #include "devices/console/terminal_renderer.h"
 #include "devices/core/clock.h"
 #include "message_files.h"
+#include "network_servers.h"
 #include "proc_probe.h"
 #include "sender/line_reader.h"
 #include "table.h"
@@ -644,6 +645,74 @@ void PeakMemory(const Args& args) {
            "at most 4 MiB", varn_kb <= 4096);
 }
 
+// Key to the space on the device, and the memory at the prompt, for `command`
+// (VARN with its options) whose device is `device`.
+struct PortFigures {
+  std::vector<std::int64_t> key_to_space;
+  long hwm_kb = -1;  // VmHWM at the prompt after the messages
+};
+
+PortFigures MeasurePort(std::vector<std::string> command, const std::string& dir,
+                        VirtualPort* device) {
+  ConsoleSession session(command, dir);
+  VirtualPort& wire = device ? *device : session.port();
+  AwaitPrompt(session);
+  PortFigures figures;
+  for (int i = 0; i < kMessages; ++i) {
+    Require(WaitUntil([&] { return WaitingForKeys(session.pid()); }, milliseconds(5000)),
+            "VARN did not wait");
+    PauseMs(i * 17 % 55);
+    const std::size_t base = wire.Received().size();
+    const std::int64_t typed = session.Press('x');
+    Require(wire.WaitForReceived(base + 1, milliseconds(5000)),
+            "message " + std::to_string(i + 1) + " did not arrive");
+    figures.key_to_space.push_back(wire.ReceivedTimed()[base].ns - typed);
+    Require(wire.WaitForReceived(base + 12, milliseconds(5000)), "the message did not end");
+  }
+  std::ifstream status("/proc/" + std::to_string(session.pid()) + "/status");
+  std::string key;
+  long kb;
+  while (status >> key) {
+    if (key == "VmHWM:" && status >> kb) figures.hwm_kb = kb;
+  }
+  Require(session.Stop() == 0, "VARN did not stop with status 0");
+  return figures;
+}
+
+// A port on the network: ser2net on loopback serving a virtual port, beside
+// a local virtual port in the same run.
+void NetworkPort(const Args& args) {
+  std::string why_not;
+  if (Ser2net::Binary(&why_not).empty()) throw std::runtime_error(why_not);
+  const std::string dir = MakeFolder(args.dir, "network");
+  std::vector<std::string> messages;
+  for (int i = 1; i <= kMessages; ++i) messages.push_back("Message " + std::to_string(i + 100));
+  WriteMessageFile(dir + "/msg.txt", messages);
+
+  VirtualPort device;
+  Ser2net server(device.slave_path());
+  Require(server.Start(), "ser2net did not start: " + server.Log());
+  const PortFigures network = MeasurePort({args.varn, "--port", server.Rfc2217Url()}, dir, &device);
+  server.Stop();
+  const PortFigures local = MeasurePort({args.varn}, dir, nullptr);
+  const double median = Ms(Median(network.key_to_space));
+  const double p99 = Ms(Percentile(network.key_to_space, 99));
+  PrintRow("Key to space on the wire through ser2net (rfc2217://127.0.0.1)",
+           "median " + Fixed(median, 3) + " ms, p99 " + Fixed(p99, 3) + " ms (max " +
+               Fixed(Ms(Percentile(network.key_to_space, 100)), 3) + ") over " +
+               std::to_string(kMessages) + " messages",
+           "a local virtual port, same run: median " + Fixed(Ms(Median(local.key_to_space)), 3) +
+               " ms, p99 " + Fixed(Ms(Percentile(local.key_to_space, 99)), 3) + " ms",
+           "median at most 2 ms, p99 at most 10 ms", median <= 2.0 && p99 <= 10.0);
+  PrintRow("Memory with a port on the network",
+           Fixed(static_cast<double>(network.hwm_kb) / 1024, 2) +
+               " MiB max RSS (VmHWM) at the prompt after " + std::to_string(kMessages) +
+               " messages through ser2net",
+           "a local virtual port, same run: " + Fixed(static_cast<double>(local.hwm_kb) / 1024, 2) +
+               " MiB",
+           "at most 4 MiB", network.hwm_kb > 0 && network.hwm_kb <= 4096);
+}
+
 }  // namespace
 }  // namespace varn::bench
 
@@ -672,8 +741,12 @@ int main(int argc, char** argv) {
   }
   signal(SIGPIPE, SIG_IGN);
   const std::vector<std::pair<const char*, void (*)(const Args&)>> figures = {
-      {"start to banner", StartToBanner}, {"idle prompt and keys", IdleAndKeys}, {"echo", Echo},
-      {"long message", LongMessage},      {"peak memory", PeakMemory},
+      {"start to banner", StartToBanner},
+      {"idle prompt and keys", IdleAndKeys},
+      {"echo", Echo},
+      {"long message", LongMessage},
+      {"peak memory", PeakMemory},
+      {"network port", NetworkPort},
   };
   int failures = 0;
   for (const auto& [name, figure] : figures) {

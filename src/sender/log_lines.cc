@@ -15,42 +15,14 @@ std::string LogTimeText(const std::tm& local, int milliseconds) {
   return text;
 }
 
-std::string EscapedBytes(std::string_view bytes) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(bytes.size());
-  for (char c : bytes) {
-    const auto byte = static_cast<unsigned char>(c);
-    switch (byte) {
-      case '\r':
-        text += "\\r";
-        break;
-      case '\n':
-        text += "\\n";
-        break;
-      case '\t':
-        text += "\\t";
-        break;
-      case '\\':
-        text += "\\\\";
-        break;
-      default:
-        if (byte >= 0x20 && byte < 0x7f) {
-          text += c;
-        } else {
-          text += "\\x";
-          text += kHex[byte >> 4];
-          text += kHex[byte & 0xf];
-        }
-    }
-  }
-  return text;
-}
-
 std::string LogStartLine(std::string_view time, std::string_view version, std::string_view port,
                          std::string_view line_settings) {
   return std::string(time) + " start varn " + std::string(version) + " port " + EscapedBytes(port) +
          " line " + std::string(line_settings) + "\n";
+}
+
+std::string LogNoteLine(std::string_view time, std::string_view text) {
+  return std::string(time) + " note " + EscapedBytes(text) + "\n";
 }
 
 std::string LogSentLine(std::string_view time, long pass, long line, std::string_view bytes) {
@@ -59,8 +31,23 @@ std::string LogSentLine(std::string_view time, long pass, long line, std::string
          EscapedBytes(bytes) + "\n";
 }
 
+std::string LogLostLine(std::string_view time, std::string_view port, long cut_pass,
+                        long cut_line) {
+  std::string text = std::string(time) + " lost port " + EscapedBytes(port);
+  if (cut_pass > 0) {
+    text += " cut pass " + std::to_string(cut_pass) + " line " + std::to_string(cut_line);
+  }
+  return text + "\n";
+}
+
+std::string LogBackLine(std::string_view time, std::string_view port) {
+  return std::string(time) + " back port " + EscapedBytes(port) + "\n";
+}
+
 std::string LogEndLine(std::string_view time, int status, std::string_view how) {
   return std::string(time) + " exit " + std::to_string(status) + " " + EscapedBytes(how) + "\n";
 }
+
+std::string_view LogCutMark() { return " [cut]\n"; }
 
 }  // namespace varn

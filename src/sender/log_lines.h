@@ -2,7 +2,10 @@
 // their exact bytes can be checked. Every line starts with the local time to
 // the millisecond and ends with a line feed:
 //   2026-12-22T09:10:04.123+01:00 start varn 1.1.0 port /dev/ttyUSB0 line 9600,n,8,1
-//   2026-12-22T09:10:05.456+01:00 sent pass 1 line 3 bytes 6 Hello\r
+//   2026-12-22T09:10:04.124+01:00 note the stale lock file /run/lock/LCK..ttyUSB0 of PID 4711
+//   stays: ... 2026-12-22T09:10:05.456+01:00 sent pass 1 line 3 bytes 6 Hello\r
+//   2026-12-22T09:10:07.001+01:00 lost port /dev/ttyUSB0 cut pass 1 line 5
+//   2026-12-22T09:10:08.250+01:00 back port /dev/ttyUSB0
 //   2026-12-22T09:10:09.789+01:00 exit 0 STOP in module VARN     at address 0001:02A4
 #ifndef VARN_SENDER_LOG_LINES_H_
 #define VARN_SENDER_LOG_LINES_H_
@@ -11,22 +14,30 @@
 #include <string>
 #include <string_view>
 
+#include "devices/core/escaped_bytes.h"  // the bytes of a message, as its line shows them
+
 namespace varn {
 
 // ISO 8601 with the offset from UTC that `local` holds (tm_gmtoff):
 // "2026-12-22T09:10:04.123+01:00".
 std::string LogTimeText(const std::tm& local, int milliseconds);
 
-// `bytes` with "\r", "\n", "\t" and "\\" for those bytes, and "\xNN" (two
-// lower-case hex digits) for every other byte outside printable ASCII.
-std::string EscapedBytes(std::string_view bytes);
-
 std::string LogStartLine(std::string_view time, std::string_view version, std::string_view port,
                          std::string_view line_settings);
+// "note " and `text`: how the port was taken, when there is more to say.
+std::string LogNoteLine(std::string_view time, std::string_view text);
 // `line` is the line's number in the message file, counting from 1.
 std::string LogSentLine(std::string_view time, long pass, long line, std::string_view bytes);
+// The port went away (with --reconnect); `cut_pass` and `cut_line` name
+// the message it cut short, when one was (a pass of 0: none).
+std::string LogLostLine(std::string_view time, std::string_view port, long cut_pass, long cut_line);
+// The port is back and taken again.
+std::string LogBackLine(std::string_view time, std::string_view port);
 // The program's exit status and what its end said of itself, in one line.
 std::string LogEndLine(std::string_view time, int status, std::string_view how);
+// What ends a line the program could not finish (the log stopped taking
+// bytes and a signal ended the program), before the next line.
+std::string_view LogCutMark();
 
 }  // namespace varn
 

@@ -2,6 +2,8 @@
 // serial port, echoing each on the screen. The command line is read and
 // acted on (help, version, usage errors, the log's opening) before the
 // terminal or any port is touched.
+#include <unistd.h>
+
 #include <clocale>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +16,7 @@
 #include "devices/clock/tick_clock.h"
 #include "devices/console/standard_descriptors.h"
 #include "devices/console/terminal_console.h"
+#include "devices/core/escaped_bytes.h"
 #include "devices/ending/program_ending.h"
 #include "devices/ending/signals.h"
 #include "devices/serial/port_survey.h"
@@ -23,6 +26,7 @@
 #include "sender/message_file.h"
 #include "sender/options.h"
 #include "sender/program.h"
+#include "sender/reconnect.h"
 #include "sender/run_cycle.h"
 #include "sender/send_log.h"
 
@@ -37,33 +41,49 @@ int WriteOut(const std::string& text) {
   return 0;
 }
 
+// Where a closed standard descriptor cannot be filled: one line on
+// standard error, or on standard output when that is the one closed, and
+// the failure status. Nothing else is opened, so that nothing takes the
+// closed descriptor's number.
+int ReportClosedDescriptor(const std::string& what) {
+  const std::string line = "varn: " + what + "\n";
+  if (write(STDERR_FILENO, line.data(), line.size()) < 0) {
+    [[maybe_unused]] ssize_t written = write(STDOUT_FILENO, line.data(), line.size());
+  }
+  return 255;
+}
+
+// The line names what the user gave: an argument's bytes are escaped, so
+// that none reaches the terminal as a control sequence.
 int ReportUsageError(const varn::UsageError& error) {
-  std::fprintf(stderr, "%s\n%s", error.line.c_str(), varn::kTryHelpText);
+  std::fprintf(stderr, "%s\n%s", varn::EscapedBytes(error.line).c_str(), varn::kTryHelpText);
   return error.status;
 }
 
-// --list-ports: every port and its state, without opening any; 1 when
-// none is usable.
+// --list-ports: every port and its state, without opening any; 0 exactly
+// when one is marked as the port a run would take.
 int ListPorts(const std::string& named_port) {
   const varn::HostView view;
   const bool named = !named_port.empty();
   std::string text;
-  bool usable = false;
+  bool taken = false;
   for (const varn::SurveyEntry& entry : varn::SurveyPorts(
            view, named ? std::vector<std::string>{named_port} : varn::DefaultSerialCandidates(),
            named)) {
     text += varn::SurveyLine(entry) + "\n";
-    usable = usable || entry.usable;
+    taken = taken || entry.taken;
   }
   if (int status = WriteOut(text)) return status;
-  return usable ? 0 : 1;
+  return taken ? 0 : 1;
 }
 
 }  // namespace
 
 int main(int argc, char* argv[]) {
   using namespace varn;
-  OpenClosedStandardDescriptors();
+  if (const std::string closed = OpenClosedStandardDescriptors(); !closed.empty()) {
+    return ReportClosedDescriptor(closed);
+  }
   const std::variant<Options, UsageError> parsed = ParseOptions({argv, argv + argc});
   if (const UsageError* error = std::get_if<UsageError>(&parsed)) return ReportUsageError(*error);
   const Options& options = std::get<Options>(parsed);
@@ -103,6 +123,7 @@ int main(int argc, char* argv[]) {
   end.Attach(&console, {&message_file, &serial_channel});
 
   Program program{console, clock, serial_channel, message_file, end, {}, log.get()};
+  if (options.reconnect) InstallReconnect(program);
   return end.Run([&] {
     console.Start();
     RunCycle(program);

@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <string_view>
 
+#include "devices/network/network_url.h"
 #include "devices/serial/baud_rates.h"
 #include "sender/run_cycle.h"
 
@@ -16,7 +17,7 @@
 namespace varn {
 namespace {
 
-enum LongOnly : int { kListPortsOption = 256, kLogOption };
+enum LongOnly : int { kListPortsOption = 256, kLogOption, kReconnectOption };
 
 constexpr char kShortOptions[] = ":hVp:l:";  // ':' first: a missing value returns ':'
 constexpr option kLongOptions[] = {
@@ -26,6 +27,7 @@ constexpr option kLongOptions[] = {
     {"line", required_argument, nullptr, 'l'},
     {"list-ports", no_argument, nullptr, kListPortsOption},
     {"log", required_argument, nullptr, kLogOption},
+    {"reconnect", no_argument, nullptr, kReconnectOption},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -112,6 +114,12 @@ std::variant<Options, UsageError> ParseOptions(const std::vector<std::string>& a
         return options;
       case 'p':
         if (*optarg == '\0') return Problem({"--port: the path is empty"});
+        if (LooksLikeUrl(optarg)) {
+          NetworkUrl url;
+          if (std::optional<std::string> problem = ReadNetworkUrl(optarg, url)) {
+            return Problem({"--port ", optarg, ": ", *problem});
+          }
+        }
         options.port = optarg;
         break;
       case 'l': {
@@ -129,6 +137,9 @@ std::variant<Options, UsageError> ParseOptions(const std::vector<std::string>& a
         if (*optarg == '\0') return Problem({"--log: the file name is empty"});
         options.log_path = optarg;
         break;
+      case kReconnectOption:
+        options.reconnect = true;
+        break;
       case ':':
         return MissingValue(argument, optopt);
       default:
@@ -138,6 +149,9 @@ std::variant<Options, UsageError> ParseOptions(const std::vector<std::string>& a
   if (optind < argc) {
     return Problem({"unexpected argument '", argv[optind],
                     "': the messages come from msg.txt in the current directory"});
+  }
+  if (options.action == Options::Action::kListPorts && LooksLikeUrl(options.port)) {
+    return Problem({"--list-ports lists the local ports only, not ", options.port});
   }
   return options;
 }
@@ -150,7 +164,9 @@ std::string HelpText() {
          "one line each time a key is pressed, and shows each line on the screen.\n"
          "\n"
          "  -p, --port PATH      use the serial port at PATH and no other (without it:\n"
-         "                       the first usable candidate, as --list-ports shows)\n"
+         "                       the first usable candidate, as --list-ports shows);\n"
+         "                       or a port on the network: rfc2217://HOST:PORT (telnet\n"
+         "                       with RFC 2217 port control) or socket://HOST:PORT\n"
          "  -l, --line SETTINGS  the line settings SPEED[,PARITY[,DATA[,STOP]]]:\n"
          "                       speed " +
          slowest + " to " + fastest +
@@ -159,11 +175,13 @@ std::string HelpText() {
          "      --list-ports     list the serial ports, each with what it is and\n"
          "                       whether it can be used, opening none; then exit\n"
          "      --log FILE       append a line to FILE for each message sent\n"
+         "      --reconnect      when the port goes away (an adapter unplugged), wait\n"
+         "                       for it to come back and resend the message it cut\n"
          "  -h, --help           show this help and exit\n"
          "  -V, --version        show the version and exit\n"
          "\n"
          "ESC at a prompt ends the program. Exit status: 0 after ESC or at the end of\n"
-         "the input, 1 when --list-ports finds no usable port, 2 for a usage error,\n"
+         "the input, 1 when --list-ports finds no port to take, 2 for a usage error,\n"
          "255 after a failure report, 128 + the signal after SIGTERM or SIGHUP.\n"
          "The manual: man varn\n";
 }

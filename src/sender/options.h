@@ -20,6 +20,9 @@ struct Options {
   std::string port;                    // empty: the candidates
   std::optional<SerialSettings> line;  // empty: the program's 9600,n,8,1
   std::string log_path;                // empty: no log
+  // Waits for a port that went away (or a --port path not there yet) to
+  // come back, in place of the failure end.
+  bool reconnect = false;
 
   bool operator==(const Options&) const = default;
 };

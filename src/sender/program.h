@@ -24,6 +24,11 @@ struct Program {
   // read into it.
   std::string message_line;
   SendLog* log = nullptr;  // --log FILE; none without it
+  // The message last begun (pass 0: none yet), and whether it is being
+  // sent: what a port that goes away cuts short.
+  long message_pass = 0;
+  long message_number = 0;
+  bool sending = false;
 };
 
 }  // namespace varn

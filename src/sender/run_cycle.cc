@@ -1,7 +1,7 @@
 #include "sender/run_cycle.h"
 
 #include "sender/line_reader.h"
-#include "sender/send_message.h"
+#include "sender/reconnect.h"
 #include "sender/wait_for_key.h"
 
 namespace varn {
@@ -11,7 +11,12 @@ void RunCycle(Program& program) {
   std::string& line = program.message_line;
 
   program.serial_channel.Open(kDeviceString, 1);
-  if (program.log) program.log->Started(program.serial_channel.device_path());
+  if (program.log) {
+    program.log->Started(program.serial_channel.device_path());
+    if (const auto& stale = program.serial_channel.stale_lock_kept()) {
+      program.log->Noted(StaleLockFileText(*stale));
+    }
+  }
   for (long pass = 1;; ++pass) {
     console.ClearScreen();
     console.WriteScreenLine("Opening File <MSG.TXT>");
@@ -23,8 +28,7 @@ void RunCycle(Program& program) {
     while (!file.MessageFileAtEnd()) {
       file.ReadMessageLine(line);
       if (ClassifyLine(line) != LineClass::kMessage) continue;  // empty and comment lines
-      SendMessage(program, line);
-      if (program.log) program.log->Sent(pass, file.lines_read(), line);
+      SendWhole(program, pass, file.lines_read(), line);
       WaitForKey(program);
     }
     file.CloseMessageFile();

@@ -1,12 +1,15 @@
 #include "sender/send_log.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 #include "devices/core/error_number.h"
+#include "devices/core/signal_state.h"
+#include "devices/core/write_all.h"
 #include "sender/log_lines.h"
 #include "sender/options.h"
 
@@ -24,30 +27,53 @@ std::unique_ptr<SendLog> SendLog::Open(const std::string& path, std::string line
                                        ProgramEnd& end) {
   const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644);
   if (fd < 0) return nullptr;
-  return std::unique_ptr<SendLog>(new SendLog(fd, std::move(line_settings), end));
+  // Set after the open, which waits for a FIFO's reader as before; the flag
+  // is this open file's own, not shared with the reader or another writer.
+  const int flags = fcntl(fd, F_GETFL);
+  struct stat status;
+  if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0 || fstat(fd, &status) != 0) {
+    const int error = errno;
+    close(fd);
+    errno = error;
+    return nullptr;
+  }
+  return std::unique_ptr<SendLog>(
+      new SendLog(fd, S_ISREG(status.st_mode), std::move(line_settings), end));
 }
 
-SendLog::SendLog(int fd, std::string line_settings, ProgramEnd& end)
-    : fd_(fd), line_settings_(std::move(line_settings)), end_(end) {}
+SendLog::SendLog(int fd, bool regular_file, std::string line_settings, ProgramEnd& end)
+    : fd_(fd), regular_file_(regular_file), line_settings_(std::move(line_settings)), end_(end) {}
 
 SendLog::~SendLog() { close(fd_); }
 
-int SendLog::Write(std::string_view line) {
-  while (!line.empty()) {
-    const ssize_t written = write(fd_, line.data(), line.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0) return errno;
-    line.remove_prefix(static_cast<std::size_t>(written));
+void SendLog::TakeBack(std::size_t written) {
+  if (written == 0) return;
+  if (regular_file_) {
+    // Appending left the offset at the end of this write; another program
+    // appending to the same log since then keeps its lines.
+    const off_t end = lseek(fd_, 0, SEEK_CUR);
+    struct stat status;
+    if (end >= static_cast<off_t>(written) && fstat(fd_, &status) == 0 && status.st_size == end &&
+        ftruncate(fd_, end - static_cast<off_t>(written)) == 0) {
+      return;
+    }
   }
-  return 0;
+  [[maybe_unused]] ssize_t marked = write(fd_, LogCutMark().data(), LogCutMark().size());
 }
 
 void SendLog::Record(const std::string& line, CallSite site) {
   if (failed_) return;
-  const int error = Write(line);
-  if (error == 0) return;
+  const WriteResult result = WriteAll(fd_, line);
+  if (result.terminated) {
+    cut_ = result.written > 0;
+    EndIfTerminated(end_);
+  }
+  if (result.error == 0) return;
   failed_ = true;
-  end_.RaiseFatalError(error == ENOSPC || error == EDQUOT ? kDiskFull : kDeviceIoError, site);
+  TakeBack(result.written);
+  const int error = result.error;
+  end_.RaiseFatalError(
+      error == ENOSPC || error == EDQUOT || error == EFBIG ? kDiskFull : kDeviceIoError, site);
 }
 
 void SendLog::Started(std::string_view port) {
@@ -56,9 +82,24 @@ void SendLog::Started(std::string_view port) {
   Record(LogStartLine(LogTimeNow(), ProgramVersion(), port, line_settings_), site);
 }
 
+void SendLog::Noted(std::string_view text) {
+  const CallSite site = VARN_CALLER();
+  Record(LogNoteLine(LogTimeNow(), text), site);
+}
+
 void SendLog::Sent(long pass, long line, std::string_view bytes) {
   const CallSite site = VARN_CALLER();
   Record(LogSentLine(LogTimeNow(), pass, line, bytes), site);
+}
+
+void SendLog::Lost(std::string_view port, long cut_pass, long cut_line) {
+  const CallSite site = VARN_CALLER();
+  Record(LogLostLine(LogTimeNow(), port, cut_pass, cut_line), site);
+}
+
+void SendLog::Back(std::string_view port) {
+  const CallSite site = VARN_CALLER();
+  Record(LogBackLine(LogTimeNow(), port), site);
 }
 
 void SendLog::ProgramEnds(int status, std::string_view how) {
@@ -67,7 +108,10 @@ void SendLog::ProgramEnds(int status, std::string_view how) {
   std::string lines;
   if (!started_) lines = LogStartLine(time, ProgramVersion(), "none", line_settings_);
   lines += LogEndLine(time, status, how);
-  Write(lines);
+  if (cut_) lines.insert(0, LogCutMark());
+  // After a termination signal the write only takes the room there is.
+  const WriteResult result = WriteAll(fd_, lines);
+  if (result.error != 0) TakeBack(result.written);
 }
 
 }  // namespace varn

@@ -2,9 +2,14 @@
 // when, kept for the operators of signs and displays. The file is opened
 // for appending and never truncated; each line (log_lines.h) goes out in
 // one write(2) as it happens, so an abrupt end loses nothing logged
-// already. A write that fails ends the program, since a record with a
-// silent gap would mislead: "Disk full" when the file system is full,
-// "Device I/O error" otherwise.
+// already. The log is written without blocking: a pipe or FIFO whose
+// reader is slow makes the program wait in the one wait (waiting.h),
+// where keys are taken and a signal ends it at once. A write that fails
+// ends the program, since a record with a silent gap would mislead: "Disk
+// full" when the file system, the quota or the file size limit is full,
+// "Device I/O error" otherwise. The log never keeps half a line: a line
+// that did not fit is taken back from a file, and one that cannot be
+// taken back (in a pipe) ends in a cut mark when room comes for it.
 #ifndef VARN_SENDER_SEND_LOG_H_
 #define VARN_SENDER_SEND_LOG_H_
 
@@ -29,26 +34,35 @@ class SendLog : public EndWatcher {
 
   // The start line, once the program has taken `port`.
   [[gnu::noinline]] void Started(std::string_view port);
+  // A note on how the port was taken, after the start line.
+  [[gnu::noinline]] void Noted(std::string_view text);
   // The line of a message sent: the pass through the message file, the
   // message's line number in it, its bytes.
   [[gnu::noinline]] void Sent(long pass, long line, std::string_view bytes);
+  // The port went away; the message it cut short, when a pass is given.
+  [[gnu::noinline]] void Lost(std::string_view port, long cut_pass, long cut_line);
+  // The port is back.
+  [[gnu::noinline]] void Back(std::string_view port);
   // The last line (after a start line, if the program ended before a port
   // was taken). A write that fails here is not reported: the program is
   // ending with its own report already.
   void ProgramEnds(int status, std::string_view how) override;
 
  private:
-  SendLog(int fd, std::string line_settings, ProgramEnd& end);
-  // 0, or the errno of the write that failed.
-  int Write(std::string_view line);
+  SendLog(int fd, bool regular_file, std::string line_settings, ProgramEnd& end);
   // Writes `line`, or ends the program.
   void Record(const std::string& line, CallSite site);
+  // After a write that failed with `written` bytes of its line in the log:
+  // those bytes taken back, or the line ended with the cut mark.
+  void TakeBack(std::size_t written);
 
   int fd_;
+  bool regular_file_;
   std::string line_settings_;
   ProgramEnd& end_;
   bool started_ = false;
   bool failed_ = false;
+  bool cut_ = false;  // the last line was left unfinished
 };
 
 // The local time now as log lines show it.

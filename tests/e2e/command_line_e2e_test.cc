@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -17,8 +18,10 @@
 #include <ostream>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "devices/core/escaped_bytes.h"
 #include "e2e.h"
 #include "open_watch.h"
 #include "proc_probe.h"
@@ -104,7 +107,7 @@ struct Invocation {
 
 void PrintTo(const Invocation& c, std::ostream* os) {
   *os << "varn";
-  for (const std::string& arg : c.args) *os << " '" << arg << "'";
+  for (const std::string& arg : c.args) *os << " '" << EscapedBytes(arg) << "'";
 }
 
 class InvocationTest : public CommandLineTest, public ::testing::WithParamInterface<Invocation> {};
@@ -162,6 +165,14 @@ const Invocation kInvocations[] = {
             "varn: --log no/such/folder/sent.log: cannot open: No such file or directory"),
     Refused({"--log", "/"}, "varn: --log /: cannot open: Is a directory"),
     Refused({"--log", "sent.log", "--bogus"}, "varn: unknown option '--bogus'"),
+    // What the user typed reaches the terminal escaped: no title set, no
+    // colour, one line.
+    Refused({"--line", "\x1b]0;pwned\x07"},
+            "varn: --line \\x1b]0;pwned\\x07: speed must be one of 50, 75, 110, 134, 150, 200, "
+            "300, 600, 1200, 1800, 2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400, 460800, "
+            "500000, 576000, 921600, 1000000, 1152000, 1500000, 2000000, 2500000, 3000000, "
+            "3500000, 4000000"),
+    Refused({"--bogus\x1b[31m\nX"}, "varn: unknown option '--bogus\\x1b[31m\\nX'"),
 };
 
 INSTANTIATE_TEST_SUITE_P(CommandLine, InvocationTest, ::testing::ValuesIn(kInvocations));
@@ -372,11 +383,98 @@ TEST_F(CommandLineTest, ALogOnAFullFileSystemEndsTheProgramWithDiskFull) {
 
   EXPECT_NE(output.Read("out").find("\r\nDisk full" + std::string(kReportStart)), std::string::npos)
       << output.Read("out");
+  // The line that did not fit is taken back whole: the next run's first
+  // line will not be glued to half of it.
   const std::string log = dir.Read("after.log");
   EXPECT_EQ(log.substr(0, 4000), std::string(4000, 'x'));
-  EXPECT_NE(log.find(kStart), std::string::npos) << log;
-  EXPECT_EQ(log.find("exit "), std::string::npos) << "a line after the failed write";
+  EXPECT_EQ(Untimed(log.substr(4000)), kStart) << log;
   EXPECT_EQ(port.Received(), " one\r");  // the message went out; the next did not
+}
+
+TEST_F(CommandLineTest, AFileSizeLimitEndsTheProgramWithDiskFullAndItsLockFileRemoved) {
+  // Lines of 100 bytes: the log grows faster than the screen, and reaches
+  // the limit in the middle of a line.
+  std::string messages;
+  for (int i = 0; i < 30; ++i)
+    messages += std::string(100, static_cast<char>('a' + i % 26)) + "\r\n";
+  dir.Write("msg.txt", messages);
+  ScratchDir locks;
+  OutputFile out(output, "out");
+  std::string keys;
+  for (int i = 0; i < 30; ++i) keys += "kd";
+  output.Write("keys", keys);
+  RunOptions options;
+  options.cwd = dir.path();
+  options.lock_dir = locks.path();
+  options.stdin_fd = open(output.File("keys").c_str(), O_RDONLY | O_CLOEXEC);
+  options.stdout_fd = out.fd();
+  VarnProcess varn(port, options, {"prlimit", "--fsize=2000", "--"}, {"--log", "sent.log"});
+  close(options.stdin_fd);
+  ASSERT_TRUE(varn.started()) << varn.error();
+  EXPECT_EQ(varn.Exit(std::chrono::seconds(10)), 255);  // not killed by SIGXFSZ (153)
+
+  EXPECT_NE(output.Read("out").find("\r\nDisk full" + std::string(kReportStart)), std::string::npos)
+      << output.Read("out");
+  const std::string log = dir.Read("sent.log");
+  ASSERT_TRUE(log.ends_with("\n")) << log;
+  const std::string untimed = Untimed(log);
+  EXPECT_TRUE(untimed.starts_with(kStart + "sent pass 1 line 1 bytes 100 aaaa")) << untimed;
+  EXPECT_EQ(untimed.find("exit "), std::string::npos) << untimed;
+  EXPECT_TRUE(locks.Names().empty());
+}
+
+TEST_F(CommandLineTest, ALogThatStopsTakingBytesLeavesSignalsEndingTheProgramAtOnce) {
+  // A message whose log line is larger than a pipe holds: the reader takes
+  // the start line, then stops reading, and the line's write stalls.
+  const std::string message(20'000, '\x01');
+  dir.Write("msg.txt", message + "\r\n");
+  const std::string sent_line = "sent pass 1 line 1 bytes 20000 ";
+  for (const auto& [signal_number, status] : {std::pair{SIGTERM, 143}, std::pair{SIGHUP, 129}}) {
+    SCOPED_TRACE(signal_number);
+    std::remove(dir.File("sent.log").c_str());
+    ASSERT_EQ(mkfifo(dir.File("sent.log").c_str(), 0644), 0);
+    VirtualPort fresh;
+    KeyPipe keys;
+    OutputFile out(output, "out");
+    RunOptions options;
+    options.cwd = dir.path();
+    options.stdin_fd = keys.read_end();
+    options.stdout_fd = out.fd();
+    VarnProcess varn(fresh, options, {}, {"--log", "sent.log"});
+    keys.CloseReadEnd();
+    ASSERT_TRUE(varn.started()) << varn.error();
+    const int reader = open(dir.File("sent.log").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    std::string log;
+    auto read_log = [&] {
+      char buffer[4096];
+      for (int i = 0; i < 1000; ++i) {
+        const ssize_t count = read(reader, buffer, sizeof buffer);
+        if (count <= 0) return;
+        log.append(buffer, static_cast<std::size_t>(count));
+      }
+    };
+    ASSERT_TRUE(WaitUntil([&] {
+      read_log();
+      return log.ends_with("\n");
+    }));
+    ASSERT_TRUE(keys.Type("kd"));
+    ASSERT_TRUE(fresh.WaitForReceived(message.size() + 2, std::chrono::seconds(10)));
+    // Held up by the log, yet waiting where signals and keys are seen.
+    EXPECT_TRUE(WaitUntil([&] { return BlockedPolling(varn.pid()); }));
+    ASSERT_TRUE(keys.Type("\x1b"));
+    ASSERT_EQ(kill(varn.pid(), signal_number), 0);
+    EXPECT_EQ(varn.Exit(std::chrono::seconds(5)), status);
+    read_log();
+    close(reader);
+    // The start line, then as much of the stalled line as the pipe took,
+    // and nothing after it: no second line glued to it.
+    ASSERT_TRUE(log.find('\n') != std::string::npos);
+    const std::string rest = log.substr(log.find('\n') + 1);
+    EXPECT_EQ(rest.find('\n'), std::string::npos) << rest.substr(0, 200);
+    EXPECT_NE(rest.find(sent_line), std::string::npos) << rest.substr(0, 200);
+    EXPECT_EQ(rest.find("exit"), std::string::npos);
+  }
 }
 
 TEST_F(CommandLineTest, ALogWhoseReaderIsGoneEndsTheProgramWithDeviceIoError) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,44 @@ TEST_F(ClosedDescriptorsTest, ProgramEndsQuietlyAtTheFirstPrompt) {
     port.Settle();
     EXPECT_EQ(port.Received(), "");
     EXPECT_EQ(dir.Read("out"), c.output_closed ? "" : kPass);
+  }
+}
+
+// Where /dev/null cannot be opened (a minimal container), a closed
+// descriptor has nothing to stand in for it: the program says so on what
+// can still be written and ends, rather than let the next file or pipe it
+// opens take the descriptor's number.
+TEST_F(ClosedDescriptorsTest, WithoutDevNullAClosedDescriptorEndsTheProgramWithAMessage) {
+  struct Case {
+    const char* name;
+    const char* arguments;   // of the program, and its redirections
+    const char* message_in;  // "err" or "out"
+  };
+  for (const Case& c :
+       {Case{"output closed", ">&- 2>err", "err"}, Case{"error closed", ">out 2>&-", "out"},
+        Case{"output closed, with a log", "--log sent.log >&- 2>err", "err"}}) {
+    SCOPED_TRACE(c.name);
+    dir.Write("msg.txt", "Hello\r\n");
+    dir.Write("keys", "kd\x1b");
+    std::remove(dir.File("sent.log").c_str());
+    std::remove(dir.File("out").c_str());
+    std::remove(dir.File("err").c_str());
+    VirtualPort port;
+    RunOptions options;
+    options.cwd = dir.path();
+    const int keys = open(dir.File("keys").c_str(), O_RDONLY | O_CLOEXEC);
+    options.stdin_fd = keys;
+    const std::string script =
+        std::string("umount /dev/null && rm /dev/null && exec \"$0\" ") + c.arguments;
+    VarnProcess varn(port, options, {"sh", "-c", script});
+    close(keys);
+    ASSERT_TRUE(varn.started()) << varn.error();
+    EXPECT_EQ(varn.Exit(std::chrono::seconds(10)), 255);
+    port.Settle();
+    EXPECT_EQ(port.Received(), "");
+    EXPECT_EQ(dir.Read(c.message_in).rfind("varn: ", 0), 0u) << dir.Read(c.message_in);
+    EXPECT_NE(dir.Read(c.message_in).find("/dev/null"), std::string::npos);
+    EXPECT_FALSE(dir.Exists("sent.log"));
   }
 }
 

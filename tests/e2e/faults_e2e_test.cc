@@ -118,7 +118,8 @@ class FaultsTest : public ::testing::Test {
   }
 
   // VARN on the terminal of a fresh 80 x 25 pane, found as it is now.
-  std::unique_ptr<VarnProcess> StartInPane(const std::vector<std::string>& run_as = {}) {
+  std::unique_ptr<VarnProcess> StartInPane(const std::vector<std::string>& run_as = {},
+                                           const std::vector<std::string>& args = {}) {
     pane = std::make_unique<PaneTerminal>(kWidth, kHeight);
     modes_found = pane->Modes();
     state_found = pane->State();
@@ -126,7 +127,7 @@ class FaultsTest : public ::testing::Test {
     options.cwd = dir.path();
     options.stdin_fd = options.stdout_fd = options.stderr_fd = pane->fd();
     options.env = TerminalEnvironment();
-    return std::make_unique<VarnProcess>(port, options, run_as);
+    return std::make_unique<VarnProcess>(port, options, run_as, args);
   }
 
   // Whether VARN has read every key typed and waits for the next.
@@ -363,6 +364,21 @@ class EndlessLine {
   std::atomic<std::int64_t> written_{0};
   std::thread feeder_;
 };
+
+// The send log reaching the file size limit: a failure like any other, on
+// a terminal too: its report, the key pause, the terminal as it was found.
+TEST_F(FaultsTest, TheLogAtTheFileSizeLimitEndsWithTheReportAndTheTerminalRestored) {
+  dir.Write("msg.txt", std::string(100, 'a') + "\r\n" + std::string(100, 'b') + "\r\n");
+  auto varn = StartInPane({"prlimit", "--fsize=300", "--"}, {"--log", "sent.log"});
+  ASSERT_TRUE(varn->started()) << varn->error();
+  ASSERT_TRUE(pane->tmux().WaitForText(kLastPrompt));
+  pane->tmux().SendKeys("x", true);
+  ASSERT_TRUE(port.WaitForReceived(OnTheLine(std::string(100, 'a')).size(), seconds(10)));
+  pane->tmux().SendKeys("x", true);  // its log line does not fit
+  ASSERT_TRUE(pane->tmux().WaitForText(ReportStart("Disk full")));
+  EndTheFinalPause(*varn, 255);
+  EXPECT_TRUE(dir.Read("sent.log").ends_with("\n"));
+}
 
 TEST_F(FaultsTest, AGigabyteLineFailsAfterLittleMoreThanTheLongestLineIsRead) {
   EndlessLine line(dir.File("msg.txt"));

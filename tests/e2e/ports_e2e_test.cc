@@ -380,7 +380,8 @@ TEST_F(PortsE2eTest, ListPortsGivesEachPortsStateWithoutOpeningAny) {
   FlockHolder holder(held.slave_path());
   ASSERT_TRUE(holder.held());
   locks.Write("LCK..ttyACM0", LockFileText(getpid()));
-  locks.Write("LCK..ttyUSB1", LockFileText(GonePid()));
+  const pid_t stale_pid = GonePid();
+  locks.Write("LCK..ttyUSB1", LockFileText(stale_pid));
   std::vector<std::unique_ptr<OpenWatch>> watches;
   for (const VirtualPort* watched : {&port, &held, &locked, &stale, &refused}) {
     watches.push_back(std::make_unique<OpenWatch>(watched->slave_path()));
@@ -406,7 +407,10 @@ TEST_F(PortsE2eTest, ListPortsGivesEachPortsStateWithoutOpeningAny) {
           " (" + CommandName(getpid()) + "), lock file /var/lock/LCK..ttyACM0",
       "  /dev/serial/by-id/usb-Refused-if00 -> /dev/ttyUSB2 (pty_slave): " +
           std::string(kJoinDialout),
-      "  /dev/serial/by-id/usb-Stale-if00 -> /dev/ttyUSB1 (pty_slave): usable",
+      // The lock folder is not this user's to write: the stale file stays.
+      "  /dev/serial/by-id/usb-Stale-if00 -> /dev/ttyUSB1 (pty_slave): usable: the stale lock "
+      "file /var/lock/LCK..ttyUSB1 of PID " +
+          std::to_string(stale_pid) + " stays: Permission denied",
   };
   const std::vector<std::string> lines = Lines(Screen());
   ASSERT_GE(lines.size(), expected.size()) << Screen();
@@ -435,6 +439,34 @@ TEST_F(PortsE2eTest, ListPortsFailsWhenNoPortIsUsable) {
   EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                           [](const std::string& line) { return line.find('*') == 0; }),
             0);
+}
+
+// The status says whether a port would be taken, as the star does: a usable
+// port that is not a candidate, or not the one named, does not count.
+TEST_F(PortsE2eTest, ListPortsSucceedsExactlyWhenItMarksAPort) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> bind_paths;
+    std::vector<std::string> args;
+    int status;
+  };
+  const Case cases[] = {
+      {"a candidate", {"/dev/ttyS0"}, {"--list-ports"}, 0},
+      {"only a by-id link", {"/dev/serial/by-id/usb-Test-if00"}, {"--list-ports"}, 1},
+      {"named and there", {"/dev/ttyS0"}, {"--list-ports", "-p", "/dev/ttyS0"}, 0},
+      {"named and missing", {"/dev/ttyS0"}, {"--list-ports", "-p", "/dev/ttyUSB3"}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunOptions options;
+    options.bind_paths = c.bind_paths;
+    EXPECT_EQ(Run(options, c.args), c.status) << Screen();
+    const std::vector<std::string> lines = Lines(Screen());
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& line) { return line.starts_with("* "); }),
+              c.status == 0 ? 1 : 0)
+        << Screen();
+  }
 }
 
 // --- UUCP lock files ---
@@ -523,6 +555,148 @@ TEST_F(PortsE2eTest, AStaleLockFileIsReplacedAndRemoved) {
   EXPECT_TRUE(locks.Names().empty());
 }
 
+// A default run that finds no port says why for each candidate, in the
+// words of the listing, before its report.
+TEST_F(PortsE2eTest, ADefaultRunThatFindsNoPortSaysWhyForEachCandidate) {
+  FlockHolder holder(port.slave_path());
+  ASSERT_TRUE(holder.held());
+  EXPECT_EQ(Run(RunOptions{}), 255);
+  EXPECT_TRUE(std::regex_match(Screen(), std::regex(Report("Device unavailable")))) << Screen();
+  EXPECT_EQ(Errors(), "varn: /dev/ttyS0: held by another program: " + holder.Text() +
+                          "\n"
+                          "varn: /dev/serial0: missing\n"
+                          "varn: /dev/ttyAMA0: missing\n"
+                          "varn: /dev/ttyUSB0: missing\n"
+                          "varn: /dev/ttyACM0: missing\n"
+                          "varn: no serial port to use; see varn --list-ports\n");
+}
+
+// Neither the terminal the program runs on (a login on the serial port
+// itself) nor a pty master is a port: each is passed over before it is
+// opened, refused when named, and listed with its reason.
+TEST_F(PortsE2eTest, ItsOwnTerminalAndPtyMastersAreNeverTaken) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    bool keys_from_the_port;  // standard input is the pty at /dev/ttyS0
+    int status;
+    std::string errors;  // or the listing's first line
+  };
+  const std::string no_port =
+      "varn: /dev/serial0: missing\nvarn: /dev/ttyAMA0: missing\n"
+      "varn: /dev/ttyUSB0: missing\nvarn: /dev/ttyACM0: missing\n"
+      "varn: no serial port to use; see varn --list-ports\n";
+  const std::string master =
+      "not a terminal: a pseudo-terminal master, whose other side nobody reads";
+  const Case cases[] = {
+      {"default run", {}, true, 255, "varn: /dev/ttyS0: this terminal\n" + no_port},
+      {"named", {"--port", "/dev/ttyS0"}, true, 255, "varn: /dev/ttyS0: this terminal\n"},
+      {"listed", {"--list-ports"}, true, 1, "  /dev/ttyS0 (pty_slave): this terminal"},
+      {"/dev/tty", {"--port", "/dev/tty"}, false, 255, "varn: /dev/tty: this terminal\n"},
+      {"/dev/ptmx", {"--port", "/dev/ptmx"}, false, 255, "varn: /dev/ptmx: " + master + "\n"},
+      {"/dev/pts/ptmx",
+       {"--port", "/dev/pts/ptmx"},
+       false,
+       255,
+       "varn: /dev/pts/ptmx: " + master + "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const termios before = port.SlaveSettings();
+    const int terminal = open(port.slave_path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(terminal, 0);
+    KeyPipe input;
+    input.End();
+    const int screen = Create("screen");
+    const int errors = Create("errors");
+    RunOptions options;
+    options.cwd = dir.path();
+    options.stdin_fd = c.keys_from_the_port ? terminal : input.read_end();
+    options.stdout_fd = screen;
+    options.stderr_fd = errors;
+    options.lock_dir = locks.path();
+    VarnProcess run(port, options, {}, c.args);
+    close(screen);
+    close(errors);
+    close(terminal);
+    ASSERT_TRUE(run.started()) << run.error();
+    EXPECT_EQ(run.Exit(), c.status);
+    if (c.status == 1) {
+      EXPECT_EQ(Lines(Screen()).at(0), c.errors);
+    } else {
+      EXPECT_EQ(Errors(), c.errors);
+    }
+    const termios after = port.SlaveSettings();
+    EXPECT_EQ(after.c_cc[VMIN], before.c_cc[VMIN]);
+    EXPECT_EQ(after.c_cflag, before.c_cflag);
+    port.Settle();
+    EXPECT_EQ(port.Received(), "");
+  }
+}
+
+// A program killed with its port open leaves nothing behind that the next
+// one trips on: the virtual port, like a real one, is no longer for anyone's
+// use alone once its command has ended.
+TEST_F(PortsE2eTest, AfterAKillTheNextRunTakesThePort) {
+  Start(RunOptions{});
+  ASSERT_TRUE(WaitForPrompt()) << Screen();
+  ASSERT_EQ(kill(varn->pid(), SIGKILL), 0);
+  EXPECT_EQ(varn->Exit(), 128 + SIGKILL);
+  KeyPipe input;
+  ASSERT_TRUE(input.Type("  "));
+  input.End();
+  Start(RunOptions{}, {}, {}, input);
+  EXPECT_EQ(varn->Exit(), 0) << Screen() << Errors();
+  EXPECT_EQ(Errors(), "");
+  port.Settle();
+  EXPECT_EQ(port.Received(), OnTheLine("first"));
+}
+
+// Another user's lock files, seen by a program that may neither read nor
+// remove them: one it cannot read may be live and holds the port; a stale
+// one it cannot remove from the sticky lock folder leaves the port free to
+// use, and the listing and the log say that it stays.
+TEST_F(PortsE2eTest, AnotherUsersLockFileHoldsWhenUnreadableAndStaysWhenStale) {
+  REQUIRE_LOCK_FOLDER();
+  if (geteuid() != 0) GTEST_SKIP() << "running VARN as another user needs root";
+  ASSERT_TRUE(OpenToAll(port));
+  ASSERT_EQ(chmod(locks.path().c_str(), 01777), 0);
+  ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+  ASSERT_EQ(chmod(dir.File("msg.txt").c_str(), 0644), 0);
+  const std::string lock = locks.File("LCK..ttyS0");
+
+  locks.Write("LCK..ttyS0", LockFileText(getpid()));
+  ASSERT_EQ(chmod(lock.c_str(), 0600), 0);
+  EXPECT_EQ(Run(RunOptions{}, {"--port", "/dev/ttyS0"}, kAsNobody), 255);
+  EXPECT_EQ(Errors(),
+            "varn: /dev/ttyS0: held by another program: lock file /var/lock/LCK..ttyS0, which "
+            "cannot be read\n");
+  EXPECT_EQ(Run(RunOptions{}, {"--list-ports"}, kAsNobody), 1);
+  EXPECT_EQ(Lines(Screen()).at(0),
+            "  /dev/ttyS0 (pty_slave): held by another program: lock file "
+            "/var/lock/LCK..ttyS0, which cannot be read");
+
+  const pid_t gone = GonePid();
+  const std::string stale = LockFileText(gone);
+  locks.Write("LCK..ttyS0", stale);
+  ASSERT_EQ(chmod(lock.c_str(), 0644), 0);
+  ASSERT_EQ(chown(lock.c_str(), 1234, 1234), 0);
+  const std::string stays = "the stale lock file /var/lock/LCK..ttyS0 of PID " +
+                            std::to_string(gone) + " stays: Operation not permitted";
+  EXPECT_EQ(Run(RunOptions{}, {"--list-ports"}, kAsNobody), 0);
+  EXPECT_EQ(Lines(Screen()).at(0), "* /dev/ttyS0 (pty_slave): usable: " + stays);
+  KeyPipe input;
+  ASSERT_TRUE(input.Type("  "));
+  input.End();
+  Start(RunOptions{}, {"--log", "sent.log"}, kAsNobody, input);
+  EXPECT_EQ(varn->Exit(), 0) << Screen() << Errors();
+  port.Settle();
+  EXPECT_EQ(port.Received(), OnTheLine("first"));
+  EXPECT_EQ(locks.Read("LCK..ttyS0"), stale);
+  const std::string log = dir.Read("sent.log");
+  EXPECT_NE(log.find(" note " + stays + "\n"), std::string::npos) << log;
+}
+
 // --- The system console, when the system does not say which it is ---
 
 struct ConsoleCase {
@@ -590,8 +764,16 @@ TEST_P(ConsoleTest, APortThatMayBeTheConsoleIsNeverTakenOnAGuess) {
   usb.Settle();
   EXPECT_EQ(port.Received(), c.taken == ConsoleCase::kThePort ? OnTheLine("first") : "");
   EXPECT_EQ(usb.Received(), c.taken == ConsoleCase::kTheNextCandidate ? OnTheLine("first") : "");
-  const bool named_and_refused = c.named && c.taken == ConsoleCase::kNone;
-  EXPECT_EQ(Errors(), named_and_refused ? "varn: /dev/ttyS0: the system console\n" : "");
+  if (c.taken != ConsoleCase::kNone) {
+    EXPECT_EQ(Errors(), "");
+  } else if (c.named) {
+    EXPECT_EQ(Errors(), "varn: /dev/ttyS0: the system console\n");
+  } else {
+    // Every candidate passed over, with its reason, then where to look.
+    EXPECT_TRUE(Errors().starts_with("varn: /dev/ttyS0: ")) << Errors();
+    EXPECT_TRUE(Errors().ends_with("\nvarn: no serial port to use; see varn --list-ports\n"))
+        << Errors();
+  }
 }
 
 const ConsoleCase kConsoleCases[] = {

@@ -8,9 +8,13 @@
 namespace varn {
 
 void FakeSystemView::Enter(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos || slash == 0) return;
-  folders_[path.substr(0, slash)].insert(path.substr(slash + 1));
+  // Every folder on the way lists the next step: /proc lists "777" for
+  // /proc/777/comm.
+  for (std::size_t slash = path.rfind('/'); slash != std::string::npos && slash != 0;
+       slash = path.rfind('/', slash - 1)) {
+    const std::size_t end = path.find('/', slash + 1);
+    folders_[path.substr(0, slash)].insert(path.substr(slash + 1, end - slash - 1));
+  }
 }
 
 NodeStatus& FakeSystemView::AddCharDevice(const std::string& path, dev_t device, mode_t mode) {
@@ -68,13 +72,18 @@ std::vector<std::string> FakeSystemView::List(const std::string& folder) const {
 
 std::optional<std::string> FakeSystemView::Read(const std::string& path) const {
   auto file = files.find(RealPath(path).value_or(path));
-  if (file == files.end()) return std::nullopt;
+  if (file == files.end() || unreadable.count(file->first) != 0) return std::nullopt;
   return file->second;
 }
 
 int FakeSystemView::AccessError(const std::string& path) const {
   auto error = access_errors.find(RealPath(path).value_or(path));
   return error == access_errors.end() ? 0 : error->second;
+}
+
+int FakeSystemView::RemoveError(const std::string& path) const {
+  auto error = remove_errors.find(path);
+  return error == remove_errors.end() ? 0 : error->second;
 }
 
 bool FakeSystemView::HasAcl(const std::string& path) const {

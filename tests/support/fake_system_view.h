@@ -29,6 +29,8 @@ class FakeSystemView : public SystemView {
   std::optional<std::string> Read(const std::string& path) const override;
   int AccessError(const std::string& path) const override;
   bool HasAcl(const std::string& path) const override;
+  int RemoveError(const std::string& path) const override;
+  std::vector<dev_t> StandardTerminals() const override { return standard_terminals; }
   bool ProcessRuns(pid_t pid) const override { return processes.count(pid) != 0; }
   pid_t OwnPid() const override { return own_pid; }
   bool InGroup(gid_t group) const override { return groups.count(group) != 0; }
@@ -40,6 +42,9 @@ class FakeSystemView : public SystemView {
   std::map<std::string, std::string> files;
   std::map<std::string, int> access_errors;
   std::set<std::string> acls;
+  std::set<std::string> unreadable;          // files that are there but may not be read
+  std::map<std::string, int> remove_errors;  // files this process may not remove
+  std::vector<dev_t> standard_terminals;
   std::set<pid_t> processes;
   pid_t own_pid = 4000;
   std::set<gid_t> groups;

@@ -66,5 +66,15 @@ TEST(LogLinesTest, StartSentAndEndLines) {
   EXPECT_EQ(LogEndLine(t, 143, "signal SIGTERM"), t + " exit 143 signal SIGTERM\n");
 }
 
+TEST(LogLinesTest, LostAndBackLines) {
+  const std::string t = "2026-12-22T09:10:04.123+01:00";
+  const std::string by_id = "/dev/serial/by-id/usb-FTDI_FT232R_A10-if00-port0";
+  EXPECT_EQ(LogLostLine(t, by_id, 0, 0), t + " lost port " + by_id + "\n");
+  EXPECT_EQ(LogLostLine(t, "/dev/ttyACM0", 2, 14),
+            t + " lost port /dev/ttyACM0 cut pass 2 line 14\n");
+  EXPECT_EQ(LogBackLine(t, by_id), t + " back port " + by_id + "\n");
+  EXPECT_EQ(LogBackLine(t, "/dev/x\ny"), t + " back port /dev/x\\ny\n");
+}
+
 }  // namespace
 }  // namespace varn

@@ -89,6 +89,12 @@ const Accepted kAccepted[] = {
     {{"-l", "9600,n,8,1"}, [](Options& o) { o.line = ProgramLineSettings(); }},
     {{"--log", "sent.log"}, [](Options& o) { o.log_path = "sent.log"; }},
     {{"--lo=/tmp/x"}, [](Options& o) { o.log_path = "/tmp/x"; }},
+    {{"--reconnect"}, [](Options& o) { o.reconnect = true; }},
+    {{"--rec", "-p", "/dev/ttyACM0"},
+     [](Options& o) {
+       o.reconnect = true;
+       o.port = "/dev/ttyACM0";
+     }},
     {{"-p", "/dev/ttyACM0", "--log", "l", "-l", "300"},
      [](Options& o) {
        o.port = "/dev/ttyACM0";
@@ -123,12 +129,20 @@ const Refused kRefused[] = {
     {{"--l", "x"}, "varn: option '--l' is ambiguous: --line, --list-ports, --log"},
     {{"--help=yes"}, "varn: option '--help' takes no value"},
     {{"--list-ports=all"}, "varn: option '--list-ports' takes no value"},
+    {{"--reconnect=yes"}, "varn: option '--reconnect' takes no value"},
     {{"-p"}, "varn: option '-p' needs a value: PATH"},
     {{"--port"}, "varn: option '--port' needs a value: PATH"},
     {{"-l"}, "varn: option '-l' needs a value: SPEED[,PARITY[,DATA[,STOP]]]"},
     {{"--line"}, "varn: option '--line' needs a value: SPEED[,PARITY[,DATA[,STOP]]]"},
     {{"--log"}, "varn: option '--log' needs a value: FILE"},
     {{"--port", ""}, "varn: --port: the path is empty"},
+    {{"--port", "rfc2217://sign:"},
+     "varn: --port rfc2217://sign:: the port must be a number from 1 to 65535"},
+    {{"--port=telnet://sign:23"},
+     "varn: --port telnet://sign:23: a port on the network is rfc2217://HOST:PORT or "
+     "socket://HOST:PORT"},
+    {{"--list-ports", "-p", "socket://[::1]:4001"},
+     "varn: --list-ports lists the local ports only, not socket://[::1]:4001"},
     {{"--log="}, "varn: --log: the file name is empty"},
     {{"msg.txt"},
      "varn: unexpected argument 'msg.txt': the messages come from msg.txt in the current "
@@ -170,8 +184,8 @@ TEST(OptionsTest, ReadingTwiceGivesTheSameResult) {
 TEST(OptionsTest, HelpNamesEveryOptionAndTheManual) {
   const std::string help = HelpText();
   for (const char* option :
-       {"-p, --port PATH", "-l, --line SETTINGS", "--list-ports", "--log FILE", "-h, --help",
-        "-V, --version", "man varn", "SPEED[,PARITY[,DATA[,STOP]]]"}) {
+       {"-p, --port PATH", "-l, --line SETTINGS", "--list-ports", "--log FILE", "--reconnect",
+        "-h, --help", "-V, --version", "man varn", "SPEED[,PARITY[,DATA[,STOP]]]"}) {
     EXPECT_NE(help.find(option), std::string::npos) << option;
   }
   for (std::size_t start = 0, end; (end = help.find('\n', start)) != std::string::npos;

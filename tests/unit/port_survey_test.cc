@@ -147,6 +147,80 @@ TEST_F(PortSurveyTest, EachStateInWords) {
   for (const Case& c : cases) EXPECT_EQ(State(c.path), c.state) << c.path;
 }
 
+TEST_F(PortSurveyTest, ExclusiveUseNamesAProcessThatHasThePortOpen) {
+  const PortChecks checks = ChecksFor(view, true);
+  CandidateProbe exclusive;
+  exclusive.held_exclusive = true;
+  EXPECT_EQ(ExplainVerdict(view, checks, "/dev/ttyUSB0", exclusive),
+            "held by another program: opened for its use alone");
+  view.AddLink("/proc/888/fd/0", "/dev/null");
+  view.AddLink("/proc/888/fd/5", "/dev/ttyUSB0");
+  view.AddLink("/proc/4000/fd/3", "/dev/ttyUSB0");  // this process's own
+  EXPECT_EQ(ExplainVerdict(view, checks, "/dev/ttyUSB0", exclusive),
+            "held by another program: opened for its use alone by PID 888 (picocom)");
+}
+
+TEST_F(PortSurveyTest, LockFilesInOtherLayoutsUnreadableOrStuck) {
+  struct Case {
+    const char* name;  // of the port, and of its lock file in /run/lock
+    const char* lock_text;
+    bool unreadable;
+    int remove_error;
+    const char* state;
+  };
+  const Case cases[] = {
+      {"ttyACM3", "       888 picocom root\n", false, 0,
+       "held by another program: PID 888 (picocom), lock file /run/lock/LCK..ttyACM3"},
+      {"ttyACM4", "888\r\n", false, 0,
+       "held by another program: PID 888 (picocom), lock file /run/lock/LCK..ttyACM4"},
+      {"ttyACM5", "       888\n", true, 0,
+       "held by another program: lock file /run/lock/LCK..ttyACM5, which cannot be read"},
+      {"ttyACM6", "      9999 minicom ann\n", false, EPERM,
+       "usable: the stale lock file /run/lock/LCK..ttyACM6 of PID 9999 stays: Operation not "
+       "permitted"},
+      {"ttyACM7", "      9999\n", false, 0, "usable"},
+  };
+  for (const Case& c : cases) {
+    const std::string lock = std::string("/run/lock/LCK..") + c.name;
+    view.AddCharDevice(std::string("/dev/") + c.name, makedev(166, 10 + (c.name[6] - '0')));
+    view.AddFile(lock, c.lock_text);
+    if (c.unreadable) view.unreadable.insert(lock);
+    if (c.remove_error != 0) view.remove_errors[lock] = c.remove_error;
+    EXPECT_EQ(State(std::string("/dev/") + c.name), c.state) << c.name;
+  }
+}
+
+TEST_F(PortSurveyTest, ThisTerminalAndPtyMastersAreNoPorts) {
+  view.AddCharDevice("/dev/tty", makedev(5, 0), 0666);
+  view.AddCharDevice("/dev/pts/ptmx", makedev(5, 2), 0666);
+  view.AddLink("/dev/ptmx", "/dev/pts/ptmx");
+  view.AddCharDevice("/dev/ttyACM3", makedev(166, 3));
+  view.AddCharDevice("/dev/ttyACM4", makedev(166, 4));
+  // Standard input is ttyUSB0; the controlling terminal ttyACM3 (166:3 as
+  // the kernel encodes it), named in a command that holds ") ".
+  view.standard_terminals = {makedev(188, 0)};
+  view.AddFile("/proc/self/stat",
+               "4000 (my) (prog) S 1 4000 4000 " + std::to_string((166 << 8) | 3) + " 4000 0\n");
+  struct Case {
+    const char* path;
+    bool named;
+    const char* state;
+  };
+  const Case cases[] = {
+      {"/dev/ttyUSB0", false, "this terminal"},
+      {"/dev/ttyUSB0", true, "this terminal"},
+      {"/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10-if00-port0", false, "this terminal"},
+      {"/dev/ttyACM3", true, "this terminal"},
+      {"/dev/tty", true, "this terminal"},
+      {"/dev/ttyACM4", true, "usable"},
+      {"/dev/ptmx", true,
+       "not a terminal: a pseudo-terminal master, whose other side nobody reads"},
+      {"/dev/pts/ptmx", true,
+       "not a terminal: a pseudo-terminal master, whose other side nobody reads"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(State(c.path, c.named), c.state) << c.path;
+}
+
 TEST_F(PortSurveyTest, ConsoleUnknownMakesSerialNamesSuspectUnlessNamed) {
   view.files.erase("/proc/consoles");
   EXPECT_EQ(State("/dev/ttyUSB0"),
@@ -192,6 +266,71 @@ TEST_F(PortSurveyTest, ANamedPortIsTheOnlyCandidate) {
   ASSERT_FALSE(entries.empty());
   EXPECT_EQ(SurveyLine(entries[0]), "* /dev/ttyACM1 (acm): usable");
   for (std::size_t i = 1; i < entries.size(); ++i) EXPECT_FALSE(entries[i].taken);
+}
+
+// "No hardware" is the 8250 family's empty slot alone: a usb-serial or
+// cdc_acm port answers TIOCGSERIAL with type 0 too, and is taken. The run
+// (the checks before its open, then what the open's TIOCGSERIAL says) and
+// the listing (sysfs in place of the open) come to the same verdict.
+TEST_F(PortSurveyTest, TheListingAndTheRunJudgeEveryPortAlike) {
+  view.files["/proc/tty/drivers"] += "ttyAMA               /dev/ttyAMA   204 64-77 serial\n";
+  Uart("ttyS2", 4, 66, "4");
+  Usb("ttyUSB6", 188, 6, "cp210x");
+  Sysfs("ttyACM3", 166, 3, std::string(kUsbDevice) + "/1-2:1.1");
+  view.AddLink(std::string(kUsbDevice) + "/1-2:1.1/driver", "/sys/bus/usb/drivers/cdc_acm");
+  view.AddCharDevice("/dev/ttyACM3", makedev(166, 3));
+  // A serial-core port of another driver whose type reads 0.
+  Sysfs("ttyAMA1", 204, 65, "/sys/devices/platform/fe201000.serial");
+  view.AddFile("/sys/class/tty/ttyAMA1/type", "0\n");
+  view.AddCharDevice("/dev/ttyAMA1", makedev(204, 65));
+  struct Case {
+    const char* path;
+    bool tiocgserial_unknown;  // what the open's TIOCGSERIAL says
+    CandidateVerdict verdict;
+  };
+  const Case cases[] = {
+      {"/dev/ttyS1", true, CandidateVerdict::kNoHardware},
+      {"/dev/ttyS2", false, CandidateVerdict::kUsable},
+      {"/dev/ttyUSB0", true, CandidateVerdict::kUsable},
+      {"/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10-if00-port0", true,
+       CandidateVerdict::kUsable},
+      {"/dev/ttyUSB6", true, CandidateVerdict::kUsable},
+      {"/dev/ttyACM3", true, CandidateVerdict::kUsable},
+      {"/dev/ttyAMA1", true, CandidateVerdict::kUsable},
+  };
+  const PortChecks checks = ChecksFor(view, /*named_port=*/true);
+  for (const Case& c : cases) {
+    const CandidateVerdict listed = JudgeCandidate(ProbeWithoutOpening(view, checks, c.path));
+    CandidateProbe run;
+    CheckBeforeOpening(view, checks, c.path, view.Status(c.path), run);
+    run.port_type_unknown = c.tiocgserial_unknown;
+    EXPECT_EQ(listed, c.verdict) << c.path;
+    EXPECT_EQ(JudgeCandidate(run), listed) << c.path;
+  }
+}
+
+TEST_F(PortSurveyTest, TextFromOutsideIsEscapedAndEachEntryStaysOneLine) {
+  // A link's name, a USB device's own product string and a holder's command
+  // name, each with a colour sequence and a line feed.
+  view.AddLink("/dev/serial/by-id/usb-\x1b[31m0\nX", "/dev/ttyUSB0");
+  view.files[std::string(kUsbDevice) + "/product"] = "FT232R\x1b]0;pwned\x07\n";
+  view.files["/proc/777/comm"] = "mini\x1b[2Jcom\n";
+  std::vector<std::string> lines;
+  for (const SurveyEntry& entry : SurveyPorts(view, {"/dev/ttyUSB1"}, true)) {
+    lines.push_back(SurveyLine(entry));
+  }
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[0],
+            "  /dev/ttyUSB1 (usbserial): held by another program: PID 777 (mini\\x1b[2Jcom)");
+  EXPECT_EQ(lines[1],
+            "  /dev/serial/by-id/usb-\\x1b[31m0\\nX -> /dev/ttyUSB0 (ftdi_sio, USB 0403:6001 "
+            "FT232R\\x1b]0;pwned\\x07): usable");
+  for (const std::string& line : lines) {
+    EXPECT_EQ(std::count_if(line.begin(), line.end(),
+                            [](char c) { return static_cast<unsigned char>(c) < 0x20; }),
+              0)
+        << line;
+  }
 }
 
 TEST(PortChecksTest, ProcLocksModesAndNaturalOrder) {

@@ -33,6 +33,10 @@ TEST(SerialPortChoiceTest, EachReasonToPassOver) {
       {"folder refused", probe([](auto& p) { p.stat_error = EACCES; }), CandidateVerdict::kRefused},
       {"regular file", probe([](auto& p) { p.is_char_device = false; }),
        CandidateVerdict::kNotATerminal},
+      {"pty master", probe([](auto& p) { p.is_pty_master = true; }),
+       CandidateVerdict::kNotATerminal},
+      {"own terminal", probe([](auto& p) { p.is_own_terminal = true; }),
+       CandidateVerdict::kOwnTerminal},
       {"console", probe([](auto& p) { p.is_system_console = true; }),
        CandidateVerdict::kSystemConsole},
       {"console not known", probe([](auto& p) { p.is_possible_console = true; }),
@@ -56,8 +60,14 @@ TEST(SerialPortChoiceTest, EachReasonToPassOver) {
        CandidateVerdict::kNoHardware},
       {"tcgetattr ENOTTY", probe([](auto& p) { p.tcgetattr_error = ENOTTY; }),
        CandidateVerdict::kNotATerminal},
-      {"PORT_UNKNOWN", probe([](auto& p) { p.port_type_unknown = true; }),
+      {"PORT_UNKNOWN of an 8250 slot", probe([](auto& p) {
+         p.uart_slot_driver = true;
+         p.port_type_unknown = true;
+       }),
        CandidateVerdict::kNoHardware},
+      // usb-serial and cdc_acm answer type 0 with a device behind them.
+      {"PORT_UNKNOWN of another driver", probe([](auto& p) { p.port_type_unknown = true; }),
+       CandidateVerdict::kUsable},
       {"mode failed", probe([](auto& p) { p.mode_error = EIO; }), CandidateVerdict::kFailed},
   };
   for (const VerdictCase& c : cases) {
@@ -118,12 +128,7 @@ TEST(SerialPortChoiceTest, OutOfDescriptorsEndsTheChoiceWithTooManyFiles) {
   EXPECT_EQ(choice.verdicts.size(), 2u);
 }
 
-TEST(SerialPortChoiceTest, ConsoleNamesAndDeviceNumbers) {
-  EXPECT_EQ(ParseConsoleNames("ttyS0\n"), (std::vector<std::string>{"ttyS0"}));
-  EXPECT_EQ(ParseConsoleNames("tty0 ttyS0 ttyAMA0\n"),
-            (std::vector<std::string>{"tty0", "ttyS0", "ttyAMA0"}));
-  EXPECT_TRUE(ParseConsoleNames("\n").empty());
-
+TEST(SerialPortChoiceTest, DeviceNumbers) {
   EXPECT_EQ(ParseDeviceNumber("4:64\n"), makedev(4, 64));
   EXPECT_EQ(ParseDeviceNumber("188:0"), makedev(188, 0));
   EXPECT_EQ(ParseDeviceNumber("204:64\r\n"), makedev(204, 64));

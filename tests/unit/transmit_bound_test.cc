@@ -30,6 +30,7 @@ class SlowLine : public SerialLine {
       return -EIO;
     }
     if (queued_error != 0) return -queued_error;
+    if (whole_buffer > 0 && !waiting_.empty()) return whole_buffer;
     return static_cast<int>(waiting_.size());
   }
 
@@ -53,6 +54,7 @@ class SlowLine : public SerialLine {
       interrupt_next_sleep = false;
       return -EINTR;
     }
+    if (hang_up_next_sleep) return -EIO;
     now += ns;
     while (!waiting_.empty() && sent.size() < send_limit && wire_start_ + byte_ns <= now) {
       sent += static_cast<char>(waiting_.front());
@@ -61,6 +63,8 @@ class SlowLine : public SerialLine {
     }
     return 0;
   }
+
+  std::int64_t Now() override { return now; }
 
   void Discard() override {
     discarded += waiting_.size();
@@ -82,6 +86,9 @@ class SlowLine : public SerialLine {
   int hand_error = 0;
   std::size_t fail_after = 0;
   bool interrupt_next_sleep = false;
+  bool hang_up_next_sleep = false;
+  // Like cdc_acm: any byte in flight reads as a whole write buffer.
+  int whole_buffer = 0;
 
  private:
   std::deque<std::uint8_t> waiting_;
@@ -99,10 +106,11 @@ class TransmitBoundTest : public ::testing::Test {
   }
 
   SendOutcome Send(std::string_view bytes) {
-    return SendBounded(line, bytes, bound, FakeTerminationSignal);
+    return SendBounded(line, bytes, bound, pace, FakeTerminationSignal);
   }
 
   SlowLine line;
+  LinePace pace;
   TransmitBound bound{512, kByteNs};
   std::string message;
 };
@@ -142,7 +150,7 @@ TEST_F(TransmitBoundTest, PortGoneEndsTheWriteAtOnce) {
 
   SlowLine gone;
   gone.queued_error = ENODEV;
-  outcome = SendBounded(gone, "x", bound, FakeTerminationSignal);
+  outcome = SendBounded(gone, "x", bound, pace, FakeTerminationSignal);
   EXPECT_EQ(outcome.kind, SendOutcome::kLineGone);
   EXPECT_EQ(outcome.value, ENODEV);
 }
@@ -181,7 +189,7 @@ class DrainTest : public TransmitBoundTest {
   }
 
   DrainOutcome Drain(const std::function<bool()>& cut_short = [] { return false; }) {
-    return DrainBounded(line, bound, kSettleNs, cut_short);
+    return DrainBounded(line, bound, pace, kSettleNs, cut_short);
   }
 
   static constexpr std::int64_t kSettleNs = 50'000'000;
@@ -243,9 +251,66 @@ TEST_F(DrainTest, NothingQueuedOrNoLineLeftReturnsAtOnce) {
   EXPECT_EQ(line.now, kSettleNs);  // only the settling pause
   SlowLine gone;
   gone.queued_error = EIO;
-  EXPECT_EQ(DrainBounded(gone, bound, kSettleNs, [] { return false; }).kind,
+  EXPECT_EQ(DrainBounded(gone, bound, pace, kSettleNs, [] { return false; }).kind,
             DrainOutcome::kLineGone);
   EXPECT_EQ(gone.now, 0);
+}
+
+TEST_F(DrainTest, APortThatHangsUpWhileDrainedEndsTheDrainAtOnce) {
+  line.send_limit = 0;
+  Queue(100);
+  line.hang_up_next_sleep = true;
+  EXPECT_EQ(Drain().kind, DrainOutcome::kLineGone);
+  EXPECT_EQ(line.sleeps.size(), 1u);
+}
+
+// A driver that counts bytes is taken at its word: a line slower than its
+// rate (a device that holds bytes back) never gets more than the bound.
+TEST_F(TransmitBoundTest, ALineSlowerThanItsRateStillNeverHoldsMoreThanTheBound) {
+  line.byte_ns = 3 * kByteNs;
+  for (char byte : message) ASSERT_EQ(Send(std::string_view(&byte, 1)).kind, SendOutcome::kSent);
+  EXPECT_EQ(line.handed, message);
+  EXPECT_LE(line.max_waiting, 512u + 1);
+}
+
+// A driver whose queue count is whole buffers in flight (cdc_acm: 10,240
+// bytes at high speed for one byte). The bound still lets bytes flow at the
+// line's pace, the echo stays about 512 bytes ahead of the line rate, and
+// the drain ends once the device has taken the bytes.
+TEST_F(TransmitBoundTest, ADriverCountingWholeBuffersStillFlowsAtTheLineRate) {
+  std::string long_message;
+  for (int i = 0; i < 20'000; ++i) long_message += static_cast<char>('a' + i % 26);
+  struct Case {
+    const char* name;
+    std::int64_t device_byte_ns;  // how fast the device end takes bytes
+  };
+  const Case cases[] = {
+      {"a device as fast as the line", kByteNs},
+      {"a device far faster than the line", kByteNs / 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    line = SlowLine();
+    pace = {};
+    line.whole_buffer = 10'240;
+    line.byte_ns = c.device_byte_ns;
+    std::int64_t most_ahead = 0;
+    for (std::size_t i = 0; i < long_message.size(); ++i) {
+      ASSERT_EQ(Send(std::string_view(&long_message[i], 1)).kind, SendOutcome::kSent);
+      const std::int64_t carried = line.now / kByteNs;
+      most_ahead = std::max(most_ahead, static_cast<std::int64_t>(i + 1) - carried);
+    }
+    EXPECT_EQ(line.handed, long_message);
+    EXPECT_LE(most_ahead, 512 + 2);
+    // The writer keeps pace with the line: done when all but the bound has gone.
+    EXPECT_LE(line.now, static_cast<std::int64_t>(long_message.size() - 512 + 2) * kByteNs);
+    const std::int64_t drain_began = line.now;
+    EXPECT_EQ(DrainBounded(line, bound, pace, 50'000'000, [] { return false; }).kind,
+              DrainOutcome::kDrained);
+    EXPECT_EQ(line.sent, long_message);
+    // The rest at the line rate, one more look, the settling pause.
+    EXPECT_LE(line.now - drain_began, 513 * kByteNs + 100'000'000 + 50'000'000);
+  }
 }
 
 TEST_F(TransmitBoundTest, NothingIsHandedOverOnceASignalHasArrived) {

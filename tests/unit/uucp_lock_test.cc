@@ -25,9 +25,20 @@ TEST(UucpLockTest, NamesAndContents) {
     std::optional<pid_t> pid;
   };
   const Case cases[] = {
-      {"      1230\n", 1230}, {"1230", 1230},         {"  42  \n", 42},
-      {"", std::nullopt},     {"\n", std::nullopt},   {"12a\n", std::nullopt},
-      {"0\n", std::nullopt},  {"-5\n", std::nullopt}, {"99999999999\n", std::nullopt},
+      {"      1230\n", 1230},
+      {"1230", 1230},
+      {"  42  \n", 42},
+      {"", std::nullopt},
+      {"\n", std::nullopt},
+      {"12a\n", std::nullopt},
+      {"0\n", std::nullopt},
+      {"-5\n", std::nullopt},
+      {"99999999999\n", std::nullopt},
+      // The PID, then the program's name and user; CR LF line ends.
+      {"      1230 minicom root\n", 1230},
+      {"1230\r\n", 1230},
+      {"  1230\tkermit\n", 1230},
+      {"1230minicom\n", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(ParseLockPid(c.text), c.pid) << '"' << c.text << '"';
 }

@@ -80,5 +80,49 @@ TEST_F(WaitingTest, AnInputThatHangsUpIsHandedOverOnce) {
   EXPECT_EQ(calls_, 1);
 }
 
+// The watched port (here the write end of a pipe whose reader closed: it
+// polls POLLERR, as an unplugged adapter polls POLLHUP) ends every kind of
+// wait at once; its watcher runs inside the wait, what the program does
+// about it runs once, at the next step that asks.
+TEST_F(WaitingTest, APortThatHangsUpEndsEveryWaitAtOnceAndIsActedOnOnce) {
+  struct Case {
+    const char* name;
+    WaitOutcome (*wait)(int other_fd);
+  };
+  const Case cases[] = {
+      {"a pause", [](int) { return WaitFor(-1, 0, MonotonicNowNs() + 5'000 * kMs); }},
+      {"a key", [](int) { return WaitForInput(kNoDeadline); }},
+      {"another descriptor", [](int fd) { return WaitFor(fd, POLLIN, kNoDeadline); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int port[2];
+    ASSERT_EQ(pipe2(port, O_CLOEXEC | O_NONBLOCK), 0);
+    int hangups = 0, acts = 0;
+    WatchHangup(
+        port[1],
+        [&] {
+          ++hangups;
+          StopWatchingHangup();
+        },
+        [&] { ++acts; });
+    ActOnHangup();
+    EXPECT_EQ(acts, 0) << "acted on before any hangup";
+    close(port[0]);
+    const std::int64_t start = MonotonicNowNs();
+    EXPECT_EQ(c.wait(other_[0]), WaitOutcome::kHungUp);
+    EXPECT_LT(MonotonicNowNs() - start, 1'000 * kMs);
+    EXPECT_EQ(hangups, 1);
+    EXPECT_EQ(acts, 0) << "acted on inside the wait";
+    ActOnHangup();
+    ActOnHangup();
+    EXPECT_EQ(acts, 1);
+    // Never polled again: a further wait is a wait as before.
+    EXPECT_EQ(WaitFor(-1, 0, MonotonicNowNs() + 10 * kMs), WaitOutcome::kTimedOut);
+    EXPECT_EQ(hangups, 1);
+    close(port[1]);
+  }
+}
+
 }  // namespace
 }  // namespace varn

@@ -5,6 +5,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -484,10 +485,13 @@ termios VirtualPort::SlaveSettings() const {
   return settings;
 }
 
+void VirtualPort::ClearExclusive() const { ioctl(slave_fd_, TIOCNXCL); }
+
 pid_t SpawnWithVirtualPort(const VirtualPort& port, const RunOptions& options,
                            const std::vector<std::string>& argv, std::string* error) {
   std::string ignored;
   if (error == nullptr) error = &ignored;
+  port.ClearExclusive();
   ChildPlan plan;
   char scratch[] = "/tmp/varn-vport-XXXXXX";
   if (mkdtemp(scratch) == nullptr) {

@@ -71,6 +71,12 @@ class VirtualPort {
   // The slave's settings as a program left them.
   termios SlaveSettings() const;
 
+  // Ends exclusive use (TIOCEXCL) of the slave. A real port forgets it when
+  // its last user closes it; a pty keeps it while its master is open, so a
+  // command killed before it could clear it would leave the port refused to
+  // every later one. Done when a command ends and before the next starts.
+  void ClearExclusive() const;
+
  private:
   void ReadLoop();
   bool ReadAvailable();  // false once the master can give no more

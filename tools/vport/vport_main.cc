@@ -67,12 +67,20 @@ void WriteAll(int fd, const std::string& text) {
 
 // Which of vport's standard descriptors were closed. Each such one is held
 // by /dev/null, closed again at the command's start, so that no file vport
-// opens takes its number and reaches the command as its input or output.
+// opens takes its number and reaches the command as its input or output;
+// without /dev/null vport does not start.
 std::array<bool, 3> HoldClosedStandardDescriptors() {
   std::array<bool, 3> closed = {};
   for (int fd = 0; fd < 3; ++fd) {
     closed[fd] = fcntl(fd, F_GETFD) == -1 && errno == EBADF;
-    if (closed[fd]) open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (closed[fd] && open("/dev/null", O_RDWR | O_CLOEXEC) != fd) {
+      const std::string line =
+          "vport: a standard descriptor is closed and /dev/null cannot be "
+          "opened in its place: " +
+          std::string(std::strerror(errno)) + "\n";
+      [[maybe_unused]] ssize_t written = write(2, line.data(), line.size());
+      _exit(kSetUpFailed);
+    }
   }
   return closed;
 }
@@ -223,6 +231,7 @@ int main(int argc, char** argv) {
     while (waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
     }
     child_pid = 0;
+    port.ClearExclusive();
     status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
     port.Settle();
   }

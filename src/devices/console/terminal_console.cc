@@ -76,7 +76,9 @@ std::vector<KeySequence> KnownKeySequences() {
 // end.
 void WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
-    if (WaitFor(fd, POLLOUT, kNoDeadline) != WaitOutcome::kReady) return;
+    const WaitOutcome outcome = WaitFor(fd, POLLOUT, kNoDeadline);
+    if (outcome == WaitOutcome::kHungUp) continue;  // the port's, not this output's
+    if (outcome != WaitOutcome::kReady) return;
     const ssize_t written = write(fd, bytes.data(), std::min<std::size_t>(bytes.size(), PIPE_BUF));
     if (written < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
@@ -239,9 +241,12 @@ KeyResult TerminalConsole::ReadRedirectedKey() {
   for (;;) {
     // Waits in poll, not in the read, so that a signal cannot slip in
     // between its check and a read that blocks.
-    if (WaitFor(STDIN_FILENO, POLLIN, kNoDeadline) == WaitOutcome::kTerminated) {
+    const WaitOutcome outcome = WaitForKeys(STDIN_FILENO);
+    if (outcome == WaitOutcome::kTerminated || outcome == WaitOutcome::kHungUp) {
       EndIfTerminated(end_);
+      if (outcome == WaitOutcome::kHungUp) continue;
     }
+    if (outcome == WaitOutcome::kWoken) return KeyResult();  // no key: the waker looks again
     char byte;
     ssize_t count = read(STDIN_FILENO, &byte, 1);
     if (count == 1) return KeyResult(1, byte);

@@ -6,6 +6,7 @@
 #define VARN_DEVICES_CORE_SIGNAL_STATE_H_
 
 #include "devices/core/program_end.h"
+#include "devices/core/waiting.h"
 
 namespace varn {
 
@@ -16,10 +17,12 @@ int TerminationSignal();
 // further one from the one that began the end.
 int TerminationCount();
 
-// Ends the program quietly with 128 + the signal once one has arrived: every
-// step that takes a key, reads a line or hands a byte to the port asks first.
+// Ends the program quietly with 128 + the signal once one has arrived, and
+// acts on a port that hung up: every step that takes a key, reads a line or
+// hands a byte to the port asks first.
 inline void EndIfTerminated(ProgramEnd& end) {
   if (const int signal_number = TerminationSignal()) end.EndProgram(128 + signal_number);
+  ActOnHangup();
 }
 
 // True once for each batch of SIGWINCH received since the last call.

@@ -29,6 +29,37 @@ WatchedInput& Input() {
   return input;
 }
 
+struct WatchedPort {
+  int fd = -1;
+  std::function<void()> on_hangup;
+  std::function<void()> act;
+  std::function<void()> pending;  // the act of a hangup seen, until taken
+  short events = 0;
+  std::function<bool(short revents)> gone;
+};
+
+WatchedPort& Port() {
+  static WatchedPort port;
+  return port;
+}
+
+int& WakeFd() {
+  static int fd = -1;
+  return fd;
+}
+
+// Hands a hangup of the watched port to its watcher; whether there was one.
+bool HangUp(short revents) {
+  WatchedPort& port = Port();
+  if (revents == 0) return false;
+  if (port.gone ? !port.gone(revents) : (revents & kGone) == 0) return false;
+  port.pending = port.act;
+  std::function<void()> on_hangup = port.on_hangup;
+  if (on_hangup) on_hangup();
+  port.fd = -1;  // never polled again, whatever the watcher did
+  return true;
+}
+
 // Hands the keyboard's events to its callback; whether there were any.
 bool Deliver(short revents) {
   if ((revents & (POLLIN | kGone)) == 0) return false;
@@ -38,14 +69,24 @@ bool Deliver(short revents) {
   return true;
 }
 
-WaitOutcome Wait(int fd, short events, std::int64_t deadline_ns, bool for_input) {
+WaitOutcome Wait(int fd, short events, std::int64_t deadline_ns, bool for_input, bool wakeable) {
   for (;;) {
-    pollfd set[3];
+    pollfd set[5];
     nfds_t count = 0;
-    int at_fd = -1, at_wake = -1, at_input = -1;
+    int at_fd = -1, at_wake = -1, at_input = -1, at_port = -1, at_woken = -1;
     if (fd >= 0) {
       at_fd = static_cast<int>(count);
       set[count++] = {fd, events, 0};
+    }
+    if (Port().fd >= 0) {
+      // Its hangup (POLLHUP and POLLERR come whatever is asked), and what
+      // its watcher reads to learn that it is gone.
+      at_port = static_cast<int>(count);
+      set[count++] = {Port().fd, Port().events, 0};
+    }
+    if (wakeable && WakeFd() >= 0) {
+      at_woken = static_cast<int>(count);
+      set[count++] = {WakeFd(), POLLIN, 0};
     }
     if (SignalWakeFd() >= 0) {
       at_wake = static_cast<int>(count);
@@ -74,7 +115,13 @@ WaitOutcome Wait(int fd, short events, std::int64_t deadline_ns, bool for_input)
         signalled = true;
       }
       if (at_input >= 0) took_input = Deliver(set[at_input].revents);
+      const bool hung_up = at_port >= 0 && HangUp(set[at_port].revents);
       if (at_fd >= 0 && (set[at_fd].revents & (events | kGone)) != 0) return WaitOutcome::kReady;
+      if (hung_up) return WaitOutcome::kHungUp;
+      if (at_woken >= 0 && set[at_woken].revents != 0) {
+        if (TerminationSignal() != 0) return WaitOutcome::kTerminated;
+        return for_input ? WaitOutcome::kInput : WaitOutcome::kWoken;
+      }
     }
     if (TerminationSignal() != 0) return WaitOutcome::kTerminated;
     if (for_input && (took_input || signalled)) return WaitOutcome::kInput;
@@ -102,11 +149,39 @@ void WatchInput(int fd, std::function<void(short revents)> take_input) {
 
 void StopWatchingInput() { Input().fd = -1; }
 
-WaitOutcome WaitFor(int fd, short events, std::int64_t deadline_ns) {
-  return Wait(fd, events, deadline_ns, false);
+void WatchHangup(int fd, std::function<void()> on_hangup, std::function<void()> act, short events,
+                 std::function<bool(short revents)> gone) {
+  WatchedPort& port = Port();
+  port.fd = fd;
+  port.events = events;
+  port.gone = std::move(gone);
+  port.on_hangup = std::move(on_hangup);
+  port.act = std::move(act);
 }
 
-WaitOutcome WaitForInput(std::int64_t deadline_ns) { return Wait(-1, 0, deadline_ns, true); }
+void StopWatchingHangup() { Port().fd = -1; }
+
+void WakeOn(int fd) { WakeFd() = fd; }
+
+void StopWakingOn() { WakeFd() = -1; }
+
+void ActOnHangup() {
+  WatchedPort& port = Port();
+  if (!port.pending) return;
+  std::function<void()> act = std::move(port.pending);
+  port.pending = nullptr;
+  act();
+}
+
+void ForgetHangup() { Port().pending = nullptr; }
+
+WaitOutcome WaitFor(int fd, short events, std::int64_t deadline_ns) {
+  return Wait(fd, events, deadline_ns, false, false);
+}
+
+WaitOutcome WaitForKeys(int fd) { return Wait(fd, POLLIN, kNoDeadline, false, true); }
+
+WaitOutcome WaitForInput(std::int64_t deadline_ns) { return Wait(-1, 0, deadline_ns, true, true); }
 
 void TakeArrivedInput() {
   WatchedInput& input = Input();

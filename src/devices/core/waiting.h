@@ -5,7 +5,13 @@
 //   wait blocks any more: it only looks whether what it waits for is ready;
 // - the keyboard is read as keys arrive, whatever the program waits for,
 //   into the console's own type-ahead queue with the time they came.
-// The console registers the keyboard; the other devices only wait.
+// - a port that hangs up (a USB adapter unplugged) is seen in any wait, at
+//   once: the wait polls it beside the rest and hands the hangup to its
+//   watcher, which closes it, so that the kernel can give a replugged
+//   device its old name; what the program does about it waits for the
+//   next step that asks ActOnHangup, outside any wait.
+// The console registers the keyboard, the serial channel its port; the
+// other devices only wait.
 #ifndef VARN_DEVICES_CORE_WAITING_H_
 #define VARN_DEVICES_CORE_WAITING_H_
 
@@ -25,6 +31,8 @@ enum class WaitOutcome {
   kTimedOut,    // the deadline passed
   kTerminated,  // a termination signal has arrived (and the descriptor is not ready)
   kInput,       // WaitForInput only: keyboard input was taken, or another signal came
+  kHungUp,      // the watched port hung up (and the descriptor is not ready)
+  kWoken,       // the wake descriptor is readable (WaitForInput: kInput)
 };
 
 // Has `take_input` called with the poll events of `fd` whenever it polls
@@ -33,9 +41,34 @@ enum class WaitOutcome {
 void WatchInput(int fd, std::function<void(short revents)> take_input);
 void StopWatchingInput();
 
+// Has `on_hangup` called, inside the wait, when `fd` polls POLLHUP or
+// POLLERR; it must call StopWatchingHangup. `act` is left for the next
+// ActOnHangup, once per hangup. A port that must be read to learn that it
+// is gone (a connection its server closed) also has `events` polled, and
+// `gone` says, from the events that came, whether it is.
+void WatchHangup(int fd, std::function<void()> on_hangup, std::function<void()> act,
+                 short events = 0, std::function<bool(short revents)> gone = {});
+void StopWatchingHangup();
+
+// Runs the action a hangup left, once; every step that asks
+// EndIfTerminated asks this too (it may end the program).
+void ActOnHangup();
+// Forgets an action left (the program is ending and closes the port itself).
+void ForgetHangup();
+
+// While set, every wait for keys also ends when `fd` polls readable:
+// WaitForInput returns kInput, WaitForKeys kWoken. For the wait for a port
+// to come back, which waits for keys and for its watch alike.
+void WakeOn(int fd);
+void StopWakingOn();
+
 // Blocks until `fd` is ready for `events` (no descriptor when `fd` < 0),
 // until `deadline_ns`, or until a termination signal arrives.
 WaitOutcome WaitFor(int fd, short events, std::int64_t deadline_ns);
+
+// Blocks until `fd` (redirected keys) is readable, a termination signal
+// arrives, or the wake descriptor is.
+WaitOutcome WaitForKeys(int fd);
 
 // Blocks until keyboard input was taken, a signal arrived, or `deadline_ns`.
 WaitOutcome WaitForInput(std::int64_t deadline_ns);

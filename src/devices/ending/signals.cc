@@ -32,6 +32,7 @@ void InstallSignalHandling() {
   Ignore(SIGQUIT);
   Ignore(SIGTSTP);
   Ignore(SIGPIPE);
+  Ignore(SIGXFSZ);
   Catch(SIGTERM);
   Catch(SIGHUP);
   Catch(SIGWINCH);

@@ -6,8 +6,11 @@
 
 namespace varn {
 
-// Ignores SIGINT, SIGQUIT, SIGTSTP and SIGPIPE; catches SIGTERM, SIGHUP and
-// SIGWINCH without SA_RESTART, so that a blocking wait returns with EINTR.
+// Ignores SIGINT, SIGQUIT, SIGTSTP, SIGPIPE and SIGXFSZ (a write past the
+// file size limit then fails with EFBIG, and the program ends through its
+// report, putting the terminal and the port right); catches SIGTERM,
+// SIGHUP and SIGWINCH without SA_RESTART, so that a blocking wait returns
+// with EINTR.
 void InstallSignalHandling();
 
 }  // namespace varn

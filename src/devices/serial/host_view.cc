@@ -102,6 +102,35 @@ bool HostView::HasAcl(const std::string& path) const {
   return getxattr(path.c_str(), "system.posix_acl_access", nullptr, 0) >= 0;
 }
 
+int HostView::RemoveError(const std::string& path) const {
+  const std::size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "."
+                             : slash == 0               ? "/"
+                                                        : path.substr(0, slash);
+  if (faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) return errno;
+  struct stat folder_status, file_status;
+  if (stat(folder.c_str(), &folder_status) != 0 || lstat(path.c_str(), &file_status) != 0) {
+    return errno;
+  }
+  // A sticky folder (/run/lock, /tmp) lets only the file's owner, the
+  // folder's owner and a privileged process remove a file.
+  const uid_t own = geteuid();
+  const bool sticky = (folder_status.st_mode & S_ISVTX) != 0;
+  if (sticky && own != 0 && file_status.st_uid != own && folder_status.st_uid != own) return EPERM;
+  return 0;
+}
+
+std::vector<dev_t> HostView::StandardTerminals() const {
+  std::vector<dev_t> devices;
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    struct stat status;
+    if (isatty(fd) && fstat(fd, &status) == 0 && S_ISCHR(status.st_mode)) {
+      devices.push_back(status.st_rdev);
+    }
+  }
+  return devices;
+}
+
 bool HostView::ProcessRuns(pid_t pid) const {
   return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM);
 }

@@ -3,12 +3,12 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstring>
-#include <sstream>
 #include <utility>
 
+#include "devices/core/text_fields.h"
 #include "devices/serial/tty_drivers.h"
 #include "devices/serial/uucp_lock.h"
 
@@ -42,6 +42,35 @@ bool NoUart(const SystemView& view, dev_t device) {
   return type && Trimmed(*type) == "0";
 }
 
+// /dev/tty and /dev/ptmx, the same on every Linux system.
+const dev_t kControllingTerminal = makedev(5, 0);
+const dev_t kPtyMultiplexer = makedev(5, 2);
+
+// /dev/ptmx, or a master of the old BSD-style ptys (/dev/ptyp0).
+bool IsPtyMaster(const SystemView& view, dev_t device) {
+  if (device == kPtyMultiplexer) return true;
+  std::optional<std::string> drivers = view.Read("/proc/tty/drivers");
+  if (!drivers) return false;
+  const std::vector<TtyDriver> table = ParseTtyDrivers(*drivers);
+  const TtyDriver* driver = DriverOf(table, device);
+  return driver != nullptr && driver->type == "pty:master";
+}
+
+// The 8250 family: the kernel's table names its terminal driver "serial";
+// sysfs names the platform driver of its slots "serial8250".
+bool ServedByUartSlotDriver(const SystemView& view, dev_t device) {
+  if (std::optional<std::string> drivers = view.Read("/proc/tty/drivers")) {
+    const std::vector<TtyDriver> table = ParseTtyDrivers(*drivers);
+    const TtyDriver* driver = DriverOf(table, device);
+    if (driver != nullptr && driver->driver == "serial") return true;
+  }
+  std::optional<std::string> real = view.RealPath(SysfsDeviceLink(device));
+  if (!real) return false;
+  std::optional<std::string> driver =
+      view.RealPath("/sys/class/tty/" + BaseName(*real) + "/device/driver");
+  return driver && (BaseName(*driver) == "serial8250" || BaseName(*driver) == "serial");
+}
+
 std::optional<pid_t> FlockHolder(const SystemView& view, const NodeStatus& node) {
   std::optional<std::string> locks = view.Read("/proc/locks");
   if (!locks) return std::nullopt;
@@ -63,12 +92,29 @@ std::string ProcessText(const SystemView& view, pid_t pid) {
   return text;
 }
 
+// A process other than this one with the device of `node` open, as
+// /proc/PID/fd shows (only this user's processes, unless privileged).
+std::optional<pid_t> OpenerOf(const SystemView& view, const NodeStatus& node) {
+  for (const std::string& name : view.List("/proc")) {
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t pid = static_cast<pid_t>(std::stol(name));
+    if (pid == view.OwnPid()) continue;
+    const std::string folder = "/proc/" + name + "/fd";
+    for (const std::string& fd : view.List(folder)) {
+      const NodeStatus open = view.Status(folder + "/" + fd);
+      if (open.error == 0 && open.is_char_device && open.device == node.device) return pid;
+    }
+  }
+  return std::nullopt;
+}
+
 std::string HolderText(const SystemView& view, const PortChecks& checks, const std::string& path,
                        const CandidateProbe& probe) {
   if (probe.held_by_lock_file) {
     std::optional<LockFileHolder> holder =
         FindLockFileHolder(view, checks.lock_folders, RealPathOf(view, path));
     if (!holder) return "";
+    if (holder->unreadable) return "lock file " + holder->path + ", which cannot be read";
     if (!holder->pid) return "lock file " + holder->path + ", which holds no PID";
     return ProcessText(view, *holder->pid) + ", lock file " + holder->path;
   }
@@ -77,7 +123,12 @@ std::string HolderText(const SystemView& view, const PortChecks& checks, const s
     std::optional<pid_t> pid = node.error == 0 ? FlockHolder(view, node) : std::nullopt;
     return pid ? ProcessText(view, *pid) : "";
   }
-  return "opened for its use alone";
+  // Exclusive use (TIOCEXCL) names no one; a process that has the port
+  // open is most likely the one.
+  const NodeStatus node = view.Status(path);
+  std::optional<pid_t> opener = node.error == 0 ? OpenerOf(view, node) : std::nullopt;
+  return opener ? "opened for its use alone by " + ProcessText(view, *opener)
+                : "opened for its use alone";
 }
 
 std::string PermissionText(const SystemView& view, const std::string& path) {
@@ -110,6 +161,12 @@ PortChecks ChecksFor(const SystemView& view, bool named_port,
                      std::vector<std::string> lock_folders) {
   PortChecks checks;
   checks.consoles = FindSystemConsoles(view);
+  checks.own_terminals = view.StandardTerminals();
+  if (std::optional<std::string> stat = view.Read("/proc/self/stat")) {
+    if (std::optional<dev_t> terminal = ParseStatTerminal(*stat)) {
+      checks.own_terminals.push_back(*terminal);
+    }
+  }
   checks.suspect_unknown_console = !named_port;
   checks.lock_folders = std::move(lock_folders);
   return checks;
@@ -123,10 +180,15 @@ void CheckBeforeOpening(const SystemView& view, const PortChecks& checks, const 
                         const NodeStatus& node, CandidateProbe& probe) {
   const std::string real = RealPathOf(view, path);
   const std::string name = BaseName(real);
+  probe.is_pty_master = IsPtyMaster(view, node.device);
+  probe.is_own_terminal = node.device == kControllingTerminal ||
+                          std::find(checks.own_terminals.begin(), checks.own_terminals.end(),
+                                    node.device) != checks.own_terminals.end();
   probe.is_system_console = IsSystemConsole(checks.consoles, node.device, name);
   probe.is_possible_console =
       !checks.consoles.known && checks.suspect_unknown_console && CouldBeSerialConsole(name);
   probe.held_by_lock_file = FindLockFileHolder(view, checks.lock_folders, real).has_value();
+  probe.uart_slot_driver = ServedByUartSlotDriver(view, node.device);
 }
 
 CandidateProbe ProbeWithoutOpening(const SystemView& view, const PortChecks& checks,
@@ -155,6 +217,12 @@ std::string ExplainVerdict(const SystemView& view, const PortChecks& checks,
   const CandidateVerdict verdict = JudgeCandidate(probe);
   std::string detail;
   switch (verdict) {
+    case CandidateVerdict::kUsable:
+      if (std::optional<StaleLockFile> stale =
+              FindStaleLockFileThatStays(view, checks.lock_folders, RealPathOf(view, path))) {
+        detail = StaleLockFileText(*stale);
+      }
+      break;
     case CandidateVerdict::kHeld:
       detail = HolderText(view, checks, path, probe);
       break;
@@ -163,6 +231,9 @@ std::string ExplainVerdict(const SystemView& view, const PortChecks& checks,
       break;
     case CandidateVerdict::kPossibleConsole:
       detail = "the system does not say which device its console is";
+      break;
+    case CandidateVerdict::kNotATerminal:
+      if (probe.is_pty_master) detail = "a pseudo-terminal master, whose other side nobody reads";
       break;
     case CandidateVerdict::kMissing:
       if (probe.stat_error != ENOENT && probe.stat_error != 0) {
@@ -188,36 +259,49 @@ bool IsPseudoTerminal(const SystemView& view, const std::string& path) {
   return driver != nullptr && driver->type.rfind("pty", 0) == 0;
 }
 
+std::optional<dev_t> ParseStatTerminal(std::string_view text) {
+  // "PID (COMM) STATE PPID PGRP SESSION TTY_NR ...": COMM may hold spaces
+  // and parentheses, so the fields are counted from the last ')'.
+  const std::size_t close = text.rfind(')');
+  if (close == std::string_view::npos) return std::nullopt;
+  // After it: STATE PPID PGRP SESSION TTY_NR.
+  const std::vector<std::string_view> fields = Words(text.substr(close + 1));
+  if (fields.size() < 5) return std::nullopt;
+  for (std::size_t i = 1; i < 4; ++i) {
+    if (!ParseNumber<long long>(fields[i])) return std::nullopt;
+  }
+  const std::optional<unsigned long long> terminal = ParseNumber<unsigned long long>(fields[4]);
+  if (!terminal || *terminal == 0) return std::nullopt;
+  // The kernel's encoding: the minor number's low byte, the major number,
+  // then the rest of the minor number.
+  const unsigned long long number = *terminal;
+  return makedev((number >> 8) & 0xfff, (number & 0xff) | ((number >> 12) & 0xfff00));
+}
+
 std::vector<FileLock> ParseProcLocks(std::string_view text) {
   std::vector<FileLock> locks;
-  std::istringstream lines{std::string(text)};
-  std::string line;
-  while (std::getline(lines, line)) {
-    std::istringstream fields(line);
-    std::string number, type, kind, access, place;
-    long long pid = 0;
-    if (!(fields >> number >> type)) continue;
-    if (type == "->") continue;  // waiting for the lock, not holding it
+  for (std::string_view line : Lines(text)) {
+    // "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF"; "1: -> FLOCK ..."
+    // waits for the lock and does not hold it.
+    const std::vector<std::string_view> fields = Words(line);
+    if (fields.size() < 6) continue;
+    const std::string_view type = fields[1];
     if (type != "FLOCK" && type != "POSIX" && type != "OFDLCK") continue;
-    if (!(fields >> kind >> access >> pid >> place)) continue;
+    const std::optional<long long> pid = ParseNumber<long long>(fields[4]);
+    if (!pid) continue;
     // MAJOR:MINOR:INODE, the device numbers in hexadecimal.
-    unsigned major_number = 0, minor_number = 0;
-    unsigned long long inode = 0;
-    const char* at = place.data();
-    const char* end = at + place.size();
-    auto read = [&](auto& value, int base) {
-      auto [stop, error] = std::from_chars(at, end, value, base);
-      if (error != std::errc()) return false;
-      at = stop;
-      return true;
-    };
-    auto colon = [&] { return at < end && *at++ == ':'; };
-    if (!read(major_number, 16) || !colon() || !read(minor_number, 16) || !colon() ||
-        !read(inode, 10) || at != end) {
-      continue;
-    }
-    locks.push_back(
-        {static_cast<pid_t>(pid), makedev(major_number, minor_number), static_cast<ino_t>(inode)});
+    const std::string_view place = fields[5];
+    const std::size_t first = place.find(':');
+    const std::size_t second = first == std::string_view::npos ? first : place.find(':', first + 1);
+    if (second == std::string_view::npos) continue;
+    const std::optional<unsigned> major_number = ParseNumber<unsigned>(place.substr(0, first), 16);
+    const std::optional<unsigned> minor_number =
+        ParseNumber<unsigned>(place.substr(first + 1, second - first - 1), 16);
+    const std::optional<unsigned long long> inode =
+        ParseNumber<unsigned long long>(place.substr(second + 1));
+    if (!major_number || !minor_number || !inode) continue;
+    locks.push_back({static_cast<pid_t>(*pid), makedev(*major_number, *minor_number),
+                     static_cast<ino_t>(*inode)});
   }
   return locks;
 }

@@ -24,6 +24,9 @@ namespace varn {
 
 struct PortChecks {
   SystemConsoles consoles;
+  // The devices of this program's own terminal: its standard descriptors'
+  // and its controlling terminal's.
+  std::vector<dev_t> own_terminals;
   // Whether a port that could be a serial console is passed over while the
   // console is not known; not for a port the user named.
   bool suspect_unknown_console = true;
@@ -59,6 +62,10 @@ struct FileLock {
   dev_t file_system;
   ino_t inode;
 };
+
+// The controlling terminal's device in /proc/self/stat (its seventh field,
+// tty_nr); nothing when there is none.
+std::optional<dev_t> ParseStatTerminal(std::string_view text);
 
 // The locks in /proc/locks (flock, POSIX and open-file locks), waiters left out.
 std::vector<FileLock> ParseProcLocks(std::string_view text);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <set>
 
+#include "devices/core/escaped_bytes.h"
 #include "devices/serial/port_checks.h"
 #include "devices/serial/serial_port_choice.h"
 #include "devices/serial/tty_drivers.h"
@@ -119,7 +120,9 @@ std::string SurveyLine(const SurveyEntry& entry) {
   line += entry.path;
   if (!entry.target.empty()) line += " -> " + entry.target;
   if (!entry.what.empty()) line += " (" + entry.what + ")";
-  return line + ": " + entry.state;
+  // Paths, a USB device's own product name and a holder's command name
+  // come from outside: one entry stays one line, and shows no escape.
+  return EscapedBytes(line + ": " + entry.state);
 }
 
 bool NaturalLess(const std::string& a, const std::string& b) {

@@ -29,7 +29,7 @@ std::vector<SurveyEntry> SurveyPorts(const SystemView& view,
                                      const std::vector<std::string>& candidates, bool named);
 
 // "* /dev/ttyUSB0 (ftdi_sio, USB 0403:6001 FT232R USB UART): usable"; the
-// star marks the port taken.
+// star marks the port taken. Bytes outside printable ASCII are escaped.
 std::string SurveyLine(const SurveyEntry& entry);
 
 // What the device a node stands for is, as sysfs or the driver table says;

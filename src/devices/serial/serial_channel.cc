@@ -2,15 +2,23 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <new>
 #include <optional>
 #include <utility>
 
 #include "devices/core/error_number.h"
+#include "devices/core/escaped_bytes.h"
 #include "devices/core/signal_state.h"
 #include "devices/core/waiting.h"
+#include "devices/core/write_all.h"
+#include "devices/network/network_port.h"
+#include "devices/network/network_url.h"
+#include "devices/network/retry_pause.h"
 #include "devices/serial/device_string.h"
+#include "devices/serial/network_line.h"
+#include "devices/serial/path_watch.h"
 #include "devices/serial/port_checks.h"
 #include "devices/serial/serial_port.h"
 #include "devices/serial/system_view.h"
@@ -22,17 +30,41 @@ namespace {
 // adapter's own buffer.
 constexpr std::int64_t kClosePauseNs = 50'000'000;
 
-// One line on standard error: why the port was not used.
-void Explain(const std::string& path, const std::string& why) {
-  const std::string line = "varn: " + path + ": " + why + "\n";
-  std::size_t done = 0;
-  while (done < line.size()) {
-    const ssize_t written = write(STDERR_FILENO, line.data() + done, line.size() - done);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return;
-    done += static_cast<std::size_t>(written);
-  }
+// One line on standard error.
+void ExplainLine(const std::string& text) {
+  WriteAll(STDERR_FILENO, "varn: " + EscapedBytes(text) + "\n");
 }
+
+// Why the port at `path` was not used.
+void Explain(const std::string& path, const std::string& why) { ExplainLine(path + ": " + why); }
+
+// A port whose server takes bytes long before its line has carried them:
+// what waits is what the socket holds or what the line rate has not yet
+// carried, whichever is more, so that the drain lasts until the device has
+// them (the server throws away what it holds when the client leaves).
+class LineTimed : public SerialLine {
+ public:
+  LineTimed(SerialLine& line, const LinePace& pace, const TransmitBound& bound)
+      : line_(line), pace_(pace), bound_(bound) {}
+  int Queued() override {
+    const int queued = line_.Queued();
+    if (queued < 0) return queued;
+    return std::max(queued, PacedQueue(pace_, bound_, line_.Now()));
+  }
+  long Hand(const std::uint8_t* bytes, std::size_t size) override {
+    return line_.Hand(bytes, size);
+  }
+  int Pause(std::int64_t ns) override { return line_.Pause(ns); }
+  int AwaitRoom(std::int64_t ns) override { return line_.AwaitRoom(ns); }
+  int Sleep(std::int64_t ns) override { return line_.Sleep(ns); }
+  std::int64_t Now() override { return line_.Now(); }
+  void Discard() override { line_.Discard(); }
+
+ private:
+  SerialLine& line_;
+  const LinePace& pace_;
+  const TransmitBound& bound_;
+};
 
 }  // namespace
 
@@ -57,7 +89,6 @@ void SerialChannel::Open(std::string_view device_string, int channel_number) {
   static_cast<void>(channel_number);  // only channel 1 is serial
   if (port_) end_.RaiseFatalError(kFileAlreadyOpen, site);
   std::optional<ErrorNumber> error_number;
-  int fd = -1;  // the candidate taken, until the port owns it
   try {
     std::optional<SerialSettings> settings = ReadDeviceString(device_string);
     if (settings && line_) {
@@ -70,49 +101,31 @@ void SerialChannel::Open(std::string_view device_string, int channel_number) {
       error_number = kBadFileName;
     } else if (settings->port != 1) {
       error_number = kDeviceUnavailable;  // only the first port has candidates
-    } else {
-      const HostView view;
-      const PortChecks checks = ChecksFor(view, named_, lock_folders_);
-      CandidateProbe last;
-      PortChoice choice = ChoosePort(candidates_.size(), [&](std::size_t i) {
-        const std::string& path = candidates_[i];
-        ProbedCandidate probed = ProbeCandidate(path, [&](CandidateProbe& probe) {
-          CheckBeforeOpening(view, checks, path, view.Status(path), probe);
-        });
-        if (probed.fd >= 0 && lock_.Take(RealPathOf(view, path)) == UucpLock::Outcome::kHeld) {
-          close(probed.fd);  // another program made its lock file since it was looked for
-          probed.fd = -1;
-          probed.probe.held_by_lock_file = true;
-        }
-        fd = probed.fd;
-        last = probed.probe;
-        return probed.probe;
-      });
-      verdicts_ = std::move(choice.verdicts);
-      if (!choice.index) {
-        if (named_) {
-          Explain(candidates_.front(), ExplainVerdict(view, checks, candidates_.front(), last));
-        }
-        // Out of descriptors, the checks before the open could not read what
-        // they needed; the open itself would have failed the same way.
-        error_number = view.out_of_descriptors() ? kTooManyFiles : *choice.error_number;
-      } else {
-        auto port = std::make_unique<SerialPort>(fd);
-        fd = -1;
-        device_path_ = candidates_[*choice.index];
-        const LineSetup setup =
-            ConfigurePort(port->fd(), *settings, IsPseudoTerminal(view, device_path_));
-        if (setup.error != 0) {
-          if (!setup.refused.empty()) Explain(device_path_, setup.refused);
-          error_number = kDeviceUnavailable;
+    } else if (named_ && LooksLikeUrl(candidates_.front())) {
+      settings_ = settings;
+      bool lasting = false;
+      error_number = OpenNetwork(candidates_.front(), !loss_handler_, &lasting);
+      if (error_number && loss_handler_) {
+        if (lasting || *error_number == kBadFileName) {
+          OpenNetwork(candidates_.front(), true, &lasting);  // once more, to say why
         } else {
-          bound_ = BoundFor(*settings);
-          port_ = std::move(port);
+          // Not reachable yet: waited for as for a port that went away.
+          lost_ = true;
+          loss_handler_(PortLoss{candidates_.front(), false, true});
+          return;
         }
+      }
+    } else {
+      settings_ = settings;
+      error_number = Take(candidates_, /*explain=*/true);
+      if (error_number && WaitsForMissing()) {
+        // Not there yet: waited for as for a port that went away.
+        lost_ = true;
+        loss_handler_(PortLoss{candidates_.front(), false, true});
+        return;
       }
     }
   } catch (const std::bad_alloc&) {
-    if (fd >= 0) close(fd);
     error_number = kOutOfMemory;
   }
   if (error_number) {
@@ -121,30 +134,193 @@ void SerialChannel::Open(std::string_view device_string, int channel_number) {
   }
 }
 
+std::optional<ErrorNumber> SerialChannel::Take(const std::vector<std::string>& candidates,
+                                               bool explain) {
+  int fd = -1;  // the candidate taken, until the port owns it
+  try {
+    const HostView view;
+    const PortChecks checks = ChecksFor(view, named_, lock_folders_);
+    std::vector<CandidateProbe> probes;  // of the candidates tried, in order
+    PortChoice choice = ChoosePort(candidates.size(), [&](std::size_t i) {
+      const std::string& path = candidates[i];
+      ProbedCandidate probed = ProbeCandidate(path, [&](CandidateProbe& probe) {
+        CheckBeforeOpening(view, checks, path, view.Status(path), probe);
+      });
+      if (probed.fd >= 0 && lock_.Take(RealPathOf(view, path)) == UucpLock::Outcome::kHeld) {
+        close(probed.fd);  // another program made its lock file since it was looked for
+        probed.fd = -1;
+        probed.probe.held_by_lock_file = true;
+      }
+      fd = probed.fd;
+      probes.push_back(probed.probe);
+      return probed.probe;
+    });
+    verdicts_ = std::move(choice.verdicts);
+    if (!choice.index) {
+      if (explain && !WaitsForMissing()) {
+        // Each candidate passed over, in the words of the listing, so that
+        // the report does not come alone.
+        for (std::size_t i = 0; i < probes.size(); ++i) {
+          Explain(candidates[i], ExplainVerdict(view, checks, candidates[i], probes[i]));
+        }
+        if (!named_) ExplainLine("no serial port to use; see varn --list-ports");
+      }
+      // Out of descriptors, the checks before the open could not read what
+      // they needed; the open itself would have failed the same way.
+      return view.out_of_descriptors() ? kTooManyFiles : *choice.error_number;
+    }
+    auto port = std::make_unique<SerialPort>(fd);
+    fd = -1;
+    const std::string& path = candidates[*choice.index];
+    const LineSetup setup = ConfigurePort(port->fd(), *settings_, IsPseudoTerminal(view, path));
+    if (setup.error != 0) {
+      if (!setup.refused.empty() && explain) Explain(path, setup.refused);
+      lock_.Release();
+      return kDeviceUnavailable;
+    }
+    device_path_ = path;
+    bound_ = BoundFor(*settings_);
+    pace_ = {};
+    port_ = std::move(port);
+    Watch();
+    return std::nullopt;
+  } catch (...) {
+    if (fd >= 0) close(fd);
+    lock_.Release();
+    throw;
+  }
+}
+
+std::optional<ErrorNumber> SerialChannel::OpenNetwork(const std::string& url, bool explain,
+                                                      bool* lasting) {
+  NetworkUrl where;
+  if (const std::optional<std::string> wrong = ReadNetworkUrl(url, where)) {
+    if (explain) Explain(url, *wrong);
+    return kBadFileName;
+  }
+  NetworkPort::Connection connection = NetworkPort::Connect(where, ComPortSettingsFor(*settings_),
+                                                            MonotonicNowNs() + kConnectLimitNs);
+  if (connection.signal != 0) end_.EndProgram(128 + connection.signal);
+  if (!connection.port) {
+    if (explain) Explain(url, connection.reason);
+    *lasting = connection.lasting;
+    return connection.error;
+  }
+  device_path_ = url;
+  bound_ = BoundFor(*settings_);
+  pace_ = {};
+  port_ = std::make_unique<NetworkLine>(std::move(connection.port));
+  Watch();
+  return std::nullopt;
+}
+
+void SerialChannel::Watch() {
+  lost_ = false;
+  ChannelPort* port = port_.get();
+  WatchHangup(
+      port->fd(), [this] { Drop(); }, [this] { AnswerHangup(); }, port->WatchedEvents(),
+      [port](short revents) { return port->TakeEvents(revents); });
+}
+
 void SerialChannel::Write(std::string_view bytes) { Send(bytes, VARN_CALLER()); }
 
 void SerialChannel::EndLine() { Send("\r", VARN_CALLER()); }
 
 void SerialChannel::Send(std::string_view bytes, CallSite site) {
   if (!port_) end_.RaiseFatalError(kBadFileNameOrNumber, site);
-  const SendOutcome outcome = SendBounded(*port_, bytes, bound_, TerminationSignal);
+  if (lost_) Answer(site);  // seen by a wait in between
+  const SendOutcome outcome = SendBounded(*port_, bytes, bound_, pace_, TerminationSignal);
   if (outcome.kind == SendOutcome::kTerminated) end_.EndProgram(128 + outcome.value);
   if (outcome.kind == SendOutcome::kLineGone) {
-    // Nothing more can reach the device; the end's drain must not wait for it.
-    port_.reset();
-    end_.RaiseFatalError(kDeviceUnavailable, site);
+    Drop();
+    Answer(site);
   }
   // A fast port takes a message without a wait: keys still come in as typed.
   TakeArrivedInput();
 }
 
+void SerialChannel::Drop() {
+  if (!port_ || lost_) return;
+  lost_ = true;
+  StopWatchingHangup();
+  // Whether bytes had not all left: the driver says, or, once the device
+  // is gone and it cannot, the line rate.
+  const int queued = port_->Queued();
+  bytes_left_ = queued > 0 || (queued < 0 && PacedQueue(pace_, bound_, port_->Now()) > 0);
+  // Nothing more can reach the device; a port held open would keep its
+  // node, and the replugged device would get another name.
+  port_->Abandon();
+  lock_.Release();
+}
+
+void SerialChannel::Answer(CallSite site) {
+  ForgetHangup();
+  port_.reset();
+  if (!loss_handler_) {
+    end_.RaiseFatalError(kDeviceUnavailable, site);
+  }
+  loss_handler_(PortLoss{return_path(), bytes_left_, false});
+}
+
+bool SerialChannel::WaitsForMissing() const {
+  return named_ && loss_handler_ && verdicts_.size() == 1 &&
+         verdicts_.front() == CandidateVerdict::kMissing;
+}
+
+const std::string& SerialChannel::return_path() const {
+  return named_ ? candidates_.front() : device_path_;
+}
+
+void SerialChannel::BeginAwaitingReturn() {
+  if (LooksLikeUrl(return_path())) {
+    // No path to watch: the server is asked again after each pause.
+    retry_ = std::make_unique<RetryPause>();
+    WakeOn(retry_->fd());
+    return;
+  }
+  watch_ = std::make_unique<PathWatch>(FolderToWatch(return_path()));
+  WakeOn(watch_->fd());
+}
+
+bool SerialChannel::TryReopen() {
+  if (!lost_) return true;
+  if (retry_) {
+    if (!retry_->Over()) return false;
+    bool lasting = false;
+    if (!OpenNetwork(return_path(), /*explain=*/false, &lasting)) return true;
+    retry_->Next();
+    return false;
+  }
+  if (watch_) watch_->Rearm();
+  return !Take({return_path()}, /*explain=*/false);
+}
+
+void SerialChannel::EndAwaitingReturn() {
+  StopWakingOn();
+  watch_.reset();
+  retry_.reset();
+}
+
+void SerialChannel::AnswerHangup() {
+  const CallSite site = VARN_CALLER();
+  if (lost_) Answer(site);
+}
+
 void SerialChannel::CloseAtEnd() {
-  if (port_ && port_->handed_any()) {
+  EndAwaitingReturn();
+  StopWatchingHangup();
+  ForgetHangup();
+  if (port_ && !lost_ && port_->handed_any()) {
     // The end may itself come from a signal; only a further one cuts the
     // drain short.
     const int signals_seen = TerminationCount();
-    DrainBounded(*port_, bound_, kClosePauseNs,
-                 [signals_seen] { return TerminationCount() != signals_seen; });
+    auto cut_short = [signals_seen] { return TerminationCount() != signals_seen; };
+    if (port_->PacedByLineRate()) {
+      LineTimed line(*port_, pace_, bound_);
+      DrainBounded(line, bound_, pace_, kClosePauseNs, cut_short);
+    } else {
+      DrainBounded(*port_, bound_, pace_, kClosePauseNs, cut_short);
+    }
   }
   port_.reset();
   lock_.Release();

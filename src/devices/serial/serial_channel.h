@@ -2,6 +2,7 @@
 #ifndef VARN_DEVICES_SERIAL_SERIAL_CHANNEL_H_
 #define VARN_DEVICES_SERIAL_SERIAL_CHANNEL_H_
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,7 +17,20 @@
 
 namespace varn {
 
-class SerialPort;
+class ChannelPort;
+class PathWatch;
+class RetryPause;
+
+// A port gone away, as the program is told of it.
+struct PortLoss {
+  std::string path;         // the path waited for: --port as given, else the one taken
+  bool bytes_left = false;  // bytes handed over had not all left the driver
+  bool at_start = false;    // a named port not there when the program started
+};
+
+// What the program does about a lost port in place of the failure end: wait
+// for it (BeginAwaitingReturn ... TryReopen ... EndAwaitingReturn), or end.
+using LossHandler = std::function<void(const PortLoss& loss)>;
 
 class SerialChannel : public Channel {
  public:
@@ -31,23 +45,46 @@ class SerialChannel : public Channel {
   SerialChannel& operator=(const SerialChannel&) = delete;
 
   // The port the user named, tried alone in place of the candidates, and
-  // refused as the system console only when it is known to be.
+  // refused as the system console only when it is known to be; or a port
+  // on the network, rfc2217://HOST:PORT or socket://HOST:PORT.
   void NamePort(std::string path);
   // Line settings that take the place of the device string's speed,
   // parity, data bits and stop bits.
   void OverrideLine(const SerialSettings& line);
+  // In place of the failure end when the port goes away, and when a named
+  // port is missing at the open; without one the program ends. A port on
+  // the network is tried again after a growing pause (RetryPause), also
+  // when its server cannot be reached at the open, but not when it refuses
+  // what the line needs.
+  void set_loss_handler(LossHandler handler) { loss_handler_ = std::move(handler); }
+
+  // The wait for a lost port to come back: from BeginAwaitingReturn on,
+  // every wait for keys also ends when the port may be back (inotify on
+  // its folder, no timer); TryReopen looks, and takes it again with the
+  // same line settings and locks when it is there.
+  void BeginAwaitingReturn();
+  bool TryReopen();
+  void EndAwaitingReturn();
+  const std::string& return_path() const;
 
   // Takes the first usable candidate, with a UUCP lock file where the lock
   // folder may be written, and sets the line up as `device_string` says.
   // Fails with "Bad file name" for a string it cannot read, "Out of
   // memory", "Too many files" when out of descriptors, "Permission denied"
   // when no candidate is usable and one was refused for lack of
-  // permission, else "Device unavailable". A named port passed over, or a
+  // permission, else "Device unavailable". Each candidate passed over, or a
   // setting the port does not take, is explained in one line on standard
-  // error before the report.
+  // error before the report, in the words of the port listing. A port on
+  // the network: "Device unavailable" for a name that does not resolve, a
+  // refused connection or a server that refuses what the line needs;
+  // "Device timeout" when it does not answer within 5 s; each with its
+  // reason on standard error.
   [[gnu::noinline]] void Open(std::string_view device_string, int channel_number);
   // Queues `bytes` unchanged and returns; waits only while the transmit
   // queue is full. A port that has gone away: "Device unavailable".
+  // The port's hangup is watched in every wait of the program: the port
+  // is closed and its lock file removed at once, and the program ends
+  // with "Device unavailable" at the next step.
   [[gnu::noinline]] void Write(std::string_view bytes);
   // The line end: the single byte 13.
   [[gnu::noinline]] void EndLine();
@@ -55,13 +92,33 @@ class SerialChannel : public Channel {
   // removes the lock file.
   void CloseAtEnd() override;
 
-  bool is_open() const { return port_ != nullptr; }
+  bool is_open() const { return port_ != nullptr && !lost_; }
   const std::string& device_path() const { return device_path_; }
+  // A stale lock file of the port taken that could not be removed, so that
+  // the port has no lock file of this program's.
+  const std::optional<StaleLockFile>& stale_lock_kept() const { return lock_.stale_kept(); }
   // What was found at each candidate tried by the last Open.
   const std::vector<CandidateVerdict>& verdicts() const { return verdicts_; }
 
  private:
   void Send(std::string_view bytes, CallSite site);
+  // Takes the first usable one of `candidates` as the port; the error when
+  // none. `explain` writes why each was passed over.
+  std::optional<ErrorNumber> Take(const std::vector<std::string>& candidates, bool explain);
+  // A named port that is missing, with a handler that waits for it.
+  bool WaitsForMissing() const;
+  // Connects to the port on the network at `url` with settings_; the error
+  // to report. `explain` writes the reason; `lasting` is set when trying
+  // again would not help.
+  std::optional<ErrorNumber> OpenNetwork(const std::string& url, bool explain, bool* lasting);
+  // From a successful open on: the port's hangup watched in every wait.
+  void Watch();
+  // The port went away: closes it and gives up its locks, now.
+  void Drop();
+  // What the program does about a port that went away: the loss handler,
+  // or the failure end.
+  void Answer(CallSite site);
+  [[gnu::noinline]] void AnswerHangup();
 
   ProgramEnd& end_;
   std::vector<std::string> candidates_;
@@ -69,8 +126,15 @@ class SerialChannel : public Channel {
   std::optional<SerialSettings> line_;
   std::vector<std::string> lock_folders_;
   UucpLock lock_;  // before port_: given back after the port is closed
-  std::unique_ptr<SerialPort> port_;
+  std::unique_ptr<ChannelPort> port_;
   TransmitBound bound_;
+  LinePace pace_;
+  bool lost_ = false;
+  bool bytes_left_ = false;
+  std::optional<SerialSettings> settings_;
+  LossHandler loss_handler_;
+  std::unique_ptr<PathWatch> watch_;
+  std::unique_ptr<RetryPause> retry_;  // for a port on the network
   std::string device_path_;
   std::vector<CandidateVerdict> verdicts_;
 };

@@ -99,7 +99,7 @@ ProbedCandidate ProbeCandidate(const std::string& path, const BeforeOpening& bef
   serial_struct serial = {};
   if (ioctl(fd, TIOCGSERIAL, &serial) == 0 && serial.type == PORT_UNKNOWN) {
     probe.port_type_unknown = true;
-    return failed();
+    if (JudgeCandidate(probe) == CandidateVerdict::kNoHardware) return failed();
   }
   probe.mode_error = -Retried([&] { return ioctl(fd, TIOCEXCL); });
   if (probe.mode_error == 0) {
@@ -221,12 +221,25 @@ int SerialPort::AwaitRoom(std::int64_t ns) {
 }
 
 int SerialPort::Sleep(std::int64_t ns) {
+  // Polls the port alone: no key is taken, and its hangup ends the sleep.
   timespec pause = {static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
-  return -clock_nanosleep(CLOCK_MONOTONIC, 0, &pause, nullptr);
+  pollfd port = {fd_, 0, 0};
+  const int ready = ppoll(&port, fd_ >= 0 ? 1 : 0, &pause, nullptr);
+  if (ready < 0) return -errno;
+  return ready > 0 ? -EIO : 0;
 }
+
+std::int64_t SerialPort::Now() { return MonotonicNowNs(); }
 
 void SerialPort::Discard() {
   Retried([&] { return tcflush(fd_, TCOFLUSH); });
+}
+
+void SerialPort::Abandon() {
+  if (fd_ < 0) return;
+  // What is still queued can never go: a close must not wait for it.
+  tcflush(fd_, TCOFLUSH);
+  Close();
 }
 
 void SerialPort::Close() {

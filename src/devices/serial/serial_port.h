@@ -49,7 +49,7 @@ LineSetup ConfigurePort(int fd, const SerialSettings& settings, bool pseudo_term
 std::string RefusedSettings(const termios& wanted, const termios& got, bool pseudo_terminal);
 
 // An open, configured port.
-class SerialPort : public SerialLine {
+class SerialPort : public ChannelPort {
  public:
   // Puts the port in non-blocking mode: a full port makes the program wait
   // in poll, where keys and signals are seen.
@@ -63,14 +63,19 @@ class SerialPort : public SerialLine {
   int Pause(std::int64_t ns) override;
   int AwaitRoom(std::int64_t ns) override;
   int Sleep(std::int64_t ns) override;
+  std::int64_t Now() override;
   void Discard() override;
+
+  // The device went away: closes at once, throwing away what is queued.
+  // Every later call fails with EBADF.
+  void Abandon() override;
 
   // Drops DTR and RTS, releases the lock and closes, throwing away nothing
   // itself: the channel drains the port first. Never fails.
   void Close();
 
-  int fd() const { return fd_; }
-  bool handed_any() const { return handed_any_; }
+  int fd() const override { return fd_; }
+  bool handed_any() const override { return handed_any_; }
 
  private:
   int fd_;

@@ -26,6 +26,13 @@ std::vector<std::string> DefaultSerialCandidates();
 struct CandidateProbe {
   int stat_error = 0;
   bool is_char_device = true;
+  // A pty master (/dev/ptmx): each open makes a new pty whose other side
+  // nobody reads, so whatever is sent there vanishes.
+  bool is_pty_master = false;
+  // The terminal this program runs on: that of its standard input, output
+  // or error, its controlling terminal, or /dev/tty. Its keys would be
+  // taken as the port's, and the port's settings would be the screen's.
+  bool is_own_terminal = false;
   bool is_system_console = false;    // its device number is one the kernel's console writes to
   bool is_possible_console = false;  // the console is not known, and this could be it
   bool held_by_lock_file = false;    // a live UUCP lock file of another program
@@ -33,14 +40,19 @@ struct CandidateProbe {
   int lock_error = 0;           // flock(LOCK_EX | LOCK_NB)
   bool held_exclusive = false;  // another opener already set TIOCEXCL
   int tcgetattr_error = 0;
-  bool port_type_unknown = false;  // TIOCGSERIAL: a UART slot with no UART
+  // A slot of the 8250 family (driver "serial" or "serial8250"): the only
+  // driver whose port type 0 means that no UART is there. A usb-serial or
+  // cdc_acm node answers type 0 too, with a device behind it.
+  bool uart_slot_driver = false;
+  bool port_type_unknown = false;  // sysfs type 0, or TIOCGSERIAL PORT_UNKNOWN
   int mode_error = 0;              // TIOCEXCL, or leaving non-blocking mode
 };
 
 enum class CandidateVerdict {
   kUsable,
   kMissing,          // no such node
-  kNotATerminal,     // a node, but no terminal device
+  kNotATerminal,     // a node, but no terminal device (or a pty master)
+  kOwnTerminal,      // the terminal the program runs on: never opened as the port
   kSystemConsole,    // never taken over, never opened
   kPossibleConsole,  // the console is not known and this could be it: never opened
   kNoHardware,       // a driver slot without a device behind it
@@ -66,9 +78,6 @@ struct PortChoice {
 // denied" if one was refused, else "Device unavailable".
 PortChoice ChoosePort(std::size_t candidate_count,
                       const std::function<CandidateProbe(std::size_t)>& probe);
-
-// The names in /sys/class/tty/console/active ("tty0 ttyS0\n").
-std::vector<std::string> ParseConsoleNames(std::string_view text);
 
 // A device number as /sys/class/tty/<name>/dev gives it ("4:64\n").
 std::optional<dev_t> ParseDeviceNumber(std::string_view text);

@@ -45,6 +45,12 @@ class SystemView {
   virtual int AccessError(const std::string& path) const = 0;
   // Whether an access control list is set on `path`.
   virtual bool HasAcl(const std::string& path) const = 0;
+  // 0 when this process may remove the file `path` (its folder may be
+  // written, and is not sticky or the file is its own), else the errno.
+  virtual int RemoveError(const std::string& path) const = 0;
+  // The devices of those of this process's standard input, output and
+  // error that are terminals.
+  virtual std::vector<dev_t> StandardTerminals() const = 0;
   // Whether process `pid` exists.
   virtual bool ProcessRuns(pid_t pid) const = 0;
   virtual pid_t OwnPid() const = 0;
@@ -63,6 +69,8 @@ class HostView : public SystemView {
   std::optional<std::string> Read(const std::string& path) const override;
   int AccessError(const std::string& path) const override;
   bool HasAcl(const std::string& path) const override;
+  int RemoveError(const std::string& path) const override;
+  std::vector<dev_t> StandardTerminals() const override;
   bool ProcessRuns(pid_t pid) const override;
   pid_t OwnPid() const override;
   bool InGroup(gid_t group) const override;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <limits>
 
 namespace varn {
 namespace {
@@ -27,8 +28,25 @@ TransmitBound BoundFor(const SerialSettings& settings) {
                        (bits * std::int64_t{1'000'000'000} + settings.speed - 1) / settings.speed};
 }
 
+int PacedQueue(const LinePace& pace, const TransmitBound& bound, std::int64_t now_ns) {
+  if (pace.busy_until_ns <= now_ns) return 0;
+  const std::int64_t left = (pace.busy_until_ns - now_ns + bound.byte_ns - 1) / bound.byte_ns;
+  return static_cast<int>(std::min<std::int64_t>(left, std::numeric_limits<int>::max()));
+}
+
+void CountHanded(LinePace& pace, const TransmitBound& bound, std::int64_t now_ns, long count) {
+  pace.busy_until_ns = std::max(pace.busy_until_ns, now_ns) + count * bound.byte_ns;
+  pace.handed += count;
+}
+
+int WaitingBytes(LinePace& pace, const TransmitBound& bound, std::int64_t now_ns, int queued) {
+  if (queued > pace.handed) pace.counts_buffers = true;
+  if (!pace.counts_buffers) return queued;
+  return std::min(queued, PacedQueue(pace, bound, now_ns));
+}
+
 SendOutcome SendBounded(SerialLine& line, std::string_view bytes, const TransmitBound& bound,
-                        int (*termination_signal)()) {
+                        LinePace& pace, int (*termination_signal)()) {
   const auto* next = reinterpret_cast<const std::uint8_t*>(bytes.data());
   std::size_t left = bytes.size();
   auto interrupted = [&]() -> SendOutcome {
@@ -46,6 +64,7 @@ SendOutcome SendBounded(SerialLine& line, std::string_view bytes, const Transmit
       if (!Unmeasurable(-queued)) return SendOutcome{SendOutcome::kLineGone, -queued};
       queued = 0;
     }
+    queued = WaitingBytes(pace, bound, line.Now(), queued);
     if (queued >= bound.queue_limit) {
       // Sleeps until one byte can have gone; never spins on the queue.
       const std::int64_t excess = queued - bound.queue_limit + 1;
@@ -69,14 +88,15 @@ SendOutcome SendBounded(SerialLine& line, std::string_view bytes, const Transmit
       }
       return SendOutcome{SendOutcome::kLineGone, static_cast<int>(-taken)};
     }
+    CountHanded(pace, bound, line.Now(), taken);
     next += taken;
     left -= static_cast<std::size_t>(taken);
   }
   return SendOutcome{};
 }
 
-DrainOutcome DrainBounded(SerialLine& line, const TransmitBound& bound, std::int64_t settle_ns,
-                          const std::function<bool()>& cut_short) {
+DrainOutcome DrainBounded(SerialLine& line, const TransmitBound& bound, const LinePace& pace,
+                          std::int64_t settle_ns, const std::function<bool()>& cut_short) {
   int last = -1;
   std::int64_t stalled_ns = 0;
   auto discard = [&](DrainOutcome::Kind kind, int left) {
@@ -94,11 +114,19 @@ DrainOutcome DrainBounded(SerialLine& line, const TransmitBound& bound, std::int
       queued = 0;
     }
     if (queued == 0) break;
+    // Only the driver can tell that bytes left: the line rate's account
+    // goes on counting for a line that has stalled.
     if (last < 0 || queued < last) stalled_ns = 0;  // bytes left since the last look
     last = queued;
     if (stalled_ns >= kDrainStallNs) return discard(DrainOutcome::kStalled, queued);
-    const std::int64_t nap = std::min(queued * bound.byte_ns, kDrainLookNs);
-    if (line.Sleep(nap) == 0) stalled_ns += nap;
+    // Once the line rate has carried everything, only the driver can say
+    // when the device took it: looked at as seldom as a stalled line.
+    const int paced = pace.counts_buffers ? PacedQueue(pace, bound, line.Now()) : 0;
+    const int ahead = paced > 0 ? std::min(queued, paced) : queued;
+    const std::int64_t nap = std::min(ahead * bound.byte_ns, kDrainLookNs);
+    const int slept = line.Sleep(nap);
+    if (slept == -EIO) return DrainOutcome{DrainOutcome::kLineGone, 0};
+    if (slept == 0) stalled_ns += nap;
     if (cut_short()) return discard(DrainOutcome::kCut, queued);
   }
   if (settle_ns > 0) {

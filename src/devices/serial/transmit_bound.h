@@ -1,6 +1,13 @@
 // Sending over a serial line without letting more than the transmit queue
 // wait to go out: a write returns as soon as its bytes are handed over and
-// waits only while the queue is full.
+// waits only while the queue is full. What waits is what the driver says
+// it holds (TIOCOUTQ); a driver that counts whole buffers in flight
+// (cdc_acm: one byte reads as 10,240) shows itself by saying it holds more
+// than was ever handed to it, and from then on what waits is the smaller of
+// its count and what was handed over less what the line rate has carried
+// since, so that bytes still flow at the line's pace. A driver that counts
+// bytes is taken at its word: a line slower than its rate (a stalled
+// device) must not get more than the bound.
 #ifndef VARN_DEVICES_SERIAL_TRANSMIT_BOUND_H_
 #define VARN_DEVICES_SERIAL_TRANSMIT_BOUND_H_
 
@@ -21,6 +28,22 @@ struct TransmitBound {
 // The bound for `settings`: its transmit queue and its character time.
 TransmitBound BoundFor(const SerialSettings& settings);
 
+// The line rate's account of what was handed over: the time at which it
+// has all gone out, at one character per byte_ns. Kept for the life of the
+// open port, across writes.
+struct LinePace {
+  std::int64_t busy_until_ns = 0;
+  std::int64_t handed = 0;      // bytes handed over since the port was opened
+  bool counts_buffers = false;  // the driver once said it held more than `handed`
+};
+
+// Bytes the line rate has not carried yet at `now_ns`.
+int PacedQueue(const LinePace& pace, const TransmitBound& bound, std::int64_t now_ns);
+// Counts `count` bytes handed over at `now_ns`.
+void CountHanded(LinePace& pace, const TransmitBound& bound, std::int64_t now_ns, long count);
+// What waits, by `queued` (the driver's count) and the line rate's account.
+int WaitingBytes(LinePace& pace, const TransmitBound& bound, std::int64_t now_ns, int queued);
+
 struct SendOutcome {
   enum Kind {
     kSent,
@@ -37,7 +60,7 @@ struct SendOutcome {
 // asks `termination_signal` whether the program is to end: nothing more is
 // handed over after the signal.
 SendOutcome SendBounded(SerialLine& line, std::string_view bytes, const TransmitBound& bound,
-                        int (*termination_signal)());
+                        LinePace& pace, int (*termination_signal)());
 
 // How long the drain at the close waits with nothing leaving the line.
 inline constexpr std::int64_t kDrainStallNs = 5'000'000'000;
@@ -53,13 +76,15 @@ struct DrainOutcome {
 };
 
 // Waits while the bytes handed to `line` keep leaving, however many wait:
-// the wait ends when none is left, or, once none has left for
+// the wait ends when the driver holds none (the device has taken them), or,
+// once none has left for
 // kDrainStallNs (a device that stopped taking bytes), or as soon as
 // `cut_short` says so after a wait, throws the rest away. Then pauses
 // `settle_ns` when everything went, so that the last bytes also leave the
 // port's and an adapter's own buffers.
-DrainOutcome DrainBounded(SerialLine& line, const TransmitBound& bound, std::int64_t settle_ns,
-                          const std::function<bool()>& cut_short);
+// Bytes count as leaving while the driver's count falls.
+DrainOutcome DrainBounded(SerialLine& line, const TransmitBound& bound, const LinePace& pace,
+                          std::int64_t settle_ns, const std::function<bool()>& cut_short);
 
 }  // namespace varn
 

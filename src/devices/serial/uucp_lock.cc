@@ -7,23 +7,14 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <utility>
+
+#include "devices/core/text_fields.h"
+#include "devices/core/write_all.h"
 
 namespace varn {
 namespace {
-
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
-
-bool WriteWhole(int fd, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t written = write(fd, text.data() + done, text.size() - done);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    done += static_cast<std::size_t>(written);
-  }
-  return true;
-}
 
 // A folder this process may make files in.
 bool Writable(const std::string& folder) {
@@ -39,7 +30,7 @@ std::string WriteTemporary(const std::string& folder, pid_t pid) {
   const int fd = mkostemp(path.data(), O_CLOEXEC);
   if (fd < 0) return "";
   // Other programs read the PID to tell a live lock from a stale one.
-  const bool written = fchmod(fd, 0644) == 0 && WriteWhole(fd, LockFileText(pid));
+  const bool written = fchmod(fd, 0644) == 0 && WriteAll(fd, LockFileText(pid)).whole();
   if (close(fd) != 0 || !written) {
     unlink(path.c_str());
     return "";
@@ -54,16 +45,13 @@ std::vector<std::string> DefaultLockFolders() { return {"/var/lock", "/run/lock"
 std::string LockFileName(std::string_view real_path) { return "LCK.." + BaseName(real_path); }
 
 std::optional<pid_t> ParseLockPid(std::string_view text) {
-  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
-  if (text.empty() || text.size() > 10) return std::nullopt;
-  long long pid = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    pid = pid * 10 + (c - '0');
-  }
-  if (pid <= 0 || pid > 0x7fffffff) return std::nullopt;
-  return static_cast<pid_t>(pid);
+  // "      1234\n", "      1234 minicom root\n", "1234\r\n": the PID is
+  // the first word.
+  const std::vector<std::string_view> words = Words(text);
+  if (words.empty() || words.front().size() > 10) return std::nullopt;
+  const std::optional<long long> pid = ParseNumber<long long>(words.front());
+  if (!pid || *pid <= 0 || *pid > 0x7fffffff) return std::nullopt;
+  return static_cast<pid_t>(*pid);
 }
 
 std::string LockFileText(pid_t pid) {
@@ -79,12 +67,36 @@ std::optional<LockFileHolder> FindLockFileHolder(const SystemView& view,
   for (const std::string& folder : folders) {
     const std::string path = folder + "/" + name;
     std::optional<std::string> text = view.Read(path);
-    if (!text) continue;
+    if (!text) {
+      // There, but not to be read (another user's, mode 0600): whoever made
+      // it may still run.
+      if (view.Status(path).error == 0) return LockFileHolder{path, std::nullopt, true};
+      continue;
+    }
     std::optional<pid_t> pid = ParseLockPid(*text);
     if (pid && (*pid == view.OwnPid() || !view.ProcessRuns(*pid))) continue;
     return LockFileHolder{path, pid};
   }
   return std::nullopt;
+}
+
+std::optional<StaleLockFile> FindStaleLockFileThatStays(const SystemView& view,
+                                                        const std::vector<std::string>& folders,
+                                                        std::string_view real_path) {
+  const std::string name = LockFileName(real_path);
+  for (const std::string& folder : folders) {
+    const std::string path = folder + "/" + name;
+    std::optional<std::string> text = view.Read(path);
+    std::optional<pid_t> pid = text ? ParseLockPid(*text) : std::nullopt;
+    if (!pid || *pid == view.OwnPid() || view.ProcessRuns(*pid)) continue;
+    if (const int error = view.RemoveError(path)) return StaleLockFile{path, *pid, error};
+  }
+  return std::nullopt;
+}
+
+std::string StaleLockFileText(const StaleLockFile& stale) {
+  return "the stale lock file " + stale.path + " of PID " + std::to_string(stale.pid) +
+         " stays: " + std::strerror(stale.error);
 }
 
 UucpLock::UucpLock(std::vector<std::string> folders) : folders_(std::move(folders)) {}
@@ -93,6 +105,7 @@ UucpLock::~UucpLock() { Release(); }
 
 UucpLock::Outcome UucpLock::Take(std::string_view real_path) {
   Release();
+  stale_kept_.reset();
   HostView view;
   if (FindLockFileHolder(view, folders_, real_path)) return Outcome::kHeld;
   const pid_t own = getpid();
@@ -112,8 +125,14 @@ UucpLock::Outcome UucpLock::Take(std::string_view real_path) {
         break;
       } else if (FindLockFileHolder(view, {folder}, real_path)) {
         outcome = Outcome::kHeld;
-      } else {
-        unlink(path.c_str());  // stale, or a leftover of this process
+      } else if (unlink(path.c_str()) != 0 && errno != ENOENT) {  // stale, or a leftover
+        // Another user's in a sticky folder: the port is free to use, with
+        // its flock and exclusive use, and the stale file is left as it is.
+        const int error = errno;
+        std::optional<std::string> text = view.Read(path);
+        std::optional<pid_t> pid = text ? ParseLockPid(*text) : std::nullopt;
+        if (!stale_kept_) stale_kept_ = StaleLockFile{path, pid.value_or(0), error};
+        break;
       }
     }
     unlink(temporary.c_str());

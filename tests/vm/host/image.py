@@ -1,7 +1,9 @@
 """The initramfs every scenario boots: busybox, the program with its
 libraries, terminfo entry and locale, the virtio modules, the USB modules
 of the two USB devices, the guest's scripts and helper, and the message
-files."""
+files. The arm64 guests boot one made of arm64 Debian packages (the
+sysroot scripts/lib/arm64.sh unpacks) with the cross-built program, its
+unit tests and its package."""
 
 import os
 import re
@@ -50,6 +52,14 @@ def copy_into(root, path):
     shutil.copy2(os.path.realpath(path), target)
 
 
+def message_data(data):
+    text, messages = serial_data()
+    write(data / "serial/msg.txt", text)
+    write(data / "serial/keys", b"k" * (2 * len(messages)) + b"\x1b")
+    write(data / "line/msg.txt", b"Seven bits, even parity\r\n")
+    write(data / "line/keys", b"kk\x1b")
+
+
 def build_initramfs(args, out):
     root = args.cache / "root"
     shutil.rmtree(root, ignore_errors=True)
@@ -85,11 +95,7 @@ def build_initramfs(args, out):
     shutil.copytree(GUEST / "scenarios", root / "scenarios")
 
     data = root / "data"
-    text, messages = serial_data()
-    write(data / "serial/msg.txt", text)
-    write(data / "serial/keys", b"k" * (2 * len(messages)) + b"\x1b")
-    write(data / "line/msg.txt", b"Seven bits, even parity\r\n")
-    write(data / "line/keys", b"kk\x1b")
+    message_data(data)
     write(data / "load/msg.txt", load_message() + b"\r\n")
     banner = len("".join(line + "\r\n" for line in BANNER))
     write(data / "load/esc_at", b"%d\n" % (banner + 10000))
@@ -104,10 +110,92 @@ def build_initramfs(args, out):
     write(data / "usb-reconnect-long/msg.txt", load_message() + b"\r\n" + RECONNECT_MESSAGES[-1]
           + b"\r\n")
 
+    pack(root, out)
+
+
+def pack(root, out):
     files = subprocess.run(["find", "."], cwd=root, capture_output=True, check=True).stdout
     with open(out, "wb") as image:
         subprocess.run(["cpio", "--quiet", "-o", "-H", "newc"], cwd=root, input=files,
                        stdout=image, check=True)
+
+
+# The arm64 guest's own system, whole packages as dpkg knows them: the C
+# library and the runtime the tests link, terminfo, busybox, dpkg.
+ARM64_GUEST_PACKAGES = ["libc6:arm64", "libgcc-s1:arm64", "gcc-12-base:arm64", "libstdc++6:arm64",
+                        "libtinfo6:arm64", "ncurses-base", "busybox-static", "dpkg", "tar",
+                        "libacl1:arm64", "libbz2-1.0:arm64", "liblzma5:arm64", "libmd0:arm64",
+                        "libselinux1:arm64", "libpcre2-8-0:arm64", "libzstd1:arm64",
+                        "zlib1g:arm64", "libc-bin"]
+# Of no use in the guest, and most of its size.
+ARM64_LEFT_OUT = ("usr/share/doc/", "usr/share/man/", "usr/share/locale/", "usr/share/lintian/",
+                  "usr/lib/aarch64-linux-gnu/gconv/")
+
+
+def build_arm64_initramfs(args, out):
+    sysroot = args.arm64_sysroot.resolve()
+    admin = sysroot / "var/lib/dpkg"
+    root = args.cache / "root-arm64"
+    shutil.rmtree(root, ignore_errors=True)
+    root.mkdir(parents=True)
+    guest_admin = root / "var/lib/dpkg"
+    for folder in ("info", "updates", "triggers"):
+        (guest_admin / folder).mkdir(parents=True, exist_ok=True)
+    for package in ARM64_GUEST_PACKAGES:
+        listed = []
+        for line in (admin / "info" / f"{package}.list").read_text().splitlines():
+            path = Path(line)
+            relative = str(path.relative_to(sysroot)) if path.is_relative_to(sysroot) else ""
+            listed.append("/." if relative == "." else "/" + relative)
+            if relative in ("", ".") or relative.startswith(ARM64_LEFT_OUT):
+                continue
+            target = root / relative
+            if path.is_symlink():
+                target.parent.mkdir(parents=True, exist_ok=True)
+                if not target.is_symlink():
+                    os.symlink(os.readlink(path), target)
+            elif path.is_dir():
+                target.mkdir(parents=True, exist_ok=True)
+            elif path.exists():
+                target.parent.mkdir(parents=True, exist_ok=True)
+                shutil.copy2(path, target)
+        (guest_admin / "info" / f"{package}.list").write_text("\n".join(listed) + "\n")
+    # dpkg's database: these packages are installed.
+    names = {p.split(":")[0] for p in ARM64_GUEST_PACKAGES}
+    entries = admin.joinpath("status").read_text().split("\n\n")
+    status = [e for e in entries if e.startswith("Package: ") and e.split("\n")[0][9:] in names]
+    (guest_admin / "status").write_text("\n\n".join(status) + "\n\n")
+    (guest_admin / "available").write_text("")
+    (guest_admin / "info/format").write_text("1\n")
+    (root / "var/log").mkdir(parents=True, exist_ok=True)
+    # The users and groups of a Debian system that the tests and the
+    # package's users need (a test drops to nobody; ports belong to dialout).
+    write(root / "etc/passwd", b"root:x:0:0:root:/root:/bin/sh\n"
+          b"nobody:x:65534:65534:nobody:/nonexistent:/usr/sbin/nologin\n")
+    write(root / "etc/group", b"root:x:0:\ndialout:x:20:\nnogroup:x:65534:\n")
+    strip = "aarch64-linux-gnu-strip"
+    subprocess.run([strip, "-o", str(root / "bin/varn"), str(args.arm64_varn)], check=True)
+    subprocess.run([strip, "-o", str(root / "bin/varn_unit_tests"), str(args.arm64_unit_tests)],
+                   check=True)
+    shutil.copy2(args.arm64_deb, root / "varn.deb")
+    # The negative control: the same package marked for amd64.
+    unpacked = args.cache / "deb-amd64-marked"
+    shutil.rmtree(unpacked, ignore_errors=True)
+    subprocess.run(["dpkg-deb", "-R", str(args.arm64_deb), str(unpacked)], check=True)
+    control = unpacked / "DEBIAN/control"
+    control.write_text(control.read_text().replace("Architecture: arm64", "Architecture: amd64"))
+    subprocess.run(["dpkg-deb", "--root-owner-group", "-b", str(unpacked),
+                    str(root / "varn-amd64-marked.deb")], check=True, capture_output=True)
+    modules = root / "lib/modules"
+    modules.mkdir(parents=True, exist_ok=True)
+    order, files = module_dependencies(args.arm64_modules, MODULES)
+    for name in order:
+        shutil.copy2(files[name], modules / f"{name}.ko")
+    (modules / "order").write_text(" ".join(order) + "\n")
+    shutil.copy2(GUEST / "init", root / "init")
+    shutil.copytree(GUEST / "scenarios", root / "scenarios")
+    message_data(root / "data")
+    pack(root, out)
 
 
 def write(path, data):

@@ -1,7 +1,7 @@
-"""One QEMU virtual machine: COM1 on a FIFO pair read by the host, the
-guest's control port, the monitor, the trace; or, in place of COM1, QEMU's
-FTDI adapter on an xHCI controller, its serial side on a FIFO pair read by
-the host, plugged and unplugged through QMP."""
+"""One QEMU virtual machine: COM1 (on arm64 the PL011) on a FIFO pair read
+by the host, the guest's control port, the monitor, the trace; or, in
+place of COM1, QEMU's FTDI adapter on an xHCI controller, its serial side
+on a FIFO pair read by the host, plugged and unplugged through QMP."""
 
 import fcntl
 import json
@@ -119,8 +119,11 @@ class Qmp:
 
 class Vm:
     def __init__(self, args, name, role, extra="", console=False, rate=None, faster_after=None,
-                 usb=None):
+                 arch="amd64", usb=None):
         self.args = args
+        self.arch = arch
+        self.uart = "com1" if arch == "amd64" else "uart0"
+        self.marks = {}          # marker -> host time, for guests that mark on the control port
         self.name = name
         self.dir = args.cache / "runs" / name
         shutil.rmtree(self.dir, ignore_errors=True)
@@ -141,6 +144,8 @@ class Vm:
         self.measured = {}
 
     def qemu_command(self, accel):
+        if self.arch == "arm64":
+            return self.arm64_command()
         d = self.dir
         events = ["serial_write", "serial_update_parameters"]
         if self.usb == "ftdi":
@@ -184,10 +189,30 @@ class Vm:
             command += ["-vga", "none", "-display", "none"]
         return command
 
+    def arm64_command(self):
+        """The virt machine: its PL011 (the guest's ttyAMA0) on the FIFO pair
+        and nothing else, the console on virtio. Always TCG."""
+        d = self.dir
+        (d / "events").write_text("pl011_write\n")
+        return [
+            "qemu-system-aarch64", "-M", "virt", "-cpu", "cortex-a57", "-accel", "tcg",
+            "-m", "512", "-smp", "1", "-nodefaults", "-no-user-config", "-monitor", "none",
+            "-parallel", "none", "-nic", "none", "-no-reboot", "-display", "none",
+            "-kernel", str(self.args.arm64_kernel), "-initrd", str(self.args.arm64_initramfs),
+            "-append", f"console=hvc0 panic=-1 loglevel=4 varn.role={self.role} {self.extra}",
+            "-chardev", f"pipe,id=uart0,path={d}/uart0", "-serial", "chardev:uart0",
+            "-device", "virtio-serial-pci",
+            "-chardev", f"file,id=hvc,path={d}/console.log",
+            "-device", "virtconsole,chardev=hvc",
+            "-chardev", f"socket,id=control,path={d}/control.sock,server=on,wait=off",
+            "-device", "virtserialport,chardev=control,name=control",
+            "-msg", "timestamp=on", "-trace", f"events={d}/events,file={d}/trace.log",
+        ]
+
     def start(self):
         """Boots the guest; with --accel kvm, falls back to TCG when no
         guest answers in time."""
-        accels = ["kvm", "tcg"] if self.args.accel == "kvm" else ["tcg"]
+        accels = ["kvm", "tcg"] if self.args.accel == "kvm" and self.arch == "amd64" else ["tcg"]
         self.accel = ""
         for accel in accels:
             if self.boot(accel, KVM_TIMEOUT if accel == "kvm" else BOOT_TIMEOUT):
@@ -198,13 +223,13 @@ class Vm:
         return False
 
     def boot(self, accel, timeout):
-        for name in ("com1", "usb"):
+        for name in (self.uart, "usb"):
             for side in ("in", "out"):
                 fifo = self.dir / f"{name}.{side}"
                 if fifo.exists():
                     fifo.unlink()
                 os.mkfifo(fifo)
-        self.reader = LineReader(self.dir / "com1.out", self.rate, self.faster_after)
+        self.reader = LineReader(self.dir / f"{self.uart}.out", self.rate, self.faster_after)
         # The adapter's serial side, read as fast as it comes: QEMU's
         # emulation waits for a full pipe with the whole guest stopped.
         self.usb_reader = LineReader(self.dir / "usb.out")
@@ -268,6 +293,10 @@ class Vm:
                     _, name, *data = line.split(" ", 2)
                     self.results[name] = bytes.fromhex(data[0] if data else "")
                     write(self.dir / "results" / name, self.results[name])
+                elif line.startswith("mark "):
+                    # Every trace line of what the guest did before is older.
+                    self.marks[int(line.split()[1])] = time.time()
+                    self.send("marked")
                 else:
                     with open(self.dir / "control.log", "a", encoding="latin-1") as log:
                         log.write(line + "\n")
@@ -369,7 +398,8 @@ class Vm:
         """QEMU's trace as the log backend writes it (text lines)."""
         path = self.dir / "trace.log"
         text = path.read_text(errors="replace") if path.exists() else ""
-        if text and ":serial_write " not in text:
+        event = ":serial_write " if self.arch == "amd64" else ":pl011_write "
+        if text and event not in text:
             raise RuntimeError(f"{path} is not the text of QEMU's log trace backend; this QEMU "
                                "build traces to another backend")
         return text

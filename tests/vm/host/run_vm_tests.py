@@ -20,26 +20,30 @@ in parallel and checks what each one shows:
   usb-D-unplug  the device unplugged at a prompt and mid-message
   usb-D-reconnect  --reconnect: unplugged at a prompt and mid-message, ESC while
                 waiting, absent at start
+  pl011         arm64: the PL011 (ttyAMA0) taken by itself, via serial0, its registers
+  arm64         arm64: the cross-built unit tests and the arm64 package in the guest
 
 COM1 reaches the host only as a FIFO pair (-chardev pipe); the guest's
 console is hvc0 (virtio), so nothing but the program writes COM1. QEMU's
 trace of the UART's register writes gives the divisor, LCR, MCR and every
-THR byte with a time; the guest's results come back over a virtio serial
-port named "control". Each scenario also runs a negative control: its checks
+THR byte with a time (on arm64 the PL011's IBRD, FBRD, LCR_H, CR and DR);
+the guest's results come back over a virtio serial port named "control". Each scenario also runs a negative control: its checks
 applied to evidence with a fault put in, which they must reject.
 
 Prints one line per check and a summary line; exits 0 only when all pass.
 """
 
 import argparse
+import subprocess
 import sys
 import threading
 import time
 from pathlib import Path
 
+from arm64_scenarios import scenario_arm64_guest, scenario_pl011
 from checks import Checks
 from console_scenarios import scenario_console, scenario_console_load
-from image import build_initramfs
+from image import build_arm64_initramfs, build_initramfs
 from load_scenarios import scenario_load, scenario_stall, scenario_term
 from machine import Vm
 from serial_scenarios import scenario_serial, scenario_serial_console
@@ -57,12 +61,26 @@ def main():
     parser.add_argument("--screen-model", type=Path, required=True)
     parser.add_argument("--busybox", type=Path, default=Path("/bin/busybox"))
     parser.add_argument("--accel", choices=["tcg", "kvm"], default="tcg")
+    parser.add_argument("--arm64-kernel", type=Path)
+    parser.add_argument("--arm64-modules", type=Path)
+    parser.add_argument("--arm64-sysroot", type=Path)
+    parser.add_argument("--arm64-varn", type=Path)
+    parser.add_argument("--arm64-unit-tests", type=Path)
+    parser.add_argument("--arm64-deb", type=Path)
+    parser.add_argument("--unit-tests", type=Path, help="this machine's unit tests, to count")
     parser.add_argument("--only", action="append", help="run only these scenarios")
     args = parser.parse_args()
 
     started = time.monotonic()
     args.initramfs = args.cache / "initramfs.cpio"
     build_initramfs(args, args.initramfs)
+    arm64 = args.arm64_kernel is not None
+    if arm64:
+        args.arm64_initramfs = args.cache / "initramfs-arm64.cpio"
+        build_arm64_initramfs(args, args.arm64_initramfs)
+        args.version = subprocess.run(["dpkg-deb", "-f", str(args.arm64_deb), "Version"],
+                                      capture_output=True, text=True, check=True).stdout.strip()
+        args.unit_test_count = count_tests(args.unit_tests) if args.unit_tests else None
 
     load_wire = len(load_message()) + 2          # the first run's space, message and CR
     scenarios = [
@@ -90,6 +108,11 @@ def main():
             (f"usb-{device}-reconnect", scenario_usb_reconnect,
              dict(role="usb-reconnect", usb=device)),
         ]
+    if arm64:
+        scenarios += [
+            ("pl011", scenario_pl011, dict(role="pl011", arch="arm64")),
+            ("arm64", scenario_arm64_guest, dict(role="arm64", arch="arm64")),
+        ]
     if args.only:
         scenarios = [s for s in scenarios if s[0] in args.only]
 
@@ -98,6 +121,7 @@ def main():
     def run(name, body, options):
         checks = Checks(name)
         vm = Vm(args, name, **options)
+        began = time.monotonic()
         try:
             if not checks.check("the virtual machine boots", vm.start(), vm.why_not_booted()
                                 if vm.boot_seconds is None else
@@ -109,6 +133,7 @@ def main():
             checks.check("the scenario ran to its end", False, repr(error))
         finally:
             vm.stop()
+            vm.measured["wall time (s)"] = f"{time.monotonic() - began:.1f}"
             results.append((name, checks, vm))
 
     threads = [threading.Thread(target=run, args=s) for s in scenarios]
@@ -134,6 +159,13 @@ def main():
     print(f"  suite: {time.monotonic() - started:.1f} s")
     print(f"{passed} passed, {failed} failed" + (f", {skipped} skipped" if skipped else ""))
     return 0 if failed == 0 else 1
+
+
+def count_tests(binary):
+    """How many tests a GoogleTest binary of this machine holds."""
+    listing = subprocess.run([str(binary), "--gtest_list_tests"], capture_output=True, text=True,
+                             check=True).stdout
+    return sum(1 for line in listing.splitlines() if line.startswith("  "))
 
 
 if __name__ == "__main__":

@@ -167,7 +167,7 @@ base=0
 mark() {
   base=$(received)
   echo "$1 $base" >> /results/marks
-  echo "mark $1 $base" >&3       # the host's control.log shows how far it got
+  echo "step $1 $base" >&3       # the host's control.log shows how far it got
 }
 
 # wait_received N: waits (up to 20 s) until the device end has N bytes

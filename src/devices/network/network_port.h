@@ -1,0 +1,99 @@
+// A port on the network: a TCP connection to a serial device server,
+// speaking telnet with RFC 2217 port control (rfc2217://) or the bytes as
+// they are (socket://).
+//
+// The connection is made without blocking, within a deadline, through the
+// program's one wait, so that keys and signals are seen meanwhile. TCP
+// keepalive and TCP_USER_TIMEOUT make a server that vanished without a word
+// show up as a lost connection within about 10 s.
+//
+// A TCP acknowledgement says nothing about the device's own wire, and a
+// server throws away what it still holds when its client leaves; so the
+// serial channel over this port goes by the line rate as well as by the
+// socket's queue to judge when the bytes have reached the device.
+#ifndef VARN_DEVICES_NETWORK_NETWORK_PORT_H_
+#define VARN_DEVICES_NETWORK_NETWORK_PORT_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "devices/core/error_number.h"
+#include "devices/network/network_url.h"
+#include "devices/network/telnet_session.h"
+
+namespace varn {
+
+// How long the connection, and the negotiation after it, may take.
+inline constexpr std::int64_t kConnectLimitNs = 5'000'000'000;
+// A server that answers nothing, with bytes unacknowledged or not, is
+// taken as gone after about this long.
+inline constexpr int kServerSilenceMs = 10'000;
+
+class NetworkPort {
+ public:
+  struct Connection;  // the outcome of Connect
+
+  // Connects to `url` and, for rfc2217://, negotiates `line`, all before
+  // `deadline_ns`.
+  static Connection Connect(const NetworkUrl& url, const ComPortSettings& line,
+                            std::int64_t deadline_ns);
+
+  ~NetworkPort();
+  NetworkPort(const NetworkPort&) = delete;
+  NetworkPort& operator=(const NetworkPort&) = delete;
+
+  // As a serial line: what waits unsent in this machine (the socket's
+  // queue, SIOCOUTQ), the hand-over, the waits. A lost connection is
+  // -ECONNRESET, or the error the socket gave, from then on.
+  int Queued();
+  long Hand(const std::uint8_t* bytes, std::size_t size);
+  int Pause(std::int64_t ns);
+  int AwaitRoom(std::int64_t ns);
+  // Sleeps `ns` whatever came before, reading what the server says
+  // meanwhile; -EINTR when a signal cut it short, -EIO once the connection
+  // is lost.
+  int Sleep(std::int64_t ns);
+  void Discard();
+  // Reads what the server sent (its answers and flow requests; the
+  // device's own bytes are thrown away). 0, or -errno once the connection
+  // is lost.
+  int Service();
+  // At the end, after the drain: DTR and RTS dropped (rfc2217://), the
+  // sending side shut, a short wait for the server to close, then the
+  // close. Never fails.
+  void Close();
+  // The connection is lost: closed at once.
+  void Abandon();
+
+  int fd() const { return fd_; }
+  bool handed_any() const { return handed_any_; }
+  bool lost() const { return lost_ != 0; }
+
+ private:
+  NetworkPort(int fd, NetworkUrl::Kind kind, const ComPortSettings& line);
+  int Flush();
+  void Lose(int error);
+
+  int fd_;
+  std::optional<TelnetSession> session_;  // rfc2217:// only
+  std::string outbox_;                    // sent bytes the socket has not taken yet
+  int hands_since_service_ = 0;
+  bool handed_any_ = false;
+  int lost_ = 0;
+};
+
+struct NetworkPort::Connection {
+  std::unique_ptr<NetworkPort> port;  // null on failure
+  ErrorNumber error = kDeviceUnavailable;
+  std::string reason;  // one line for standard error: "connection refused"
+  // The server refused what the line needs: trying again will not help.
+  bool lasting = false;
+  int signal = 0;  // a termination signal ended the attempt
+};
+
+}  // namespace varn
+
+#endif  // VARN_DEVICES_NETWORK_NETWORK_PORT_H_

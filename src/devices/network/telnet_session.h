@@ -1,0 +1,146 @@
+// The client side of a telnet connection to a serial device server that
+// takes RFC 2217 port control (COM-PORT-OPTION, 44). Pure: bytes from the
+// server go in through Take, the bytes to send come out of TakeReplies;
+// the connection does the I/O and keeps the time.
+//
+// The session offers BINARY both ways (without it a lone CR reaches the
+// device as CR NUL), SUPPRESS-GO-AHEAD and COM-PORT-OPTION; once the server
+// agrees to COM-PORT-OPTION it sends the line settings, no flow control,
+// DTR on and RTS on, and checks each answer (the command + 100) against
+// what it asked. Everything the server sends is untrusted: other options
+// are refused, a subnegotiation longer than kMaxSubnegotiation is dropped
+// whole, answers of the wrong length count for nothing, and the device's
+// own bytes (the program never reads them) are thrown away.
+#ifndef VARN_DEVICES_NETWORK_TELNET_SESSION_H_
+#define VARN_DEVICES_NETWORK_TELNET_SESSION_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace varn {
+
+namespace telnet {
+inline constexpr std::uint8_t kSe = 240;
+inline constexpr std::uint8_t kNop = 241;
+inline constexpr std::uint8_t kGoAhead = 249;
+inline constexpr std::uint8_t kSb = 250;
+inline constexpr std::uint8_t kWill = 251;
+inline constexpr std::uint8_t kWont = 252;
+inline constexpr std::uint8_t kDo = 253;
+inline constexpr std::uint8_t kDont = 254;
+inline constexpr std::uint8_t kIac = 255;
+
+inline constexpr std::uint8_t kBinary = 0;
+inline constexpr std::uint8_t kSuppressGoAhead = 3;
+inline constexpr std::uint8_t kComPort = 44;
+
+// COM-PORT-OPTION commands, client to server; the server's answer to each
+// is the same command + kAnswer.
+inline constexpr std::uint8_t kSetBaudRate = 1;
+inline constexpr std::uint8_t kSetDataSize = 2;
+inline constexpr std::uint8_t kSetParity = 3;
+inline constexpr std::uint8_t kSetStopSize = 4;
+inline constexpr std::uint8_t kSetControl = 5;
+inline constexpr std::uint8_t kFlowControlSuspend = 8;
+inline constexpr std::uint8_t kFlowControlResume = 9;
+inline constexpr std::uint8_t kAnswer = 100;
+
+// SET-CONTROL values.
+inline constexpr std::uint8_t kNoFlowControl = 1;
+inline constexpr std::uint8_t kDtrOn = 8;
+inline constexpr std::uint8_t kDtrOff = 9;
+inline constexpr std::uint8_t kRtsOn = 11;
+inline constexpr std::uint8_t kRtsOff = 12;
+}  // namespace telnet
+
+// The line settings as COM-PORT-OPTION writes them.
+enum class ComParity : std::uint8_t { kNone = 1, kOdd = 2, kEven = 3, kMark = 4, kSpace = 5 };
+
+struct ComPortSettings {
+  std::uint32_t baud = 9600;
+  std::uint8_t data_bits = 8;  // 5 to 8
+  ComParity parity = ComParity::kNone;
+  std::uint8_t stop_bits = 1;  // 1 or 2
+};
+
+class TelnetSession {
+ public:
+  enum class State {
+    kNegotiating,  // not every answer is in yet
+    kReady,        // binary both ways, port control taken, every setting taken
+    kRefused,      // refusal() says why; nothing more is to be sent
+  };
+
+  // The longest subnegotiation kept; a longer one is dropped whole.
+  static constexpr std::size_t kMaxSubnegotiation = 64;
+
+  // Queues the opening offers.
+  explicit TelnetSession(const ComPortSettings& line);
+
+  // Takes bytes the server sent, in pieces of any size.
+  void Take(std::string_view bytes);
+  // The bytes to send to the server since the last call, in order.
+  std::string TakeReplies();
+
+  // Appends `data` to `out` as telnet sends it: every 255 doubled.
+  static void AppendEscaped(std::string_view data, std::string& out);
+  // The commands that drop DTR and RTS at the end.
+  static std::string LinesDown();
+
+  State state() const { return state_; }
+  // Why the session was refused, in words ("the server refuses binary
+  // mode"); empty while it was not.
+  const std::string& refusal() const { return refusal_; }
+  // What the session still waits for, in words ("binary mode from the
+  // server, SET-BAUDRATE"), for the report of a server that went silent.
+  std::string Awaited() const;
+  // The server asked for a pause (FLOWCONTROL-SUSPEND) and has not yet
+  // asked to go on (FLOWCONTROL-RESUME).
+  bool suspended() const { return suspended_; }
+  // The device's own bytes, thrown away.
+  std::size_t data_dropped() const { return data_dropped_; }
+
+ private:
+  enum class Parse { kData, kIac, kVerb, kSb, kSbIac };
+  // Which side of an option: ours (WILL/WONT, answered by DO/DONT) or the
+  // server's (DO/DONT from us, answered by WILL/WONT).
+  struct OptionState {
+    bool enabled = false;
+    bool asked = false;  // our request is out, unanswered
+  };
+
+  void Command(std::uint8_t verb, std::uint8_t option);
+  void Subnegotiation();
+  void Answer(std::uint8_t command, std::string_view value);
+  void SendSettings();
+  void Send(std::uint8_t verb, std::uint8_t option);
+  void SendComPort(std::uint8_t command, std::string_view value);
+  static void AppendComPort(std::uint8_t command, std::string_view value, std::string& out);
+  void Refuse(std::string why);
+  void CheckReady();
+  static bool Wanted(std::uint8_t option, bool ours);
+  OptionState& Side(std::uint8_t option, bool ours);
+
+  ComPortSettings line_;
+  State state_ = State::kNegotiating;
+  std::string refusal_;
+  std::string replies_;
+  Parse parse_ = Parse::kData;
+  std::uint8_t verb_ = 0;
+  std::string sb_;
+  bool sb_oversize_ = false;
+  OptionState ours_[3];    // BINARY, SUPPRESS-GO-AHEAD, COM-PORT-OPTION
+  OptionState theirs_[3];  // BINARY, SUPPRESS-GO-AHEAD (COM-PORT-OPTION unused)
+  OptionState unused_;
+  bool settings_sent_ = false;
+  // The answers still awaited: baud, data size, parity, stop size, flow.
+  bool awaited_[5] = {};
+  bool suspended_ = false;
+  std::size_t data_dropped_ = 0;
+};
+
+}  // namespace varn
+
+#endif  // VARN_DEVICES_NETWORK_TELNET_SESSION_H_

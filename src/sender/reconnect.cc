@@ -1,0 +1,79 @@
+#include "sender/reconnect.h"
+
+#include "sender/send_message.h"
+
+namespace varn {
+namespace {
+
+const KeyResult kEsc = "\x1b";
+
+[[gnu::noinline]] [[noreturn]] void StopWaiting(ProgramEnd& end) {
+  end.StopProgram(VARN_CALLER());
+  throw ProgramExit{0};  // StopProgram never returns
+}
+
+// Takes the keys typed so far: ESC ends the program, the rest are dropped.
+// Redirected keys are read one byte a call, in a wait that the port's
+// watch also ends (then no key comes).
+void DropKeys(Program& program) {
+  for (KeyResult key = program.console.PollKey(); !key.empty(); key = program.console.PollKey()) {
+    if (key == kEsc) StopWaiting(program.end);
+  }
+}
+
+void AwaitPortBack(Program& program, const PortLoss& loss) {
+  SerialChannel& channel = program.serial_channel;
+  const bool cut =
+      !loss.at_start && program.message_pass > 0 && (program.sending || loss.bytes_left);
+  if (!loss.at_start && program.log) {
+    program.log->Lost(loss.path, cut ? program.message_pass : 0, program.message_number);
+  }
+  if (program.sending) program.console.WriteScreenLine("");  // after the echo cut short
+  program.console.WriteScreenLine(WaitingText(loss.path));
+  channel.BeginAwaitingReturn();
+  while (!channel.TryReopen()) {
+    DropKeys(program);
+    program.console.AwaitKey();
+  }
+  channel.EndAwaitingReturn();
+  // The keys typed since the last look; redirected keys are not looked at
+  // again: reading one would wait for it.
+  if (program.console.InputIsConsole()) DropKeys(program);
+  if (!loss.at_start && program.log) program.log->Back(loss.path);
+  if (!cut) return;
+  if (program.sending) throw MessageCut{};
+  // Its bytes had all been handed over, not all sent: again, whole.
+  SendWhole(program, program.message_pass, program.message_number, program.message_line);
+}
+
+}  // namespace
+
+std::string WaitingText(const std::string& path) {
+  return "Waiting for " + path + " to come back; ESC ends";
+}
+
+void InstallReconnect(Program& program) {
+  program.serial_channel.set_loss_handler(
+      [&program](const PortLoss& loss) { AwaitPortBack(program, loss); });
+}
+
+void SendWhole(Program& program, long pass, long line, const std::string& message) {
+  program.message_pass = pass;
+  program.message_number = line;
+  for (;;) {
+    program.sending = true;
+    try {
+      SendMessage(program, message);
+      program.sending = false;
+      break;
+    } catch (const MessageCut&) {
+      // The port is back: from the start of the message.
+    } catch (...) {
+      program.sending = false;
+      throw;
+    }
+  }
+  if (program.log) program.log->Sent(pass, line, message);
+}
+
+}  // namespace varn

@@ -1,0 +1,36 @@
+// --reconnect: a port that goes away is waited for in place of the failure
+// end. The wait shows one line on the screen and sleeps in the program's
+// one wait, woken by keys, signals and the channel's watch of the port's
+// path (no timer); ESC ends it with the stop report, other keys are
+// dropped. When the port is back and taken again, a message it had cut
+// short (bytes not all handed over, or still queued) goes out again whole:
+// a send cut in the middle is restarted by RunCycle (MessageCut), one cut
+// after its hand-over is sent again here. Nothing of it knows that the
+// port is a tty: it asks the channel only to watch, look and reopen.
+#ifndef VARN_SENDER_RECONNECT_H_
+#define VARN_SENDER_RECONNECT_H_
+
+#include <string>
+
+#include "devices/serial/serial_channel.h"
+#include "sender/program.h"
+
+namespace varn {
+
+// Thrown out of SendMessage when the port came back after cutting it:
+// the message is to be sent again, whole.
+struct MessageCut {};
+
+// The screen line of the wait.
+std::string WaitingText(const std::string& path);
+
+// Makes the serial channel wait for its port, as above, when it goes away.
+void InstallReconnect(Program& program);
+
+// Sends `message`, line `line` of pass `pass`, whole: again from its start
+// whenever the port goes away during it and comes back; then its log line.
+void SendWhole(Program& program, long pass, long line, const std::string& message);
+
+}  // namespace varn
+
+#endif  // VARN_SENDER_RECONNECT_H_

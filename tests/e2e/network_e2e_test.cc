@@ -1,0 +1,564 @@
+// The real program with a port on the network: ser2net serves a virtual
+// port, and VARN, inside the virtual port's namespace (where /dev/ttyS0 is
+// a second virtual port that must stay silent), reaches it through
+// rfc2217:// or socket:// on loopback. The bytes the device gets, the line
+// ser2net sets, the failures and their reports.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "devices/network/telnet_session.h"
+#include "e2e.h"
+#include "network_servers.h"
+#include "tools/vport/virtual_port.h"
+#include "varn_process.h"
+
+namespace varn {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+std::string OnTheLine(const std::string& message) { return " " + message + "\r"; }
+std::string KeysFor(int messages) { return std::string(2 * messages, ' '); }
+
+std::string Report(const char* error) {
+  return std::string("\r\n") + error + " in module VARN     at address ";
+}
+
+class NetworkE2eTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why_not;
+    if (!VirtualPortsSupported(&why_not)) GTEST_SKIP() << why_not;
+    if (Ser2net::Binary(&why_not).empty()) GTEST_SKIP() << why_not;
+    ASSERT_TRUE(server.Start()) << server.Log();
+  }
+
+  // Starts VARN on `port_url` with `more` arguments, its input a key pipe,
+  // its output the file "screen", its errors "errors".
+  void Start(const std::string& port_url, std::vector<std::string> more = {},
+             std::vector<std::string> run_as = {}) {
+    const int screen =
+        open(dir.File("screen").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int errors =
+        open(dir.File("errors").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    RunOptions options;
+    options.cwd = dir.path();
+    options.stdin_fd = keys->read_end();
+    options.stdout_fd = screen;
+    options.stderr_fd = errors;
+    std::vector<std::string> args = {"--port", port_url};
+    args.insert(args.end(), more.begin(), more.end());
+    varn = std::make_unique<VarnProcess>(console_port, options, run_as, args);
+    close(screen);
+    close(errors);
+    keys->CloseReadEnd();
+    ASSERT_TRUE(varn->started()) << varn->error();
+  }
+
+  int SendAll(const std::string& port_url, const std::string& file, int messages,
+              std::vector<std::string> more = {}) {
+    dir.Write("msg.txt", file);
+    Start(port_url, more);
+    EXPECT_TRUE(keys->Type(KeysFor(messages)));
+    keys->End();
+    return varn->Exit(seconds(60));
+  }
+
+  bool ScreenShows(const std::string& text, milliseconds timeout) {
+    for (auto end = std::chrono::steady_clock::now() + timeout;
+         std::chrono::steady_clock::now() < end;) {
+      if (dir.Read("screen").find(text) != std::string::npos) return true;
+      usleep(20'000);
+    }
+    return false;
+  }
+
+  ScratchDir dir;
+  VirtualPort device;        // the device behind ser2net
+  VirtualPort console_port;  // at /dev/ttyS0 in VARN's namespace: never written
+  Ser2net server{device.slave_path()};
+  std::unique_ptr<KeyPipe> keys = std::make_unique<KeyPipe>();
+  std::unique_ptr<VarnProcess> varn;
+};
+
+TEST_F(NetworkE2eTest, BothKindsDeliverTheMessagesByteExact) {
+  std::string high;
+  for (int b = 128; b <= 254; ++b) high += static_cast<char>(b);
+  const std::vector<std::string> messages = {
+      "a\xff"
+      "b\xff\xff",
+      "lf\n\rcr inside", high, "plain"};
+  std::string file, expected;
+  for (const std::string& message : messages) {
+    file += message + "\r\n";
+    expected += OnTheLine(message);
+  }
+  for (const std::string& url : {server.Rfc2217Url(), server.RawUrl()}) {
+    SCOPED_TRACE(url);
+    device.Settle();
+    const std::size_t before = device.Received().size();
+    keys = std::make_unique<KeyPipe>();
+    EXPECT_EQ(SendAll(url, file, static_cast<int>(messages.size()), {"--log", "sent.log"}), 0)
+        << dir.Read("errors");
+    // The send log names the URL as its port.
+    EXPECT_NE(dir.Read("sent.log").find(" port " + url + " line 9600,n,8,1\n"), std::string::npos)
+        << dir.Read("sent.log");
+    dir.Write("sent.log", "");
+    ASSERT_TRUE(device.WaitForReceived(before + expected.size(), seconds(5)));
+    device.Settle();
+    EXPECT_EQ(device.Received().substr(before), expected);
+    // ser2net lets the port go once VARN has left; the next client waits for that.
+    usleep(300'000);
+  }
+  EXPECT_EQ(console_port.Received(), "");
+}
+
+TEST_F(NetworkE2eTest, ALongLineArrivesWhole) {
+  std::string line;
+  for (int i = 0; i < 20'000; ++i) line += static_cast<char>(i % 94 + 33);
+  // At 115200 baud the drain at the end waits about 2 s of line time.
+  EXPECT_EQ(SendAll(server.Rfc2217Url(), line + "\r\n", 1, {"--line", "115200"}), 0)
+      << dir.Read("errors");
+  ASSERT_TRUE(device.WaitForReceived(line.size() + 2, seconds(10)));
+  device.Settle();
+  EXPECT_EQ(device.Received(), OnTheLine(line));
+}
+
+TEST_F(NetworkE2eTest, TheLineSettingsReachTheServer) {
+  struct Case {
+    const char* url_kind;
+    std::vector<std::string> more;
+    speed_t speed;     // on the device while VARN is connected
+    std::string sent;  // what VARN sent, in part
+  };
+  using namespace telnet;
+  auto sb = [](std::uint8_t command, std::string value) {
+    std::string out = "\xff\xfa\x2c";
+    out += static_cast<char>(command);
+    return out + value + "\xff\xf0";
+  };
+  const Case cases[] = {
+      {"rfc2217",
+       {},
+       B9600,
+       sb(kSetBaudRate, std::string("\0\0\x25\x80", 4)) + sb(kSetDataSize, "\x08") +
+           sb(kSetParity, "\x01") + sb(kSetStopSize, "\x01")},
+      {"rfc2217",
+       {"--line", "2400,e,7,2"},
+       B2400,
+       sb(kSetBaudRate, std::string("\0\0\x09\x60", 4)) + sb(kSetDataSize, "\x07") +
+           sb(kSetParity, "\x03") + sb(kSetStopSize, "\x02")},
+      // The negative control: over socket:// nothing is set, and the device
+      // keeps the speed of ser2net's own configuration.
+      {"socket", {"--line", "2400"}, B9600, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url_kind);
+    RecordingProxy proxy(std::string(c.url_kind) == "socket" ? server.raw_port()
+                                                             : server.rfc2217_port());
+    dir.Write("msg.txt", "hello\r\n");
+    keys = std::make_unique<KeyPipe>();
+    Start(std::string(c.url_kind) + "://127.0.0.1:" + std::to_string(proxy.port()), c.more);
+    ASSERT_TRUE(ScreenShows("Hit <ANY KEY>", seconds(10))) << dir.Read("errors");
+    EXPECT_EQ(cfgetospeed(&static_cast<const termios&>(device.SlaveSettings())), c.speed);
+    keys->End();
+    EXPECT_EQ(varn->Exit(seconds(20)), 0);
+    if (c.sent.empty()) {
+      EXPECT_EQ(proxy.ClientSent(), "");
+    } else {
+      EXPECT_NE(proxy.ClientSent().find(c.sent), std::string::npos)
+          << testing::PrintToString(proxy.ClientSent());
+      // DTR and RTS dropped at the end.
+      EXPECT_TRUE(proxy.ClientSent().ends_with(TelnetSession::LinesDown()));
+    }
+    usleep(300'000);
+  }
+}
+
+TEST_F(NetworkE2eTest, AServerStoppedMidMessageEndsTheRunWithTheReport) {
+  std::string line;
+  for (int i = 0; i < 20'000; ++i) line += static_cast<char>(i % 94 + 33);
+  dir.Write("msg.txt", line + "\r\n");
+  // A device that stops reading: ser2net holds the rest, the line time of
+  // 20,000 bytes at 9600 baud is far from over.
+  device.StopReadingAfter(100);
+  Start(server.Rfc2217Url());
+  ASSERT_TRUE(keys->Type("  "));
+  ASSERT_TRUE(device.WaitForReceived(100, seconds(10))) << dir.Read("errors");
+  usleep(500'000);
+  // The negative control: while the server runs, the program goes on.
+  EXPECT_EQ(dir.Read("screen").find(Report("Device unavailable")), std::string::npos);
+  server.Stop();
+  const auto stopped = std::chrono::steady_clock::now();
+  ASSERT_TRUE(ScreenShows(Report("Device unavailable"), seconds(5)));
+  const auto noticed_ms =
+      std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - stopped).count();
+  RecordProperty("report_after_server_stopped_ms", static_cast<int>(noticed_ms));
+  keys->End();  // the key pause
+  EXPECT_EQ(varn->Exit(seconds(20)), 255);
+  const std::string got = device.Received();
+  EXPECT_GE(got.size(), 100u);
+  EXPECT_EQ(got, OnTheLine(line).substr(0, got.size()));
+}
+
+TEST_F(NetworkE2eTest, WithReconnectTheCutMessageGoesAgainWholeOnceTheServerIsBack) {
+  // 5,000 bytes take about 5.2 s at 9600 baud: ser2net hands them to the
+  // device at once, but a server stopped within that time may have held
+  // some, so the message counts as cut.
+  std::string line;
+  for (int i = 0; i < 5'000; ++i) line += static_cast<char>(i % 94 + 33);
+  dir.Write("msg.txt", line + "\r\nnext\r\n");
+  const std::string url = server.Rfc2217Url();
+  Start(url, {"--reconnect", "--log", "sent.log"});
+  ASSERT_TRUE(keys->Type("  "));
+  ASSERT_TRUE(device.WaitForReceived(line.size() + 2, seconds(10))) << dir.Read("errors");
+  server.Stop();
+  const std::string waiting = "Waiting for " + url + " to come back; ESC ends";
+  ASSERT_TRUE(ScreenShows(waiting, seconds(5))) << dir.Read("screen");
+  // Keys typed while it waits are dropped; the negative control of the
+  // resend: nothing reaches the device while the server is away.
+  ASSERT_TRUE(keys->Type("  "));
+  usleep(1'500'000);
+  device.Settle();
+  EXPECT_EQ(device.Received(), OnTheLine(line));
+  ASSERT_TRUE(server.Start()) << server.Log();
+  // Back within the longest pause (4 s): the message again, whole. Keys
+  // typed while it waits are dropped, and redirected keys are read one a
+  // call: the resend, like every message, drops one typed ahead; so a key
+  // now and then until it comes, then the cycle goes on to the next.
+  const std::string expected = OnTheLine(line) + OnTheLine(line) + OnTheLine("next");
+  for (int tries = 0; tries < 60 && device.Received().size() < expected.size(); ++tries) {
+    keys->Type(" ");
+    usleep(250'000);
+  }
+  device.Settle();
+  EXPECT_EQ(device.Received(), expected);
+  keys->End();
+  EXPECT_EQ(varn->Exit(seconds(30)), 0);
+  const std::string log = dir.Read("sent.log");
+  EXPECT_NE(log.find(" lost port " + url + " cut pass 1 line 1\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(" back port " + url + "\n"), std::string::npos) << log;
+}
+
+TEST_F(NetworkE2eTest, WithReconnectAMessageTheLineHadCarriedIsNotSentAgain) {
+  // The negative control of the resend: "hi" is on the device's wire in
+  // 4 ms, long before the server goes.
+  dir.Write("msg.txt", "hi\r\nnext\r\n");
+  const std::string url = server.Rfc2217Url();
+  Start(url, {"--reconnect", "--log", "sent.log"});
+  ASSERT_TRUE(keys->Type("  "));
+  ASSERT_TRUE(device.WaitForReceived(4, seconds(10))) << dir.Read("errors");
+  usleep(300'000);
+  server.Stop();
+  ASSERT_TRUE(ScreenShows("Waiting for " + url + " to come back; ESC ends", seconds(5)));
+  ASSERT_TRUE(server.Start()) << server.Log();
+  const std::string expected = OnTheLine("hi") + OnTheLine("next");
+  for (int tries = 0; tries < 60 && device.Received().size() < expected.size(); ++tries) {
+    keys->Type(" ");
+    usleep(250'000);
+  }
+  device.Settle();
+  EXPECT_EQ(device.Received(), expected);
+  keys->End();
+  EXPECT_EQ(varn->Exit(seconds(30)), 0);
+  const std::string log = dir.Read("sent.log");
+  EXPECT_NE(log.find(" lost port " + url + "\n"), std::string::npos) << log;
+}
+
+TEST_F(NetworkE2eTest, TheEndWaitsForTheLineToCarryTheLastBytes) {
+  // 2,000 bytes take about 2.1 s at 9600 baud; ser2net takes them at once
+  // and would throw away what it still held if the client left sooner.
+  const std::string line(2000, 'x');
+  dir.Write("msg.txt", line + "\r\n");
+  Start(server.RawUrl());
+  ASSERT_TRUE(keys->Type("  "));
+  keys->End();
+  ASSERT_TRUE(device.WaitForReceived(line.size() + 2, seconds(10)));
+  const auto all_in = std::chrono::steady_clock::now();
+  EXPECT_EQ(varn->Exit(seconds(20)), 0);
+  const auto waited =
+      std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - all_in);
+  // The line time of the whole message less the little the device took to
+  // get it all: its socket alone was empty at once.
+  EXPECT_GE(waited.count(), 1500);
+  EXPECT_EQ(device.Received(), OnTheLine(line));
+}
+
+TEST_F(NetworkE2eTest, FailuresToConnectAreReportedWithTheirReason) {
+  const int closed_port = FreeLoopbackPort();
+  ScratchDir etc;
+  etc.Write("nsswitch.conf", "hosts: files\n");  // no lookup leaves the machine
+  struct Case {
+    std::string url;
+    std::vector<std::string> run_as;
+    const char* reason;
+    const char* report;
+  };
+  // A server that says nothing, and one that turns binary mode down.
+  LoopbackServer silent([](int, const std::atomic<bool>& stopping) {
+    for (int waits = 0; waits < 1000 && !stopping; ++waits) usleep(10'000);
+  });
+  LoopbackServer no_binary([](int fd, const std::atomic<bool>& stopping) {
+    varn::SendAll(fd, std::string("\xff\xfe\x00", 3));  // IAC DONT BINARY
+    for (int waits = 0; waits < 1000 && !stopping; ++waits) {
+      if (ReadFor(fd, milliseconds(10)).empty()) usleep(10'000);
+    }
+  });
+  const Case cases[] = {
+      // The negative control: ser2net itself is taken, nothing on standard error.
+      {server.Rfc2217Url(), {}, nullptr, nullptr},
+      {"rfc2217://127.0.0.1:" + std::to_string(closed_port),
+       {},
+       "connection refused",
+       "Device unavailable"},
+      {"rfc2217://127.0.0.1:" + std::to_string(silent.port()),
+       {},
+       "no answer within 5 s to binary mode to the server, binary mode from the server, port "
+       "control (COM-PORT-OPTION)",
+       "Device timeout"},
+      {"rfc2217://127.0.0.1:" + std::to_string(no_binary.port()),
+       {},
+       "the server refuses binary mode (a CR would reach the device as CR NUL)",
+       "Device unavailable"},
+      {"socket://no-such-host.test:2000",
+       {"sh", "-c",
+        "mount --bind " + etc.File("nsswitch.conf") + " /etc/nsswitch.conf && exec \"$@\"", "sh"},
+       "the name no-such-host.test does not resolve",
+       "Device unavailable"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    dir.Write("msg.txt", "hello\r\n");
+    keys = std::make_unique<KeyPipe>();
+    Start(c.url, {}, c.run_as);
+    keys->End();
+    if (c.reason == nullptr) {
+      EXPECT_EQ(varn->Exit(seconds(20)), 0);
+      EXPECT_EQ(dir.Read("errors"), "");
+      usleep(300'000);  // ser2net lets the port go
+      continue;
+    }
+    EXPECT_EQ(varn->Exit(seconds(20)), 255);
+    EXPECT_EQ(dir.Read("errors"), "varn: " + c.url + ": " + c.reason + "\n");
+    EXPECT_NE(dir.Read("screen").find(Report(c.report)), std::string::npos) << dir.Read("screen");
+  }
+  EXPECT_EQ(console_port.Received(), "");
+}
+
+// The largest send queue (unsent and unacknowledged bytes, as SIOCOUTQ
+// counts them) of a connection to 127.0.0.1:`port` found in /proc/net/tcp
+// while `busy` holds, looked at every 2 ms for at most `limit`.
+int LargestSendQueue(int port, const std::function<bool()>& busy, milliseconds limit) {
+  int largest = -1;
+  const auto end = std::chrono::steady_clock::now() + limit;
+  for (int looks = 0; looks < 10'000 && busy() && std::chrono::steady_clock::now() < end; ++looks) {
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);  // the heading
+    while (std::getline(table, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues;
+      fields >> slot >> local >> remote >> state >> queues;
+      if (remote.size() < 5 || std::stoi(remote.substr(remote.size() - 4), nullptr, 16) != port) {
+        continue;
+      }
+      largest = std::max(largest, std::stoi(queues.substr(0, queues.find(':')), nullptr, 16));
+    }
+    usleep(2'000);
+  }
+  return largest;
+}
+
+// A server that takes the connection and reads nothing until `released`,
+// then everything, into `got`; its receive buffer small, so that what it
+// does not read stays in the sender's queue.
+struct StallingServer {
+  std::atomic<bool> released{false};
+  std::mutex mutex;
+  std::string got;
+  LoopbackServer server{[this](int fd, const std::atomic<bool>& stopping) {
+                          for (int waits = 0; waits < 3000 && !released && !stopping; ++waits)
+                            usleep(10'000);
+                          for (int reads = 0; reads < 100'000 && !stopping; ++reads) {
+                            const std::string more = ReadFor(fd, milliseconds(1000));
+                            if (more.empty()) return;
+                            std::lock_guard<std::mutex> lock(mutex);
+                            got += more;
+                          }
+                        },
+                        2048};
+  std::string Got() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return got;
+  }
+};
+
+TEST(NetworkBoundE2eTest, AtMost512BytesWaitInTheSocket) {
+  std::string why_not;
+  if (!VirtualPortsSupported(&why_not)) GTEST_SKIP() << why_not;
+  std::string line;
+  for (int i = 0; i < 20'000; ++i) line += static_cast<char>(i % 94 + 33);
+
+  // The negative control: a client with no bound fills its queue far past
+  // 512 bytes, so the check can fail.
+  {
+    StallingServer stalling;
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(stalling.server.port()));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    usleep(100'000);
+    EXPECT_GT(send(fd, line.data(), line.size(), MSG_NOSIGNAL), 512);
+    EXPECT_GT(LargestSendQueue(
+                  stalling.server.port(), [] { return true; }, milliseconds(100)),
+              512);
+    stalling.released = true;
+    close(fd);
+  }
+
+  ScratchDir dir;
+  dir.Write("msg.txt", line + "\r\n");
+  StallingServer stalling;
+  VirtualPort console_port;
+  KeyPipe keys;
+  RunOptions options;
+  options.cwd = dir.path();
+  options.stdin_fd = keys.read_end();
+  const int screen = open(dir.File("screen").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  options.stdout_fd = screen;
+  VarnProcess varn(console_port, options, {},
+                   {"--port", "socket://127.0.0.1:" + std::to_string(stalling.server.port())});
+  close(screen);
+  keys.CloseReadEnd();
+  ASSERT_TRUE(varn.started()) << varn.error();
+  ASSERT_TRUE(keys.Type("  "));
+  keys.End();
+  const auto started = std::chrono::steady_clock::now();
+  const int largest = LargestSendQueue(
+      stalling.server.port(),
+      [&] { return std::chrono::steady_clock::now() < started + milliseconds(1500); },
+      milliseconds(2000));
+  EXPECT_GT(largest, 0);  // the server's buffer is full: bytes wait
+  EXPECT_LE(largest, 512);
+  stalling.released = true;
+  EXPECT_EQ(varn.Exit(seconds(60)), 0);
+  for (int looks = 0; looks < 200 && stalling.Got().size() < line.size() + 2; ++looks) {
+    usleep(10'000);
+  }
+  EXPECT_EQ(stalling.Got(), OnTheLine(line));
+  EXPECT_EQ(console_port.Received(), "");
+}
+
+// Sets the loopback device of the calling thread's network namespace up or
+// down; whether it could.
+bool SetLoopback(bool up) {
+  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ifreq request{};
+  std::strcpy(request.ifr_name, "lo");
+  bool done = ioctl(fd, SIOCGIFFLAGS, &request) == 0;
+  if (up) {
+    request.ifr_flags |= IFF_UP;
+  } else {
+    request.ifr_flags &= ~IFF_UP;
+  }
+  done = done && ioctl(fd, SIOCSIFFLAGS, &request) == 0;
+  close(fd);
+  return done;
+}
+
+// This thread in a network namespace of its own with only a loopback
+// device, and back in the old one at the end.
+class OwnNetwork {
+ public:
+  OwnNetwork() {
+    old_ = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+    entered_ = old_ >= 0 && unshare(CLONE_NEWNET) == 0 && SetLoopback(true);
+  }
+  ~OwnNetwork() {
+    if (old_ >= 0) {
+      setns(old_, CLONE_NEWNET);
+      close(old_);
+    }
+  }
+  bool entered() const { return entered_; }
+
+ private:
+  int old_ = -1;
+  bool entered_ = false;
+};
+
+TEST(NetworkSilenceE2eTest, AServerGoneWithoutAWordIsNoticedAtThePrompt) {
+  std::string why_not;
+  if (!VirtualPortsSupported(&why_not)) GTEST_SKIP() << why_not;
+  OwnNetwork network;
+  if (!network.entered()) GTEST_SKIP() << "no network namespace of its own (needs root)";
+  // A server that takes the connection and says nothing; then its network
+  // goes (the loopback device down), so that nothing answers, not even a
+  // reset.
+  LoopbackServer quiet([](int, const std::atomic<bool>& stopping) {
+    for (int waits = 0; waits < 6000 && !stopping; ++waits) usleep(10'000);
+  });
+  ScratchDir dir;
+  dir.Write("msg.txt", "hello\r\n");
+  VirtualPort console_port;
+  KeyPipe keys;
+  RunOptions options;
+  options.cwd = dir.path();
+  options.stdin_fd = keys.read_end();
+  const int screen = open(dir.File("screen").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  options.stdout_fd = screen;
+  VarnProcess varn(console_port, options, {},
+                   {"--port", "socket://127.0.0.1:" + std::to_string(quiet.port())});
+  close(screen);
+  keys.CloseReadEnd();
+  ASSERT_TRUE(varn.started()) << varn.error();
+  auto shows = [&](milliseconds timeout) {
+    for (auto end = std::chrono::steady_clock::now() + timeout;
+         std::chrono::steady_clock::now() < end; usleep(50'000)) {
+      if (dir.Read("screen").find(Report("Device unavailable")) != std::string::npos) return true;
+    }
+    return false;
+  };
+  // The negative control: a server that is there but silent, past the
+  // first keepalive probes, ends nothing.
+  EXPECT_FALSE(shows(milliseconds(7000)));
+  ASSERT_TRUE(SetLoopback(false));
+  const auto gone = std::chrono::steady_clock::now();
+  EXPECT_TRUE(shows(milliseconds(20'000)));
+  RecordProperty("report_after_network_gone_ms",
+                 static_cast<int>(std::chrono::duration_cast<milliseconds>(
+                                      std::chrono::steady_clock::now() - gone)
+                                      .count()));
+  keys.End();
+  EXPECT_EQ(varn.Exit(seconds(20)), 255);
+}
+
+}  // namespace
+}  // namespace varn

@@ -1,0 +1,339 @@
+// The network port in-process against real servers on loopback: ser2net on
+// a pseudo-terminal (the bytes the device gets, the line it sets, the
+// negotiation on the wire through a recording proxy), and scripted servers
+// that refuse, stall, misbehave or vanish.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <mutex>
+#include <string>
+
+#include "devices/core/waiting.h"
+#include "devices/network/network_port.h"
+#include "devices/network/telnet_session.h"
+#include "network_servers.h"
+
+namespace varn {
+namespace {
+
+using namespace telnet;
+using std::chrono::milliseconds;
+
+std::string Cmd(std::uint8_t verb, std::uint8_t option) {
+  return {static_cast<char>(kIac), static_cast<char>(verb), static_cast<char>(option)};
+}
+std::string Sb(std::uint8_t command, std::string value) {
+  std::string out = {static_cast<char>(kIac), static_cast<char>(kSb), static_cast<char>(kComPort),
+                     static_cast<char>(command)};
+  TelnetSession::AppendEscaped(value, out);
+  return out + "\xff\xf0";
+}
+
+NetworkUrl Url(std::string text) {
+  NetworkUrl url;
+  EXPECT_EQ(ReadNetworkUrl(text, url), std::nullopt) << text;
+  return url;
+}
+
+std::string Loopback(const char* scheme, int port) {
+  return std::string(scheme) + "://127.0.0.1:" + std::to_string(port);
+}
+
+NetworkPort::Connection ConnectWithin(const std::string& url, std::int64_t ns,
+                                      const ComPortSettings& line = {}) {
+  return NetworkPort::Connect(Url(url), line, MonotonicNowNs() + ns);
+}
+
+// Hands `bytes` over, waiting for room as the channel would; whether all went.
+bool HandAll(NetworkPort& port, std::string_view bytes) {
+  for (int tries = 0; tries < 1000 && !bytes.empty(); ++tries) {
+    const long taken = port.Hand(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    if (taken == -EAGAIN) {
+      port.AwaitRoom(10'000'000);
+      continue;
+    }
+    if (taken < 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(taken));
+  }
+  return bytes.empty();
+}
+
+class Ser2netTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why_not;
+    if (Ser2net::Binary(&why_not).empty()) GTEST_SKIP() << why_not;
+    ASSERT_TRUE(server.Start()) << server.Log();
+  }
+  Ser2net server;
+};
+
+// 0xFF, a CR inside the line, every byte from 128 to 254.
+std::string AwkwardBytes() {
+  std::string bytes =
+      "a\xff"
+      "b\rc\xff\xff"
+      "d";
+  for (int b = 128; b <= 254; ++b) bytes += static_cast<char>(b);
+  return bytes;
+}
+
+TEST_F(Ser2netTest, Rfc2217SetsTheLineAndDeliversEveryByteUnchanged) {
+  RecordingProxy proxy(server.rfc2217_port());
+  const ComPortSettings line{12345, 7, ComParity::kEven, 2};
+  NetworkPort::Connection connection =
+      ConnectWithin(Loopback("rfc2217", proxy.port()), kConnectLimitNs, line);
+  ASSERT_NE(connection.port, nullptr) << connection.reason << "\n" << server.Log();
+  // Read while connected: ser2net puts the old speed back when the client goes.
+  EXPECT_EQ(server.Speed(), 12345u);
+  const std::string bytes = AwkwardBytes();
+  ASSERT_TRUE(HandAll(*connection.port, bytes));
+  EXPECT_EQ(server.Received(bytes.size(), milliseconds(3000)), bytes);
+  connection.port->Close();
+
+  // On the wire: binary both ways, port control, the settings as asked, DTR
+  // and RTS up, every 255 doubled, and DTR and RTS down at the end.
+  const std::string sent = proxy.ClientSent();
+  for (const std::string& expected :
+       {Cmd(kWill, kBinary), Cmd(kDo, kBinary), Cmd(kWill, kComPort),
+        Sb(kSetBaudRate, std::string("\x00\x00\x30\x39", 4)), Sb(kSetDataSize, "\x07"),
+        Sb(kSetParity, "\x03"), Sb(kSetStopSize, "\x02"), Sb(kSetControl, "\x01"),
+        Sb(kSetControl, "\x08"), Sb(kSetControl, "\x0b"),
+        std::string("a\xff\xff"
+                    "b\rc\xff\xff\xff\xff"
+                    "d")}) {
+    EXPECT_NE(sent.find(expected), std::string::npos) << testing::PrintToString(expected);
+  }
+  EXPECT_TRUE(sent.ends_with(TelnetSession::LinesDown())) << testing::PrintToString(sent);
+}
+
+TEST_F(Ser2netTest, WithoutBinaryModeTheDeviceGetsOtherBytes) {
+  // The negative control of the test above: a telnet client that refuses
+  // binary mode must send a CR as CR NUL, and ser2net hands both to the
+  // device, so the check can fail.
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(server.rfc2217_port()));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ReadFor(fd, milliseconds(300));
+  ASSERT_TRUE(SendAll(fd, Cmd(kWont, kBinary) + Cmd(kDont, kBinary) + std::string("a\r\0b", 4)));
+  EXPECT_EQ(server.Received(4, milliseconds(2000)), std::string("a\r\0b", 4));
+  close(fd);
+}
+
+TEST_F(Ser2netTest, RawSocketCarriesTheBytesAsTheyAre) {
+  RecordingProxy proxy(server.raw_port());
+  NetworkPort::Connection connection =
+      ConnectWithin(Loopback("socket", proxy.port()), kConnectLimitNs);
+  ASSERT_NE(connection.port, nullptr) << connection.reason;
+  const std::string bytes = AwkwardBytes();
+  ASSERT_TRUE(HandAll(*connection.port, bytes));
+  EXPECT_EQ(server.Received(bytes.size(), milliseconds(3000)), bytes);
+  connection.port->Close();
+  EXPECT_EQ(proxy.ClientSent(), bytes);  // nothing negotiated, nothing doubled
+}
+
+TEST_F(Ser2netTest, AServerThatGoesIsNoticed) {
+  NetworkPort::Connection connection = ConnectWithin(server.Rfc2217Url(), kConnectLimitNs);
+  ASSERT_NE(connection.port, nullptr) << connection.reason;
+  NetworkPort& port = *connection.port;
+  ASSERT_TRUE(HandAll(port, "x"));
+  // Its negative control: while the server runs, nothing is lost.
+  EXPECT_EQ(port.Pause(200'000'000), 0);
+  EXPECT_GE(port.Queued(), 0);
+  EXPECT_FALSE(port.lost());
+  server.Stop();
+  pollfd look = {port.fd(), POLLIN, 0};
+  ASSERT_EQ(poll(&look, 1, 3000), 1);
+  EXPECT_LT(port.Service(), 0);
+  EXPECT_TRUE(port.lost());
+  EXPECT_LT(port.Queued(), 0);
+  EXPECT_LT(port.Hand(reinterpret_cast<const std::uint8_t*>("y"), 1), 0);
+}
+
+TEST(NetworkPortTest, ConnectionFailuresAndTheirReports) {
+  // Nothing listens: refused.
+  NetworkPort::Connection refused =
+      ConnectWithin(Loopback("rfc2217", FreeLoopbackPort()), kConnectLimitNs);
+  EXPECT_EQ(refused.port, nullptr);
+  EXPECT_EQ(refused.error, kDeviceUnavailable);
+  EXPECT_EQ(refused.reason, "connection refused");
+
+  // A server whose queue of connections is full drops the request: no
+  // answer within the limit.
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 0), 0);
+  getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
+  const int port = ntohs(address.sin_port);
+  // Its negative control: while the queue has room, the connection is made.
+  NetworkPort::Connection first = ConnectWithin(Loopback("socket", port), 1'000'000'000);
+  EXPECT_NE(first.port, nullptr) << first.reason;
+  NetworkPort::Connection second = ConnectWithin(Loopback("socket", port), 1'000'000'000);
+  NetworkPort::Connection third = ConnectWithin(Loopback("socket", port), 1'000'000'000);
+  EXPECT_EQ(third.port, nullptr);
+  EXPECT_EQ(third.error, kDeviceTimeout);
+  EXPECT_EQ(third.reason, "no answer from the server within 5 s");
+  close(listener);
+}
+
+// A telnet server that runs `script` with what the client sent so far and
+// sends back what it returns; the test may queue more for it to send.
+class FakeServer {
+ public:
+  using Script = std::function<std::string(const std::string& client_so_far, bool& done)>;
+  explicit FakeServer(Script script)
+      : script_(std::move(script)), server_([this](int fd, const std::atomic<bool>& stopping) {
+          std::string client;
+          bool done = false;
+          for (int turns = 0; turns < 100'000 && !stopping; ++turns) {
+            {
+              std::lock_guard<std::mutex> lock(mutex_);
+              if (!queued_.empty() && !SendAll(fd, queued_)) return;
+              queued_.clear();
+            }
+            pollfd look = {fd, POLLIN, 0};
+            if (poll(&look, 1, 20) <= 0) continue;
+            char buffer[4096];
+            const ssize_t n = read(fd, buffer, sizeof buffer);
+            if (n <= 0) return;
+            client.append(buffer, static_cast<std::size_t>(n));
+            {
+              std::lock_guard<std::mutex> lock(mutex_);
+              received_ = client;
+            }
+            if (!done && !SendAll(fd, script_(client, done))) return;
+          }
+        }) {}
+  int port() const { return server_.port(); }
+  void Queue(const std::string& bytes) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    queued_ += bytes;
+  }
+  std::string Received() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return received_;
+  }
+
+ private:
+  Script script_;
+  std::mutex mutex_;
+  std::string queued_;
+  std::string received_;
+  LoopbackServer server_;
+};
+
+// Agreement to the client's offers at once, then, once every setting is
+// in, `before_answers` and each setting answered with what `answer` makes
+// of it (the value asked, unless it says otherwise).
+FakeServer::Script Agreeing(std::string before_answers = "",
+                            std::function<std::string(std::uint8_t, std::string)> answer = {}) {
+  return [=, agreed = false](const std::string& client, bool& done) mutable -> std::string {
+    std::string out;
+    if (!agreed) {
+      agreed = true;
+      out = Cmd(kDo, kBinary) + Cmd(kWill, kBinary) + Cmd(kDo, kComPort) +
+            Cmd(kDo, kSuppressGoAhead) + Cmd(kWill, kSuppressGoAhead);
+    }
+    if (client.find(Sb(kSetControl, "\x0b")) == std::string::npos) return out;
+    done = true;
+    out += before_answers;
+    // Each setting the client sent: IAC SB 44 command value IAC SE.
+    for (std::size_t at = client.find("\xff\xfa\x2c"); at != std::string::npos;
+         at = client.find("\xff\xfa\x2c", at + 1)) {
+      const std::size_t end = client.find("\xff\xf0", at);
+      const auto command = static_cast<std::uint8_t>(client[at + 3]);
+      std::string value = client.substr(at + 4, end - at - 4);
+      if (answer) value = answer(command, value);
+      out += Sb(command + kAnswer, value);
+    }
+    return out;
+  };
+}
+
+TEST(NetworkPortTest, ScriptedServersRefusingAndMisbehaving) {
+  struct Case {
+    const char* what;
+    FakeServer::Script script;
+    const char* refusal;  // nullptr: the connection is made
+  };
+  const Case cases[] = {
+      {"agrees to everything (the negative control)", Agreeing(), nullptr},
+      {"refuses binary",
+       [](const std::string&, bool& done) {
+         done = true;
+         return Cmd(kDont, kBinary);
+       },
+       "the server refuses binary mode (a CR would reach the device as CR NUL)"},
+      {"refuses a setting",
+       Agreeing("",
+                [](std::uint8_t command, std::string value) {
+                  return command == kSetBaudRate ? std::string("\x00\x00\x25\x80", 4) : value;
+                }),
+       "the server does not take 2400 baud (it answered 9600)"},
+      {"sends garbage and oversize subnegotiations",
+       Agreeing("junk\xff\x07\xff\xf0\xff\xfa\x2c\x65" + std::string(5000, '\xfa') + "\xff\xf0" +
+                Cmd(kWill, 1) + "\xff\xfa\x18\xff\xff\xff\xf0"),
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    FakeServer server(c.script);
+    NetworkPort::Connection connection = ConnectWithin(
+        Loopback("rfc2217", server.port()), 2'000'000'000, {2400, 8, ComParity::kNone, 1});
+    if (c.refusal == nullptr) {
+      ASSERT_NE(connection.port, nullptr) << c.what << ": " << connection.reason;
+      ASSERT_TRUE(HandAll(*connection.port, "\xff\r")) << c.what;
+      for (int looks = 0; looks < 100 && !server.Received().ends_with("\xff\xff\r"); ++looks) {
+        usleep(10'000);
+      }
+      EXPECT_TRUE(server.Received().ends_with("\xff\xff\r")) << c.what;
+    } else {
+      EXPECT_EQ(connection.port, nullptr) << c.what;
+      EXPECT_EQ(connection.error, kDeviceUnavailable) << c.what;
+      EXPECT_EQ(connection.reason, c.refusal) << c.what;
+    }
+  }
+  // One that never answers: the report names what it waited for.
+  FakeServer silent([](const std::string&, bool&) { return std::string(); });
+  NetworkPort::Connection connection =
+      ConnectWithin(Loopback("rfc2217", silent.port()), 300'000'000);
+  EXPECT_EQ(connection.error, kDeviceTimeout);
+  EXPECT_EQ(connection.reason,
+            "no answer within 5 s to binary mode to the server, binary mode from the server, port "
+            "control (COM-PORT-OPTION)");
+}
+
+TEST(NetworkPortTest, NothingGoesWhileTheServerSuspends) {
+  FakeServer server(Agreeing());
+  NetworkPort::Connection connection =
+      ConnectWithin(Loopback("rfc2217", server.port()), 2'000'000'000);
+  ASSERT_NE(connection.port, nullptr) << connection.reason;
+  NetworkPort& port = *connection.port;
+  // The negative control: before the suspend a byte goes at once.
+  ASSERT_GT(port.Hand(reinterpret_cast<const std::uint8_t*>("a"), 1), 0);
+  server.Queue(Sb(kFlowControlSuspend + kAnswer, ""));
+  port.Pause(200'000'000);
+  EXPECT_EQ(port.Hand(reinterpret_cast<const std::uint8_t*>("b"), 1), -EAGAIN);
+  port.AwaitRoom(100'000'000);
+  EXPECT_EQ(port.Hand(reinterpret_cast<const std::uint8_t*>("b"), 1), -EAGAIN);
+  server.Queue(Sb(kFlowControlResume + kAnswer, ""));
+  for (int tries = 0; tries < 20 && port.Hand(reinterpret_cast<const std::uint8_t*>("b"), 1) < 0;
+       ++tries) {
+    port.AwaitRoom(100'000'000);
+  }
+  for (int looks = 0; looks < 100 && !server.Received().ends_with("ab"); ++looks) usleep(10'000);
+  EXPECT_TRUE(server.Received().ends_with("ab"));
+}
+
+}  // namespace
+}  // namespace varn

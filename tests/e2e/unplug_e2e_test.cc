@@ -1,0 +1,457 @@
+// The port going away under the real program, on a virtual port whose
+// master side closes: the slave then polls POLLHUP and its writes fail
+// with EIO, as an unplugged USB adapter's node does. Whatever the program
+// was doing, it notices at once, closes the port and removes its lock file
+// before the report, and ends with "Device unavailable".
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e.h"
+#include "pane_terminal.h"
+#include "proc_probe.h"
+#include "tmux.h"
+#include "tools/vport/virtual_port.h"
+#include "varn_process.h"
+
+namespace varn {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+using std::chrono::steady_clock;
+
+constexpr char kBanner[] = "Opening File <MSG.TXT>";
+constexpr char kLastPrompt[] = "<ESC> to Exit";
+constexpr char kFinalPause[] = "Hit any key to return to system";
+constexpr char kReport[] = "Device unavailable in module VARN     at address ";
+
+bool MachineHasLockFolder() {
+  return access("/run/lock", F_OK) == 0 || access("/var/lock", F_OK) == 0;
+}
+
+class UnplugTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    VARN_REQUIRE_VIRTUAL_PORT();
+    if (!MachineHasLockFolder()) GTEST_SKIP() << "this machine has neither /run/lock nor /var/lock";
+  }
+
+  RunOptions Options() {
+    RunOptions options;
+    options.cwd = dir.path();
+    options.lock_dir = locks.path();
+    return options;
+  }
+
+  // VARN on the terminal of a fresh 80 x 25 pane, at its first prompt.
+  void StartInPane(const std::vector<std::string>& args = {}) {
+    pane = std::make_unique<PaneTerminal>(80, 25);
+    modes_found = pane->Modes();
+    RunOptions options = Options();
+    options.stdin_fd = options.stdout_fd = options.stderr_fd = pane->fd();
+    options.env = TerminalEnvironment();
+    varn = std::make_unique<VarnProcess>(port, options, std::vector<std::string>{}, args);
+    ASSERT_TRUE(varn->started()) << varn->error();
+    ASSERT_TRUE(pane->tmux().WaitForText(kLastPrompt));
+  }
+
+  bool HoldsThePort() const { return DescriptorOn(varn->pid(), port.slave_device()) >= 0; }
+
+  ScratchDir dir;
+  ScratchDir locks;
+  VirtualPort port;
+  std::unique_ptr<PaneTerminal> pane;
+  std::string modes_found;
+  std::unique_ptr<VarnProcess> varn;
+};
+
+// Where the program is when the port goes.
+enum class Moment { kAtAPrompt, kAtAPromptAfterAMessage, kWaitingForRoomMidMessage };
+
+struct UnplugCase {
+  const char* name;
+  Moment moment;
+};
+
+void PrintTo(const UnplugCase& c, std::ostream* out) { *out << c.name; }
+
+class UnplugMomentTest : public UnplugTest, public ::testing::WithParamInterface<UnplugCase> {};
+
+TEST_P(UnplugMomentTest, IsNoticedAtOnceThePortFreedAndTheFailureReported) {
+  std::string message(30000, 'm');  // more than the pty holds
+  for (std::size_t i = 0; i < message.size(); i += 100) message[i] = '0' + i / 100 % 10;
+  dir.Write("msg.txt", "first\r\n" + message + "\r\n");
+  const Moment moment = GetParam().moment;
+  if (moment == Moment::kWaitingForRoomMidMessage) port.StopReadingAfter(500);
+  ASSERT_NO_FATAL_FAILURE(StartInPane());
+  ASSERT_EQ(locks.Names(), std::vector<std::string>{"LCK..ttyS0"});
+  ASSERT_TRUE(HoldsThePort());
+  std::size_t expected_on_the_line = 0;
+  if (moment != Moment::kAtAPrompt) {
+    pane->tmux().SendKeys("x", true);
+    ASSERT_TRUE(port.WaitForReceived(7, seconds(5)));
+    expected_on_the_line = 7;  // " first\r"
+  }
+  if (moment == Moment::kWaitingForRoomMidMessage) {
+    pane->tmux().SendKeys("x", true);
+    ASSERT_TRUE(port.WaitForReceived(500, seconds(5)));
+    ASSERT_TRUE(WaitUntil([&] {
+      return WaitingToWrite(varn->pid(), DescriptorOn(varn->pid(), port.slave_device()));
+    }));
+    expected_on_the_line = 500;
+  } else {
+    ASSERT_TRUE(WaitUntil([&] { return BlockedPolling(varn->pid()); }));
+  }
+
+  port.CloseMaster();
+  const auto unplugged = steady_clock::now();
+  ASSERT_TRUE(pane->tmux().WaitForText(kReport, seconds(3))) << "no report without a key";
+  const auto reported = steady_clock::now();
+  ASSERT_TRUE(pane->tmux().WaitForText(kFinalPause));
+  // Before the key pause ends: the node is free for a replugged device.
+  EXPECT_FALSE(HoldsThePort());
+  EXPECT_TRUE(locks.Names().empty());
+  std::printf("unplug to report: %.1f ms\n",
+              std::chrono::duration<double, std::milli>(reported - unplugged).count());
+  ASSERT_TRUE(WaitUntil([&] { return BlockedPolling(varn->pid()); }));
+  pane->tmux().SendKeys("Enter");
+  EXPECT_EQ(varn->Exit(), 255);
+  EXPECT_EQ(pane->Modes(), modes_found);
+  EXPECT_EQ(port.Received().size(), expected_on_the_line);
+}
+
+const UnplugCase kUnplugCases[] = {
+    {"AtAPrompt", Moment::kAtAPrompt},
+    {"AtAPromptAfterAMessage", Moment::kAtAPromptAfterAMessage},
+    {"WaitingForRoomMidMessage", Moment::kWaitingForRoomMidMessage},
+};
+
+INSTANTIATE_TEST_SUITE_P(Moments, UnplugMomentTest, ::testing::ValuesIn(kUnplugCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Keys from a pipe: the program waits in poll on its input, and the port's
+// hangup ends that wait too (no key pause: the input is not the console).
+TEST_F(UnplugTest, RedirectedInputAtAPromptEndsWithoutAKey) {
+  dir.Write("msg.txt", "first\r\n");
+  KeyPipe keys;
+  RunOptions options = Options();
+  const int screen =
+      open(dir.File("screen").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(screen, 0);
+  options.stdin_fd = keys.read_end();
+  options.stdout_fd = screen;
+  varn = std::make_unique<VarnProcess>(port, options);
+  close(screen);
+  keys.CloseReadEnd();
+  ASSERT_TRUE(varn->started()) << varn->error();
+  ASSERT_TRUE(WaitUntil([&] { return dir.Read("screen").find(kLastPrompt) != std::string::npos; }));
+  ASSERT_TRUE(WaitUntil([&] { return BlockedPolling(varn->pid()); }));
+  port.CloseMaster();
+  EXPECT_EQ(varn->Exit(seconds(3)), 255);
+  EXPECT_NE(dir.Read("screen").find(kReport), std::string::npos);
+  EXPECT_TRUE(locks.Names().empty());
+}
+
+// --- --reconnect: waiting for the port to come back ---
+
+constexpr char kById[] = "/dev/serial/by-id/usb-Test_Board_0001-if00";
+constexpr char kWaiting[] =
+    "Waiting for /dev/serial/by-id/usb-Test_Board_0001-if00 to come back; ESC ends";
+
+// CPU time (user + system) the process has used, in clock ticks.
+long CpuTicks(pid_t pid) {
+  FILE* stat = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+  if (stat == nullptr) return -1;
+  char buffer[1024];
+  const std::size_t size = std::fread(buffer, 1, sizeof buffer - 1, stat);
+  std::fclose(stat);
+  buffer[size] = '\0';
+  // Fields 14 and 15, after the command name in parentheses.
+  const char* at = std::strrchr(buffer, ')');
+  if (at == nullptr) return -1;
+  long utime = 0, stime = 0;
+  if (std::sscanf(at + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %ld %ld", &utime, &stime) !=
+      2) {
+    return -1;
+  }
+  return utime + stime;
+}
+
+// The program on a board that is unplugged and plugged back: the by-id link
+// leads to the board's pty; an unplug removes the link (and, as with the
+// last USB adapter, the by-id folder) and hangs the pty up; a replug makes
+// a new pty and the link to it, as udev would.
+class ReconnectTest : public UnplugTest {
+ protected:
+  std::string InNamespace(const std::string& path) const {
+    return "/proc/" + std::to_string(varn->pid()) + "/root" + path;
+  }
+
+  void StartOnTheBoard(const std::string& file, bool plugged = true,
+                       const std::string& screen_wait = kLastPrompt,
+                       std::vector<std::string> args = {}) {
+    dir.Write("msg.txt", file);
+    pane = std::make_unique<PaneTerminal>(80, 25);
+    RunOptions options = Options();
+    options.bind_paths = {"/dev/ttyV9"};  // the board's pty is reached by its link
+    if (plugged)
+      options.links = {{kById, port.slave_path()}};
+    else
+      options.links = {{"/dev/serial/by-path/unused", "/dev/null"}};
+    options.stdin_fd = options.stdout_fd = options.stderr_fd = pane->fd();
+    options.env = TerminalEnvironment();
+    varn = std::make_unique<VarnProcess>(port, options, std::vector<std::string>{}, [&] {
+      args.insert(args.end(), {"--reconnect", "--port", kById, "--log", dir.File("log")});
+      return args;
+    }());
+    ASSERT_TRUE(varn->started()) << varn->error();
+    ASSERT_TRUE(pane->tmux().WaitForText(screen_wait));
+  }
+
+  void Unplug(VirtualPort& board, bool folder_goes) {
+    ASSERT_EQ(unlink(InNamespace(kById).c_str()), 0) << std::strerror(errno);
+    if (folder_goes) {
+      ASSERT_EQ(rmdir(InNamespace("/dev/serial/by-id").c_str()), 0) << std::strerror(errno);
+    }
+    board.CloseMaster();
+  }
+
+  void Plug(const VirtualPort& board) {
+    mkdir(InNamespace("/dev/serial/by-id").c_str(), 0755);
+    ASSERT_EQ(symlink(board.slave_path().c_str(), InNamespace(kById).c_str()), 0)
+        << std::strerror(errno);
+    plugged_at = steady_clock::now();
+  }
+
+  // Whether the program holds `board` open.
+  bool Holds(const VirtualPort& board) const {
+    return DescriptorOn(varn->pid(), board.slave_device()) >= 0;
+  }
+
+  // The kinds of the log's lines after the start line: "sent pass 1 line 1",
+  // "lost port ...", without their times.
+  std::vector<std::string> LogKinds() const {
+    std::vector<std::string> kinds;
+    const std::string log = dir.Read("log");
+    for (std::size_t at = 0; at < log.size();) {
+      std::size_t end = log.find('\n', at);
+      if (end == std::string::npos) end = log.size();
+      const std::string line = log.substr(at, end - at);
+      const std::size_t space = line.find(' ');
+      std::string kind = line.substr(space + 1);
+      if (kind.rfind("sent ", 0) == 0) kind = kind.substr(0, kind.find(" bytes"));
+      if (kind.rfind("start ", 0) != 0 && kind.rfind("exit ", 0) != 0) kinds.push_back(kind);
+      at = end + 1;
+    }
+    return kinds;
+  }
+
+  steady_clock::time_point plugged_at;
+};
+
+TEST_F(ReconnectTest, AtAPromptWaitsWithoutCpuForTheBoardAndGoesOn) {
+  ASSERT_NO_FATAL_FAILURE(StartOnTheBoard("first\r\nsecond\r\n"));
+  pane->tmux().SendKeys("x", true);
+  ASSERT_TRUE(port.WaitForReceived(7, seconds(5)));
+  ASSERT_TRUE(WaitUntil([&] { return BlockedPolling(varn->pid()); }));
+  // Longer than the message takes at 9600 baud: it has all gone out.
+  std::this_thread::sleep_for(milliseconds(50));
+
+  ASSERT_NO_FATAL_FAILURE(Unplug(port, /*folder_goes=*/true));
+  ASSERT_TRUE(pane->tmux().WaitForText(kWaiting, seconds(3)));
+  EXPECT_FALSE(Holds(port));
+  EXPECT_TRUE(locks.Names().empty());
+  // Keys while it waits are dropped: no burst of messages when it is back.
+  pane->tmux().SendKeys("yy", true);
+  ASSERT_TRUE(WaitUntil([&] { return pane->KeysWaiting() == 0 && BlockedPolling(varn->pid()); }));
+  const long cpu_before = CpuTicks(varn->pid());
+  std::this_thread::sleep_for(seconds(1));
+  const long cpu_used = CpuTicks(varn->pid()) - cpu_before;
+  std::printf("CPU while waiting: %ld ticks in 1 s\n", cpu_used);
+  EXPECT_LE(cpu_used, 10) << "it spins while it waits";  // a spin takes about 100
+
+  VirtualPort board;
+  ASSERT_NO_FATAL_FAILURE(Plug(board));
+  ASSERT_TRUE(WaitUntil([&] { return Holds(board); }));
+  std::printf("replug to reopen: %.1f ms\n",
+              std::chrono::duration<double, std::milli>(steady_clock::now() - plugged_at).count());
+  EXPECT_EQ(locks.Names().size(), 1u);
+  board.Settle(milliseconds(200));
+  EXPECT_EQ(board.Received(), "") << "a message that had gone out was sent again";
+  pane->tmux().SendKeys("x", true);
+  ASSERT_TRUE(board.WaitForReceived(8, seconds(5)));
+  EXPECT_EQ(board.Received(), " second\r");
+  EXPECT_EQ(port.Received(), " first\r");
+  pane->tmux().SendKeys("Escape");
+  ASSERT_TRUE(pane->tmux().WaitForText(kFinalPause));
+  ASSERT_TRUE(WaitUntil([&] { return BlockedPolling(varn->pid()); }));
+  pane->tmux().SendKeys("Enter");
+  EXPECT_EQ(varn->Exit(), 0);
+  EXPECT_EQ(LogKinds(),
+            (std::vector<std::string>{"sent pass 1 line 1", std::string("lost port ") + kById,
+                                      std::string("back port ") + kById, "sent pass 1 line 2"}));
+}
+
+TEST_F(ReconnectTest, MidMessageSendsTheCutMessageAgainWholeThenGoesOn) {
+  std::string message;
+  for (int i = 0; i < 30000; ++i) message += static_cast<char>('a' + i % 26);
+  port.StopReadingAfter(500);
+  ASSERT_NO_FATAL_FAILURE(StartOnTheBoard("; a comment\r\n" + message + "\r\nnext\r\n"));
+  pane->tmux().SendKeys("x", true);
+  ASSERT_TRUE(port.WaitForReceived(500, seconds(5)));
+  ASSERT_TRUE(WaitUntil(
+      [&] { return WaitingToWrite(varn->pid(), DescriptorOn(varn->pid(), port.slave_device())); }));
+  ASSERT_NO_FATAL_FAILURE(Unplug(port, /*folder_goes=*/false));
+  ASSERT_TRUE(pane->tmux().WaitForText(kWaiting, seconds(3)));
+  EXPECT_EQ(port.Received(), (" " + message).substr(0, 500));
+
+  VirtualPort board;
+  ASSERT_NO_FATAL_FAILURE(Plug(board));
+  ASSERT_TRUE(board.WaitForReceived(message.size() + 2, seconds(10)));
+  board.Settle(milliseconds(200));
+  EXPECT_EQ(board.Received(), " " + message + "\r");
+  pane->tmux().SendKeys("x", true);
+  ASSERT_TRUE(board.WaitForReceived(message.size() + 2 + 6, seconds(5)));
+  EXPECT_EQ(board.Received(), " " + message + "\r next\r");
+  pane->tmux().SendKeys("Escape");
+  ASSERT_TRUE(pane->tmux().WaitForText(kFinalPause));
+  ASSERT_TRUE(WaitUntil([&] { return BlockedPolling(varn->pid()); }));
+  pane->tmux().SendKeys("Enter");
+  EXPECT_EQ(varn->Exit(), 0);
+  EXPECT_EQ(LogKinds(),
+            (std::vector<std::string>{std::string("lost port ") + kById + " cut pass 1 line 2",
+                                      std::string("back port ") + kById, "sent pass 1 line 2",
+                                      "sent pass 1 line 3"}));
+}
+
+// Keys from a pipe: the wait for the board also ends when its link comes
+// back, though no key comes; bytes typed meanwhile are dropped.
+TEST_F(ReconnectTest, WithRedirectedKeysWaitsAndGoesOn) {
+  dir.Write("msg.txt", "first\r\nsecond\r\n");
+  KeyPipe keys;
+  RunOptions options = Options();
+  options.bind_paths = {"/dev/ttyV9"};
+  options.links = {{kById, port.slave_path()}};
+  const int screen =
+      open(dir.File("screen").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(screen, 0);
+  options.stdin_fd = keys.read_end();
+  options.stdout_fd = screen;
+  varn = std::make_unique<VarnProcess>(port, options, std::vector<std::string>{},
+                                       std::vector<std::string>{"--reconnect", "-p", kById});
+  close(screen);
+  keys.CloseReadEnd();
+  ASSERT_TRUE(varn->started()) << varn->error();
+  ASSERT_TRUE(keys.Type("xx"));
+  ASSERT_TRUE(port.WaitForReceived(7, seconds(5)));
+  ASSERT_TRUE(WaitUntil([&] { return BlockedPolling(varn->pid()); }));
+  std::this_thread::sleep_for(milliseconds(50));
+  ASSERT_NO_FATAL_FAILURE(Unplug(port, /*folder_goes=*/true));
+  ASSERT_TRUE(WaitUntil([&] { return dir.Read("screen").find(kWaiting) != std::string::npos; }));
+  ASSERT_TRUE(keys.Type("yy"));
+  ASSERT_TRUE(WaitUntil([&] { return keys.Unread() == 0 && BlockedPolling(varn->pid()); }));
+  const long cpu_before = CpuTicks(varn->pid());
+  std::this_thread::sleep_for(milliseconds(500));
+  EXPECT_LE(CpuTicks(varn->pid()) - cpu_before, 5) << "it spins while it waits";
+  VirtualPort board;
+  ASSERT_NO_FATAL_FAILURE(Plug(board));
+  ASSERT_TRUE(WaitUntil([&] { return Holds(board); }));
+  board.Settle(milliseconds(100));
+  EXPECT_EQ(board.Received(), "");
+  ASSERT_TRUE(keys.Type("xx"));
+  ASSERT_TRUE(board.WaitForReceived(8, seconds(5)));
+  EXPECT_EQ(board.Received(), " second\r");
+  keys.End();
+  EXPECT_EQ(varn->Exit(), 0);
+}
+
+// Handed over whole but not yet carried by a slow line (300 baud: 2 s) when
+// the board goes: sent again whole once it is back.
+TEST_F(ReconnectTest, AMessageStillOnTheLineWhenThePortGoesIsSentAgainWhole) {
+  const std::string message(58, 's');
+  ASSERT_NO_FATAL_FAILURE(StartOnTheBoard(message + "\r\n", true, kLastPrompt, {"--line", "300"}));
+  pane->tmux().SendKeys("x", true);
+  ASSERT_TRUE(port.WaitForReceived(60, seconds(5)));
+  ASSERT_NO_FATAL_FAILURE(Unplug(port, /*folder_goes=*/false));
+  ASSERT_TRUE(pane->tmux().WaitForText(kWaiting, seconds(3)));
+  VirtualPort board;
+  ASSERT_NO_FATAL_FAILURE(Plug(board));
+  ASSERT_TRUE(board.WaitForReceived(60, seconds(5)));
+  board.Settle(milliseconds(100));
+  EXPECT_EQ(board.Received(), " " + message + "\r");
+  EXPECT_EQ(LogKinds(),
+            (std::vector<std::string>{"sent pass 1 line 1",
+                                      std::string("lost port ") + kById + " cut pass 1 line 1",
+                                      std::string("back port ") + kById, "sent pass 1 line 1"}));
+  ASSERT_EQ(kill(varn->pid(), SIGTERM), 0);
+  EXPECT_EQ(varn->Exit(), 143);
+}
+
+// While it waits, ESC ends the program with the stop report and the
+// termination signals at once.
+struct WaitEnd {
+  const char* name;
+  int signal_number;  // 0: ESC
+  int status;
+};
+
+void PrintTo(const WaitEnd& c, std::ostream* out) { *out << c.name; }
+
+class ReconnectEndTest : public ReconnectTest, public ::testing::WithParamInterface<WaitEnd> {};
+
+TEST_P(ReconnectEndTest, EndsTheWait) {
+  const WaitEnd& c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(StartOnTheBoard("first\r\n"));
+  ASSERT_NO_FATAL_FAILURE(Unplug(port, false));
+  ASSERT_TRUE(pane->tmux().WaitForText(kWaiting, seconds(3)));
+  ASSERT_TRUE(WaitUntil([&] { return BlockedPolling(varn->pid()); }));
+  if (c.signal_number == 0) {
+    pane->tmux().SendKeys("Escape");
+    ASSERT_TRUE(pane->tmux().WaitForText("STOP in module VARN"));
+    ASSERT_TRUE(pane->tmux().WaitForText(kFinalPause));
+    ASSERT_TRUE(WaitUntil([&] { return BlockedPolling(varn->pid()); }));
+    pane->tmux().SendKeys("Enter");
+  } else {
+    ASSERT_EQ(kill(varn->pid(), c.signal_number), 0);
+  }
+  EXPECT_EQ(varn->Exit(seconds(3)), c.status);
+  EXPECT_TRUE(locks.Names().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, ReconnectEndTest,
+                         ::testing::Values(WaitEnd{"Esc", 0, 0}, WaitEnd{"Sigterm", SIGTERM, 143},
+                                           WaitEnd{"Sighup", SIGHUP, 129}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ReconnectTest, APortNotThereAtTheStartIsWaitedFor) {
+  ASSERT_NO_FATAL_FAILURE(StartOnTheBoard("first\r\n", /*plugged=*/false, kWaiting));
+  ASSERT_TRUE(WaitUntil([&] { return BlockedPolling(varn->pid()); }));
+  const long cpu_before = CpuTicks(varn->pid());
+  std::this_thread::sleep_for(milliseconds(500));
+  EXPECT_LE(CpuTicks(varn->pid()) - cpu_before, 5) << "it spins while it waits";
+  ASSERT_NO_FATAL_FAILURE(Plug(port));
+  ASSERT_TRUE(pane->tmux().WaitForText(kLastPrompt));
+  pane->tmux().SendKeys("x", true);
+  ASSERT_TRUE(port.WaitForReceived(7, seconds(5)));
+  EXPECT_EQ(port.Received(), " first\r");
+  pane->tmux().SendKeys("Escape");
+  ASSERT_TRUE(pane->tmux().WaitForText(kFinalPause));
+  ASSERT_TRUE(WaitUntil([&] { return BlockedPolling(varn->pid()); }));
+  pane->tmux().SendKeys("Enter");
+  EXPECT_EQ(varn->Exit(), 0);
+}
+
+}  // namespace
+}  // namespace varn
