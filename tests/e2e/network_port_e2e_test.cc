@@ -157,6 +157,23 @@ TEST_F(Ser2netTest, AServerThatGoesIsNoticed) {
   EXPECT_LT(port.Hand(reinterpret_cast<const std::uint8_t*>("y"), 1), 0);
 }
 
+TEST(NetworkPortTest, ReachesAnIpv6Address) {
+  const int listener = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_addr = in6addr_loopback;
+  socklen_t size = sizeof address;
+  if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    GTEST_SKIP() << "no IPv6 loopback here";
+  }
+  ASSERT_EQ(listen(listener, 1), 0);
+  getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
+  NetworkPort::Connection connection =
+      ConnectWithin("socket://[::1]:" + std::to_string(ntohs(address.sin6_port)), kConnectLimitNs);
+  EXPECT_NE(connection.port, nullptr) << connection.reason;
+  close(listener);
+}
+
 TEST(NetworkPortTest, ConnectionFailuresAndTheirReports) {
   // Nothing listens: refused.
   NetworkPort::Connection refused =
