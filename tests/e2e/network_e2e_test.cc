@@ -196,6 +196,7 @@ TEST_F(NetworkE2eTest, TheLineSettingsReachTheServer) {
     EXPECT_EQ(cfgetospeed(&static_cast<const termios&>(device.SlaveSettings())), c.speed);
     keys->End();
     EXPECT_EQ(varn->Exit(seconds(20)), 0);
+    EXPECT_TRUE(proxy.WaitForClientGone(seconds(5)));
     if (c.sent.empty()) {
       EXPECT_EQ(proxy.ClientSent(), "");
     } else {

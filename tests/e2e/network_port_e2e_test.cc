@@ -94,6 +94,7 @@ TEST_F(Ser2netTest, Rfc2217SetsTheLineAndDeliversEveryByteUnchanged) {
   ASSERT_TRUE(HandAll(*connection.port, bytes));
   EXPECT_EQ(server.Received(bytes.size(), milliseconds(3000)), bytes);
   connection.port->Close();
+  EXPECT_TRUE(proxy.WaitForClientGone(milliseconds(5000)));
 
   // On the wire: binary both ways, port control, the settings as asked, DTR
   // and RTS up, every 255 doubled, and DTR and RTS down at the end.
@@ -136,6 +137,7 @@ TEST_F(Ser2netTest, RawSocketCarriesTheBytesAsTheyAre) {
   ASSERT_TRUE(HandAll(*connection.port, bytes));
   EXPECT_EQ(server.Received(bytes.size(), milliseconds(3000)), bytes);
   connection.port->Close();
+  EXPECT_TRUE(proxy.WaitForClientGone(milliseconds(5000)));
   EXPECT_EQ(proxy.ClientSent(), bytes);  // nothing negotiated, nothing doubled
 }
 
