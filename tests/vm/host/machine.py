@@ -235,9 +235,13 @@ class Vm:
         self.usb_reader = LineReader(self.dir / "usb.out")
         self.lines = queue.Queue()
         self.started = time.monotonic()
+        # The USB machines' checks allow for a slow guest; the 8250 ones
+        # time a 9600-baud line: under load the CPU goes to those first.
+        niceness = 10 if self.usb else 0
         self.qemu = subprocess.Popen(self.qemu_command(accel), stdin=subprocess.DEVNULL,
                                      stdout=open(self.dir / "qemu.out", "wb"),
-                                     stderr=subprocess.STDOUT)
+                                     stderr=subprocess.STDOUT,
+                                     preexec_fn=(lambda: os.nice(niceness)) if niceness else None)
         self.control = self.connect("control.sock")
         if self.control is None:
             return False
