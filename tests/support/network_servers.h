@@ -94,17 +94,22 @@ class RecordingProxy {
   explicit RecordingProxy(int target_port);
   int port() const { return server_.port(); }
   std::string ClientSent() const;
+  // Waits (at most `timeout`) until a client has come and gone, so that
+  // ClientSent holds all it sent; whether it did.
+  bool WaitForClientGone(std::chrono::milliseconds timeout) const;
 
  private:
   mutable std::mutex mutex_;
   std::string client_sent_;
+  std::atomic<bool> client_gone_{false};
   int target_port_;
   LoopbackServer server_;  // last: its thread uses the members above
 };
 
 // Reads from `fd` for up to `timeout`; whatever came ("" at the end).
 std::string ReadFor(int fd, std::chrono::milliseconds timeout);
-bool WriteAll(int fd, std::string_view bytes);
+// Sends all of `bytes` on the socket `fd` (no SIGPIPE); false if it fails.
+bool SendAll(int fd, std::string_view bytes);
 
 }  // namespace varn
 
