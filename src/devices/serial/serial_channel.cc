@@ -112,28 +112,27 @@ std::optional<ErrorNumber> SerialChannel::OpenAs(std::string_view device_string)
   if (settings->port != 1) return kDeviceUnavailable;  // only the first port has candidates
   settings_ = settings;
   if (named_ && LooksLikeUrl(candidates_.front())) {
-    bool lasting = false;
-    const std::optional<ErrorNumber> error_number =
-        OpenNetwork(candidates_.front(), !loss_handler_, &lasting);
-    if (error_number && loss_handler_) {
-      if (!lasting && *error_number != kBadFileName) {
-        // Not reachable yet: waited for as for a port that went away.
-        lost_ = true;
-        loss_handler_(PortLoss{candidates_.front(), false, true});
-        return std::nullopt;
-      }
-      OpenNetwork(candidates_.front(), true, &lasting);  // once more, to say why
+    NetworkFailure failure;
+    const std::optional<ErrorNumber> error_number = OpenNetwork(candidates_.front(), &failure);
+    if (error_number && loss_handler_ && !failure.lasting) {
+      AwaitFromTheStart();  // not reachable yet
+      return std::nullopt;
     }
+    if (error_number) Explain(candidates_.front(), failure.reason);
     return error_number;
   }
   const std::optional<ErrorNumber> error_number = Take(candidates_, /*explain=*/true);
   if (error_number && WaitsForMissing()) {
-    // Not there yet: waited for as for a port that went away.
-    lost_ = true;
-    loss_handler_(PortLoss{candidates_.front(), false, true});
+    AwaitFromTheStart();  // not there yet
     return std::nullopt;
   }
   return error_number;
+}
+
+void SerialChannel::AwaitFromTheStart() {
+  // Waited for as for a port that went away.
+  lost_ = true;
+  loss_handler_(PortLoss{candidates_.front(), false, true});
 }
 
 namespace {
@@ -229,19 +228,18 @@ void SerialChannel::Adopt(std::unique_ptr<ChannelPort> port, const std::string& 
   Watch();
 }
 
-std::optional<ErrorNumber> SerialChannel::OpenNetwork(const std::string& url, bool explain,
-                                                      bool* lasting) {
+std::optional<ErrorNumber> SerialChannel::OpenNetwork(const std::string& url,
+                                                      NetworkFailure* failure) {
   NetworkUrl where;
   if (const std::optional<std::string> wrong = ReadNetworkUrl(url, where)) {
-    if (explain) Explain(url, *wrong);
+    *failure = {*wrong, true};
     return kBadFileName;
   }
   NetworkPort::Connection connection = NetworkPort::Connect(where, ComPortSettingsFor(*settings_),
                                                             MonotonicNowNs() + kConnectLimitNs);
   if (connection.signal != 0) end_.EndProgram(128 + connection.signal);
   if (!connection.port) {
-    if (explain) Explain(url, connection.reason);
-    *lasting = connection.lasting;
+    *failure = {connection.reason, connection.lasting};
     return connection.error;
   }
   Adopt(std::make_unique<NetworkLine>(std::move(connection.port)), url, *settings_);
@@ -320,8 +318,8 @@ bool SerialChannel::TryReopen() {
   if (!lost_) return true;
   if (retry_) {
     if (!retry_->Over()) return false;
-    bool lasting = false;
-    if (!OpenNetwork(return_path(), /*explain=*/false, &lasting)) return true;
+    NetworkFailure failure;  // not shown: the screen says what it waits for
+    if (!OpenNetwork(return_path(), &failure)) return true;
     retry_->Next();
     return false;
   }

@@ -104,6 +104,9 @@ class SerialChannel : public Channel {
   void Send(std::string_view bytes, CallSite site);
   // Open's steps; the error to report.
   std::optional<ErrorNumber> OpenAs(std::string_view device_string);
+  // A port named at the start that is not there yet, handed to the loss
+  // handler.
+  void AwaitFromTheStart();
   // Takes the first usable one of `candidates` as the port, then sets up
   // its line; the error when none. `explain` writes why each was passed
   // over. The reopen of a lost port takes the same steps.
@@ -113,10 +116,14 @@ class SerialChannel : public Channel {
              const SerialSettings& settings);
   // A named port that is missing, with a handler that waits for it.
   bool WaitsForMissing() const;
+  // Why a port on the network could not be had.
+  struct NetworkFailure {
+    std::string reason;    // for standard error
+    bool lasting = false;  // trying again will not help
+  };
   // Connects to the port on the network at `url` with settings_; the error
-  // to report. `explain` writes the reason; `lasting` is set when trying
-  // again would not help.
-  std::optional<ErrorNumber> OpenNetwork(const std::string& url, bool explain, bool* lasting);
+  // to report, with `failure` filled.
+  std::optional<ErrorNumber> OpenNetwork(const std::string& url, NetworkFailure* failure);
   // From a successful open on: the port's hangup watched in every wait.
   void Watch();
   // The port went away: closes it and gives up its locks, now.
