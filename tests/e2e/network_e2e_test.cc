@@ -132,6 +132,14 @@ TEST_F(NetworkE2eTest, BothKindsDeliverTheMessagesByteExact) {
     ASSERT_TRUE(device.WaitForReceived(before + expected.size(), seconds(5)));
     device.Settle();
     EXPECT_EQ(device.Received().substr(before), expected);
+    // The pause of one to two ticks between the space and the message
+    // survives the server (less the scheduling of two more processes).
+    const std::vector<TimedByte> wire = device.ReceivedTimed();
+    for (std::size_t at = before, message = 0; message < messages.size(); ++message) {
+      ASSERT_LT(at + 1, wire.size());
+      EXPECT_GE(wire[at + 1].ns - wire[at].ns, 50'000'000) << "message " << message;
+      at += messages[message].size() + 2;
+    }
     // ser2net lets the port go once VARN has left; the next client waits for that.
     usleep(300'000);
   }
@@ -188,6 +196,7 @@ TEST_F(NetworkE2eTest, TheLineSettingsReachTheServer) {
     EXPECT_EQ(cfgetospeed(&static_cast<const termios&>(device.SlaveSettings())), c.speed);
     keys->End();
     EXPECT_EQ(varn->Exit(seconds(20)), 0);
+    EXPECT_TRUE(proxy.WaitForClientGone(seconds(5)));
     if (c.sent.empty()) {
       EXPECT_EQ(proxy.ClientSent(), "");
     } else {
@@ -224,6 +233,70 @@ TEST_F(NetworkE2eTest, AServerStoppedMidMessageEndsTheRunWithTheReport) {
   const std::string got = device.Received();
   EXPECT_GE(got.size(), 100u);
   EXPECT_EQ(got, OnTheLine(line).substr(0, got.size()));
+}
+
+TEST_F(NetworkE2eTest, WithReconnectTheCutMessageGoesAgainWholeOnceTheServerIsBack) {
+  // 5,000 bytes take about 5.2 s at 9600 baud: ser2net hands them to the
+  // device at once, but a server stopped within that time may have held
+  // some, so the message counts as cut.
+  std::string line;
+  for (int i = 0; i < 5'000; ++i) line += static_cast<char>(i % 94 + 33);
+  dir.Write("msg.txt", line + "\r\nnext\r\n");
+  const std::string url = server.Rfc2217Url();
+  Start(url, {"--reconnect", "--log", "sent.log"});
+  ASSERT_TRUE(keys->Type("  "));
+  ASSERT_TRUE(device.WaitForReceived(line.size() + 2, seconds(10))) << dir.Read("errors");
+  server.Stop();
+  const std::string waiting = "Waiting for " + url + " to come back; ESC ends";
+  ASSERT_TRUE(ScreenShows(waiting, seconds(5))) << dir.Read("screen");
+  // Keys typed while it waits are dropped; the negative control of the
+  // resend: nothing reaches the device while the server is away.
+  ASSERT_TRUE(keys->Type("  "));
+  usleep(1'500'000);
+  device.Settle();
+  EXPECT_EQ(device.Received(), OnTheLine(line));
+  ASSERT_TRUE(server.Start()) << server.Log();
+  // Back within the longest pause (4 s): the message again, whole. Keys
+  // typed while it waits are dropped, and redirected keys are read one a
+  // call: the resend, like every message, drops one typed ahead; so a key
+  // now and then until it comes, then the cycle goes on to the next.
+  const std::string expected = OnTheLine(line) + OnTheLine(line) + OnTheLine("next");
+  for (int tries = 0; tries < 60 && device.Received().size() < expected.size(); ++tries) {
+    keys->Type(" ");
+    usleep(250'000);
+  }
+  device.Settle();
+  EXPECT_EQ(device.Received(), expected);
+  keys->End();
+  EXPECT_EQ(varn->Exit(seconds(30)), 0);
+  const std::string log = dir.Read("sent.log");
+  EXPECT_NE(log.find(" lost port " + url + " cut pass 1 line 1\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(" back port " + url + "\n"), std::string::npos) << log;
+}
+
+TEST_F(NetworkE2eTest, WithReconnectAMessageTheLineHadCarriedIsNotSentAgain) {
+  // The negative control of the resend: "hi" is on the device's wire in
+  // 4 ms, long before the server goes.
+  dir.Write("msg.txt", "hi\r\nnext\r\n");
+  const std::string url = server.Rfc2217Url();
+  Start(url, {"--reconnect", "--log", "sent.log"});
+  ASSERT_TRUE(keys->Type("  "));
+  ASSERT_TRUE(device.WaitForReceived(4, seconds(10))) << dir.Read("errors");
+  usleep(300'000);
+  server.Stop();
+  ASSERT_TRUE(ScreenShows("Waiting for " + url + " to come back; ESC ends", seconds(5)));
+  ASSERT_TRUE(server.Start()) << server.Log();
+  const std::string expected = OnTheLine("hi") + OnTheLine("next");
+  for (int tries = 0; tries < 60 && device.Received().size() < expected.size(); ++tries) {
+    keys->Type(" ");
+    usleep(250'000);
+  }
+  device.Settle();
+  EXPECT_EQ(device.Received(), expected);
+  keys->End();
+  EXPECT_EQ(varn->Exit(seconds(30)), 0);
+  const std::string log = dir.Read("sent.log");
+  EXPECT_NE(log.find(" lost port " + url + "\n"), std::string::npos) << log;
 }
 
 TEST_F(NetworkE2eTest, TheEndWaitsForTheLineToCarryTheLastBytes) {
