@@ -4,8 +4,47 @@ echo's lead, ESC and SIGTERM while a message goes out, the bounded drain."""
 import re
 
 from checks import describe_difference
-from test_data import BANNER, DRAIN_STALL, TRANSMIT_QUEUE, UART_FIFO, load_message
+from machine import paced_line_capacity
+from test_data import BANNER, DRAIN_STALL, LINE_RATE, TRANSMIT_QUEUE, UART_FIFO, load_message
 from uart import UartTrace
+
+
+# A pipe's page: what the host's end of COM1 held, in a burst, when it was
+# a pipe.
+PIPE_PAGE = 4096
+
+
+def line_backlog(writes, read_times):
+    """The most bytes COM1 held between the guest's UART and the host: at
+    each THR write (the trace's host time), the bytes written so far less
+    those the host had read."""
+    most, read = 0, 0
+    for written, write in enumerate(writes, 1):
+        while read < len(read_times) and read_times[read] <= write.time:
+            read += 1
+        most = max(most, written - read)
+    return most
+
+
+def check_line_backlog(checks, vm, trace):
+    """The paced line is a line: the UART's bytes reach the host at the
+    line rate with no more in between than COM1's socket and the FIFO hold,
+    so that how long the guest waits for its bytes to leave is the line
+    rate's doing, not a buffer's that takes them in bursts."""
+    capacity = paced_line_capacity()
+    limit = 2 * (capacity + UART_FIFO + 1)
+    times = list(vm.reader.times)
+    backlog = line_backlog(trace.thr, times)
+    vm.measured["bytes COM1's socket holds"] = str(capacity)
+    vm.measured["most bytes between the UART and the host"] = str(backlog)
+    checks.check(f"the line holds no more than its socket and the FIFO (at most {limit} bytes "
+                 "between the UART and the host)", bool(trace.thr) and backlog <= limit,
+                 f"{backlog} bytes at most, the socket holds {capacity}")
+    # Negative control: a line that holds the UART for a whole pipe page
+    # while it takes the page at the line rate.
+    late = [t + PIPE_PAGE / LINE_RATE for t in times]
+    checks.control("a line that takes a pipe page in one burst is caught",
+                   line_backlog(trace.thr, late) > limit)
 
 
 def echoed_message_bytes(screen, banner, size):
@@ -86,6 +125,7 @@ def scenario_load(args, checks, vm):
                      False, f"marks {sorted(trace.marks)}, {len(drops)} drops")
 
     check_full_queue_termination(checks, vm, trace, expected, elsewhere)
+    check_line_backlog(checks, vm, trace)
 
     # Negative controls: a byte the host reader drops, and a line that stalls.
     lossy = wire[:5000] + wire[5001:]
@@ -138,6 +178,8 @@ def scenario_term(args, checks, vm):
     else:
         checks.check("the end comes within a second at 9600 baud", False,
                      f"marks {sorted(trace.marks)}, {len(drops)} drops")
+
+    check_line_backlog(checks, vm, trace)
 
     # Negative control: a program that went on with the message after the
     # signal is caught.
