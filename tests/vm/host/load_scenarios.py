@@ -87,7 +87,7 @@ def scenario_load(args, checks, vm):
     echo = screen[banner:banner + len(message) + 2 * ((len(message) - 1) // 80)]
     checks.check("the echo holds the whole message", echo.replace(b"\r\n", b"") == message)
     queued, lead, behind, elsewhere = queue_and_lead(vm.results.get("samples", b""), screen,
-                                                     banner)
+                                                     banner, len(message))
     # Not checked: while the program waits for room on the port it does not
     # flush its echo, and QEMU's pipe takes bytes in page-sized bursts, so
     # the echo on standard output can stand behind what the UART has taken.
@@ -280,13 +280,15 @@ def line_busy_fraction(slots, length):
     return (len(filled) - 1) / (last - first + 1)
 
 
-def queue_and_lead(samples_text, screen, banner):
+def queue_and_lead(samples_text, screen, banner, length):
     """Over the guest's samples: the most bytes the program had handed to
     the port that the UART had not yet taken (the driver's queue), the most
     message bytes echoed ahead of the UART, and the most the UART had taken
     beyond the echo (the echo behind the line). What the program writes
     elsewhere (its port's lock file) is what it had written beyond the echo
-    while nothing had gone to the port yet."""
+    while nothing had gone to the port yet. Of the echo only the message's
+    `length` bytes count: the stop report that follows it on the screen
+    goes out on no line."""
     samples = []
     for line in samples_text.decode(errors="replace").splitlines():
         parts = line.split()
@@ -297,7 +299,7 @@ def queue_and_lead(samples_text, screen, banner):
     leads = []
     for written, size, tx in samples:
         queued = max(queued or 0, written - elsewhere - size - tx)
-        echoed = echoed_message_bytes(screen, banner, size)
+        echoed = min(echoed_message_bytes(screen, banner, size), length)
         if echoed > 0:
             leads.append(echoed - max(0, tx - 1))   # the leading space goes first
     lead = max(leads) if leads else None
