@@ -1,7 +1,6 @@
 #include "sender/send_log.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -10,7 +9,7 @@
 
 #include "devices/core/error_number.h"
 #include "devices/core/signal_state.h"
-#include "devices/core/waiting.h"
+#include "devices/core/write_all.h"
 #include "sender/log_lines.h"
 #include "sender/options.h"
 
@@ -47,25 +46,6 @@ SendLog::SendLog(int fd, bool regular_file, std::string line_settings, ProgramEn
 
 SendLog::~SendLog() { close(fd_); }
 
-SendLog::Written SendLog::Write(std::string_view line) {
-  Written result;
-  while (result.written < line.size()) {
-    const ssize_t count = write(fd_, line.data() + result.written, line.size() - result.written);
-    if (count >= 0) {
-      result.written += static_cast<std::size_t>(count);
-    } else if (errno == EAGAIN) {
-      if (WaitFor(fd_, POLLOUT, kNoDeadline) == WaitOutcome::kTerminated) {
-        result.terminated = true;
-        return result;
-      }
-    } else if (errno != EINTR) {
-      result.error = errno;
-      return result;
-    }
-  }
-  return result;
-}
-
 void SendLog::TakeBack(std::size_t written) {
   if (written == 0) return;
   if (regular_file_) {
@@ -83,7 +63,7 @@ void SendLog::TakeBack(std::size_t written) {
 
 void SendLog::Record(const std::string& line, CallSite site) {
   if (failed_) return;
-  const Written result = Write(line);
+  const WriteResult result = WriteAll(fd_, line);
   if (result.terminated) {
     cut_ = result.written > 0;
     EndIfTerminated(end_);
@@ -130,7 +110,7 @@ void SendLog::ProgramEnds(int status, std::string_view how) {
   lines += LogEndLine(time, status, how);
   if (cut_) lines.insert(0, LogCutMark());
   // After a termination signal the write only takes the room there is.
-  const Written result = Write(lines);
+  const WriteResult result = WriteAll(fd_, lines);
   if (result.error != 0) TakeBack(result.written);
 }
 

@@ -49,16 +49,7 @@ class SendLog : public EndWatcher {
   void ProgramEnds(int status, std::string_view how) override;
 
  private:
-  struct Written {
-    int error = 0;            // errno of the write that failed
-    bool terminated = false;  // a termination signal came while it waited
-    std::size_t written = 0;  // bytes of the line in the log
-  };
-
   SendLog(int fd, bool regular_file, std::string line_settings, ProgramEnd& end);
-  // Writes `line` whole, waiting for room as long as no termination signal
-  // has come.
-  Written Write(std::string_view line);
   // Writes `line`, or ends the program.
   void Record(const std::string& line, CallSite site);
   // After a write that failed with `written` bytes of its line in the log:

@@ -226,6 +226,70 @@ TEST_F(NetworkE2eTest, AServerStoppedMidMessageEndsTheRunWithTheReport) {
   EXPECT_EQ(got, OnTheLine(line).substr(0, got.size()));
 }
 
+TEST_F(NetworkE2eTest, WithReconnectTheCutMessageGoesAgainWholeOnceTheServerIsBack) {
+  // 5,000 bytes take about 5.2 s at 9600 baud: ser2net hands them to the
+  // device at once, but a server stopped within that time may have held
+  // some, so the message counts as cut.
+  std::string line;
+  for (int i = 0; i < 5'000; ++i) line += static_cast<char>(i % 94 + 33);
+  dir.Write("msg.txt", line + "\r\nnext\r\n");
+  const std::string url = server.Rfc2217Url();
+  Start(url, {"--reconnect", "--log", "sent.log"});
+  ASSERT_TRUE(keys->Type("  "));
+  ASSERT_TRUE(device.WaitForReceived(line.size() + 2, seconds(10))) << dir.Read("errors");
+  server.Stop();
+  const std::string waiting = "Waiting for " + url + " to come back; ESC ends";
+  ASSERT_TRUE(ScreenShows(waiting, seconds(5))) << dir.Read("screen");
+  // Keys typed while it waits are dropped; the negative control of the
+  // resend: nothing reaches the device while the server is away.
+  ASSERT_TRUE(keys->Type("  "));
+  usleep(1'500'000);
+  device.Settle();
+  EXPECT_EQ(device.Received(), OnTheLine(line));
+  ASSERT_TRUE(server.Start()) << server.Log();
+  // Back within the longest pause (4 s): the message again, whole. Keys
+  // typed while it waits are dropped, and redirected keys are read one a
+  // call: the resend, like every message, drops one typed ahead; so a key
+  // now and then until it comes, then the cycle goes on to the next.
+  const std::string expected = OnTheLine(line) + OnTheLine(line) + OnTheLine("next");
+  for (int tries = 0; tries < 60 && device.Received().size() < expected.size(); ++tries) {
+    keys->Type(" ");
+    usleep(250'000);
+  }
+  device.Settle();
+  EXPECT_EQ(device.Received(), expected);
+  keys->End();
+  EXPECT_EQ(varn->Exit(seconds(30)), 0);
+  const std::string log = dir.Read("sent.log");
+  EXPECT_NE(log.find(" lost port " + url + " cut pass 1 line 1\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(" back port " + url + "\n"), std::string::npos) << log;
+}
+
+TEST_F(NetworkE2eTest, WithReconnectAMessageTheLineHadCarriedIsNotSentAgain) {
+  // The negative control of the resend: "hi" is on the device's wire in
+  // 4 ms, long before the server goes.
+  dir.Write("msg.txt", "hi\r\nnext\r\n");
+  const std::string url = server.Rfc2217Url();
+  Start(url, {"--reconnect", "--log", "sent.log"});
+  ASSERT_TRUE(keys->Type("  "));
+  ASSERT_TRUE(device.WaitForReceived(4, seconds(10))) << dir.Read("errors");
+  usleep(300'000);
+  server.Stop();
+  ASSERT_TRUE(ScreenShows("Waiting for " + url + " to come back; ESC ends", seconds(5)));
+  ASSERT_TRUE(server.Start()) << server.Log();
+  const std::string expected = OnTheLine("hi") + OnTheLine("next");
+  for (int tries = 0; tries < 60 && device.Received().size() < expected.size(); ++tries) {
+    keys->Type(" ");
+    usleep(250'000);
+  }
+  device.Settle();
+  EXPECT_EQ(device.Received(), expected);
+  keys->End();
+  EXPECT_EQ(varn->Exit(seconds(30)), 0);
+  const std::string log = dir.Read("sent.log");
+  EXPECT_NE(log.find(" lost port " + url + "\n"), std::string::npos) << log;
+}
+
 TEST_F(NetworkE2eTest, TheEndWaitsForTheLineToCarryTheLastBytes) {
   // 2,000 bytes take about 2.1 s at 9600 baud; ser2net takes them at once
   // and would throw away what it still held if the client left sooner.
@@ -260,7 +324,7 @@ TEST_F(NetworkE2eTest, FailuresToConnectAreReportedWithTheirReason) {
     for (int waits = 0; waits < 1000 && !stopping; ++waits) usleep(10'000);
   });
   LoopbackServer no_binary([](int fd, const std::atomic<bool>& stopping) {
-    WriteAll(fd, std::string("\xff\xfe\x00", 3));  // IAC DONT BINARY
+    varn::SendAll(fd, std::string("\xff\xfe\x00", 3));  // IAC DONT BINARY
     for (int waits = 0; waits < 1000 && !stopping; ++waits) {
       if (ReadFor(fd, milliseconds(10)).empty()) usleep(10'000);
     }

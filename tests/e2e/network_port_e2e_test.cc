@@ -122,7 +122,7 @@ TEST_F(Ser2netTest, WithoutBinaryModeTheDeviceGetsOtherBytes) {
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   ReadFor(fd, milliseconds(300));
-  ASSERT_TRUE(WriteAll(fd, Cmd(kWont, kBinary) + Cmd(kDont, kBinary) + std::string("a\r\0b", 4)));
+  ASSERT_TRUE(SendAll(fd, Cmd(kWont, kBinary) + Cmd(kDont, kBinary) + std::string("a\r\0b", 4)));
   EXPECT_EQ(server.Received(4, milliseconds(2000)), std::string("a\r\0b", 4));
   close(fd);
 }
@@ -199,7 +199,7 @@ class FakeServer {
           for (int turns = 0; turns < 100'000 && !stopping; ++turns) {
             {
               std::lock_guard<std::mutex> lock(mutex_);
-              if (!queued_.empty() && !WriteAll(fd, queued_)) return;
+              if (!queued_.empty() && !SendAll(fd, queued_)) return;
               queued_.clear();
             }
             pollfd look = {fd, POLLIN, 0};
@@ -212,7 +212,7 @@ class FakeServer {
               std::lock_guard<std::mutex> lock(mutex_);
               received_ = client;
             }
-            if (!done && !WriteAll(fd, script_(client, done))) return;
+            if (!done && !SendAll(fd, script_(client, done))) return;
           }
         }) {}
   int port() const { return server_.port(); }

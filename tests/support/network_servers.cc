@@ -76,7 +76,7 @@ std::string ReadFor(int fd, milliseconds timeout) {
   return got;
 }
 
-bool WriteAll(int fd, std::string_view bytes) {
+bool SendAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
@@ -240,12 +240,12 @@ RecordingProxy::RecordingProxy(int target_port)
               std::lock_guard<std::mutex> lock(mutex_);
               client_sent_.append(buffer, static_cast<std::size_t>(n));
             }
-            if (!WriteAll(server, std::string_view(buffer, static_cast<std::size_t>(n)))) break;
+            if (!SendAll(server, std::string_view(buffer, static_cast<std::size_t>(n)))) break;
           }
           if (looks[1].revents) {
             const ssize_t n = read(server, buffer, sizeof buffer);
             if (n <= 0) break;
-            if (!WriteAll(client, std::string_view(buffer, static_cast<std::size_t>(n)))) break;
+            if (!SendAll(client, std::string_view(buffer, static_cast<std::size_t>(n)))) break;
           }
         }
         close(server);

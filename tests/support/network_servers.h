@@ -104,7 +104,8 @@ class RecordingProxy {
 
 // Reads from `fd` for up to `timeout`; whatever came ("" at the end).
 std::string ReadFor(int fd, std::chrono::milliseconds timeout);
-bool WriteAll(int fd, std::string_view bytes);
+// Sends all of `bytes` on the socket `fd` (no SIGPIPE); false if it fails.
+bool SendAll(int fd, std::string_view bytes);
 
 }  // namespace varn
 

@@ -128,12 +128,7 @@ TEST(SerialPortChoiceTest, OutOfDescriptorsEndsTheChoiceWithTooManyFiles) {
   EXPECT_EQ(choice.verdicts.size(), 2u);
 }
 
-TEST(SerialPortChoiceTest, ConsoleNamesAndDeviceNumbers) {
-  EXPECT_EQ(ParseConsoleNames("ttyS0\n"), (std::vector<std::string>{"ttyS0"}));
-  EXPECT_EQ(ParseConsoleNames("tty0 ttyS0 ttyAMA0\n"),
-            (std::vector<std::string>{"tty0", "ttyS0", "ttyAMA0"}));
-  EXPECT_TRUE(ParseConsoleNames("\n").empty());
-
+TEST(SerialPortChoiceTest, DeviceNumbers) {
   EXPECT_EQ(ParseDeviceNumber("4:64\n"), makedev(4, 64));
   EXPECT_EQ(ParseDeviceNumber("188:0"), makedev(188, 0));
   EXPECT_EQ(ParseDeviceNumber("204:64\r\n"), makedev(204, 64));

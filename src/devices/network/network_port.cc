@@ -190,11 +190,13 @@ NetworkPort::Connection NetworkPort::Connect(const NetworkUrl& url, const ComPor
         connection.reason = "the server closed the connection";
         if (port->session_->state() == TelnetSession::State::kRefused) {
           connection.reason = port->session_->refusal();
+          connection.lasting = true;
         }
         return connection;
       }
       if (port->session_->state() == TelnetSession::State::kRefused) {
         connection.reason = port->session_->refusal();
+        connection.lasting = true;
         return connection;
       }
       if (port->session_->state() == TelnetSession::State::kReady) break;

@@ -89,7 +89,9 @@ struct NetworkPort::Connection {
   std::unique_ptr<NetworkPort> port;  // null on failure
   ErrorNumber error = kDeviceUnavailable;
   std::string reason;  // one line for standard error: "connection refused"
-  int signal = 0;      // a termination signal ended the attempt
+  // The server refused what the line needs: trying again will not help.
+  bool lasting = false;
+  int signal = 0;  // a termination signal ended the attempt
 };
 
 }  // namespace varn

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "devices/core/text_fields.h"
+
 namespace varn {
 namespace {
 
@@ -65,11 +67,9 @@ std::optional<std::string> ReadNetworkUrl(std::string_view text, NetworkUrl& url
     }
     read.host = std::string(host);
   }
-  const bool digits =
-      !port.empty() && port.size() <= 5 && std::all_of(port.begin(), port.end(), [](char c) {
-        return std::isdigit(static_cast<unsigned char>(c));
-      });
-  if (!digits || std::stoi(std::string(port)) < 1 || std::stoi(std::string(port)) > 65535) {
+  const std::optional<unsigned> number =
+      port.size() <= 5 ? ParseNumber<unsigned>(port) : std::nullopt;
+  if (!number || *number < 1 || *number > 65535) {
     return "the port must be a number from 1 to 65535";
   }
   read.service = std::string(port);

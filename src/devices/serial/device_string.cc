@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "devices/core/text_fields.h"
 #include "devices/serial/baud_rates.h"
 
 namespace varn {
@@ -13,19 +14,14 @@ constexpr int kMaxTimeoutMs = 65535;
 constexpr int kMaxBuffer = 32767;
 
 char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsLetter(char c) { return c >= 'a' && c <= 'z'; }
 
 // A whole field of decimal digits no greater than `max`; "" is not a number.
 std::optional<int> Number(std::string_view digits, int max) {
-  if (digits.empty() || digits.size() > 7) return std::nullopt;
-  std::int64_t value = 0;
-  for (char c : digits) {
-    if (!IsDigit(c)) return std::nullopt;
-    value = value * 10 + (c - '0');
-  }
-  if (value > max) return std::nullopt;
-  return static_cast<int>(value);
+  if (digits.size() > 7) return std::nullopt;
+  const std::optional<unsigned> value = ParseNumber<unsigned>(digits);
+  if (!value || *value > static_cast<unsigned>(max)) return std::nullopt;
+  return static_cast<int>(*value);
 }
 
 // The number after an option word: none stands for 0.

@@ -12,8 +12,10 @@
 #include "devices/core/escaped_bytes.h"
 #include "devices/core/signal_state.h"
 #include "devices/core/waiting.h"
+#include "devices/core/write_all.h"
 #include "devices/network/network_port.h"
 #include "devices/network/network_url.h"
+#include "devices/network/retry_pause.h"
 #include "devices/serial/device_string.h"
 #include "devices/serial/network_line.h"
 #include "devices/serial/path_watch.h"
@@ -30,14 +32,7 @@ constexpr std::int64_t kClosePauseNs = 50'000'000;
 
 // One line on standard error.
 void ExplainLine(const std::string& text) {
-  const std::string line = "varn: " + EscapedBytes(text) + "\n";
-  std::size_t done = 0;
-  while (done < line.size()) {
-    const ssize_t written = write(STDERR_FILENO, line.data() + done, line.size() - done);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return;
-    done += static_cast<std::size_t>(written);
-  }
+  WriteAll(STDERR_FILENO, "varn: " + EscapedBytes(text) + "\n");
 }
 
 // Why the port at `path` was not used.
@@ -107,7 +102,19 @@ void SerialChannel::Open(std::string_view device_string, int channel_number) {
     } else if (settings->port != 1) {
       error_number = kDeviceUnavailable;  // only the first port has candidates
     } else if (named_ && LooksLikeUrl(candidates_.front())) {
-      error_number = OpenNetwork(candidates_.front(), *settings);
+      settings_ = settings;
+      bool lasting = false;
+      error_number = OpenNetwork(candidates_.front(), !loss_handler_, &lasting);
+      if (error_number && loss_handler_) {
+        if (lasting || *error_number == kBadFileName) {
+          OpenNetwork(candidates_.front(), true, &lasting);  // once more, to say why
+        } else {
+          // Not reachable yet: waited for as for a port that went away.
+          lost_ = true;
+          loss_handler_(PortLoss{candidates_.front(), false, true});
+          return;
+        }
+      }
     } else {
       settings_ = settings;
       error_number = Take(candidates_, /*explain=*/true);
@@ -184,22 +191,23 @@ std::optional<ErrorNumber> SerialChannel::Take(const std::vector<std::string>& c
   }
 }
 
-std::optional<ErrorNumber> SerialChannel::OpenNetwork(const std::string& url,
-                                                      const SerialSettings& settings) {
+std::optional<ErrorNumber> SerialChannel::OpenNetwork(const std::string& url, bool explain,
+                                                      bool* lasting) {
   NetworkUrl where;
   if (const std::optional<std::string> wrong = ReadNetworkUrl(url, where)) {
-    Explain(url, *wrong);
+    if (explain) Explain(url, *wrong);
     return kBadFileName;
   }
-  NetworkPort::Connection connection =
-      NetworkPort::Connect(where, ComPortSettingsFor(settings), MonotonicNowNs() + kConnectLimitNs);
+  NetworkPort::Connection connection = NetworkPort::Connect(where, ComPortSettingsFor(*settings_),
+                                                            MonotonicNowNs() + kConnectLimitNs);
   if (connection.signal != 0) end_.EndProgram(128 + connection.signal);
   if (!connection.port) {
-    Explain(url, connection.reason);
+    if (explain) Explain(url, connection.reason);
+    *lasting = connection.lasting;
     return connection.error;
   }
   device_path_ = url;
-  bound_ = BoundFor(settings);
+  bound_ = BoundFor(*settings_);
   pace_ = {};
   port_ = std::make_unique<NetworkLine>(std::move(connection.port));
   Watch();
@@ -248,8 +256,7 @@ void SerialChannel::Drop() {
 void SerialChannel::Answer(CallSite site) {
   ForgetHangup();
   port_.reset();
-  // A port on the network is not waited for: it has no path to watch.
-  if (!loss_handler_ || LooksLikeUrl(return_path())) {
+  if (!loss_handler_) {
     end_.RaiseFatalError(kDeviceUnavailable, site);
   }
   loss_handler_(PortLoss{return_path(), bytes_left_, false});
@@ -265,12 +272,25 @@ const std::string& SerialChannel::return_path() const {
 }
 
 void SerialChannel::BeginAwaitingReturn() {
+  if (LooksLikeUrl(return_path())) {
+    // No path to watch: the server is asked again after each pause.
+    retry_ = std::make_unique<RetryPause>();
+    WakeOn(retry_->fd());
+    return;
+  }
   watch_ = std::make_unique<PathWatch>(FolderToWatch(return_path()));
   WakeOn(watch_->fd());
 }
 
 bool SerialChannel::TryReopen() {
   if (!lost_) return true;
+  if (retry_) {
+    if (!retry_->Over()) return false;
+    bool lasting = false;
+    if (!OpenNetwork(return_path(), /*explain=*/false, &lasting)) return true;
+    retry_->Next();
+    return false;
+  }
   if (watch_) watch_->Rearm();
   return !Take({return_path()}, /*explain=*/false);
 }
@@ -278,6 +298,7 @@ bool SerialChannel::TryReopen() {
 void SerialChannel::EndAwaitingReturn() {
   StopWakingOn();
   watch_.reset();
+  retry_.reset();
 }
 
 void SerialChannel::AnswerHangup() {

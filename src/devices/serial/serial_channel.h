@@ -19,6 +19,7 @@ namespace varn {
 
 class ChannelPort;
 class PathWatch;
+class RetryPause;
 
 // A port gone away, as the program is told of it.
 struct PortLoss {
@@ -52,7 +53,9 @@ class SerialChannel : public Channel {
   void OverrideLine(const SerialSettings& line);
   // In place of the failure end when the port goes away, and when a named
   // port is missing at the open; without one the program ends. A port on
-  // the network is not waited for.
+  // the network is tried again after a growing pause (RetryPause), also
+  // when its server cannot be reached at the open, but not when it refuses
+  // what the line needs.
   void set_loss_handler(LossHandler handler) { loss_handler_ = std::move(handler); }
 
   // The wait for a lost port to come back: from BeginAwaitingReturn on,
@@ -104,8 +107,10 @@ class SerialChannel : public Channel {
   std::optional<ErrorNumber> Take(const std::vector<std::string>& candidates, bool explain);
   // A named port that is missing, with a handler that waits for it.
   bool WaitsForMissing() const;
-  // Connects to the port on the network at `url`; the error to report.
-  std::optional<ErrorNumber> OpenNetwork(const std::string& url, const SerialSettings& settings);
+  // Connects to the port on the network at `url` with settings_; the error
+  // to report. `explain` writes the reason; `lasting` is set when trying
+  // again would not help.
+  std::optional<ErrorNumber> OpenNetwork(const std::string& url, bool explain, bool* lasting);
   // From a successful open on: the port's hangup watched in every wait.
   void Watch();
   // The port went away: closes it and gives up its locks, now.
@@ -129,6 +134,7 @@ class SerialChannel : public Channel {
   std::optional<SerialSettings> settings_;
   LossHandler loss_handler_;
   std::unique_ptr<PathWatch> watch_;
+  std::unique_ptr<RetryPause> retry_;  // for a port on the network
   std::string device_path_;
   std::vector<CandidateVerdict> verdicts_;
 };

@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "devices/core/error_number.h"
+#include "devices/core/text_fields.h"
 
 namespace varn {
 namespace {
@@ -27,18 +28,6 @@ CandidateVerdict JudgeOpenError(int error) {
     default:
       return IsRefusal(error) ? CandidateVerdict::kRefused : CandidateVerdict::kFailed;
   }
-}
-
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-std::optional<unsigned> Decimal(std::string_view digits) {
-  if (digits.empty() || digits.size() > 9) return std::nullopt;
-  unsigned value = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<unsigned>(c - '0');
-  }
-  return value;
 }
 
 }  // namespace
@@ -129,24 +118,12 @@ PortChoice ChoosePort(std::size_t candidate_count,
   return choice;
 }
 
-std::vector<std::string> ParseConsoleNames(std::string_view text) {
-  std::vector<std::string> names;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    while (i < text.size() && IsBlank(text[i])) ++i;
-    std::size_t start = i;
-    while (i < text.size() && !IsBlank(text[i])) ++i;
-    if (i > start) names.emplace_back(text.substr(start, i - start));
-  }
-  return names;
-}
-
 std::optional<dev_t> ParseDeviceNumber(std::string_view text) {
   while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
   const std::size_t colon = text.find(':');
   if (colon == std::string_view::npos) return std::nullopt;
-  std::optional<unsigned> major_number = Decimal(text.substr(0, colon));
-  std::optional<unsigned> minor_number = Decimal(text.substr(colon + 1));
+  std::optional<unsigned> major_number = ParseNumber<unsigned>(text.substr(0, colon));
+  std::optional<unsigned> minor_number = ParseNumber<unsigned>(text.substr(colon + 1));
   if (!major_number || !minor_number) return std::nullopt;
   return makedev(*major_number, *minor_number);
 }

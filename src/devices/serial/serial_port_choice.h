@@ -79,9 +79,6 @@ struct PortChoice {
 PortChoice ChoosePort(std::size_t candidate_count,
                       const std::function<CandidateProbe(std::size_t)>& probe);
 
-// The names in /sys/class/tty/console/active ("tty0 ttyS0\n").
-std::vector<std::string> ParseConsoleNames(std::string_view text);
-
 // A device number as /sys/class/tty/<name>/dev gives it ("4:64\n").
 std::optional<dev_t> ParseDeviceNumber(std::string_view text);
 

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <optional>
-#include <sstream>
 
+#include "devices/core/text_fields.h"
 #include "devices/serial/serial_port_choice.h"
 #include "devices/serial/tty_drivers.h"
 
@@ -21,10 +21,8 @@ bool PlainName(const std::string& name) {
 
 std::vector<dev_t> ParseProcConsoles(std::string_view text) {
   std::vector<dev_t> devices;
-  std::istringstream lines{std::string(text)};
-  std::string line;
-  while (std::getline(lines, line)) {
-    std::vector<std::string> fields = ParseConsoleNames(line);
+  for (std::string_view line : Lines(text)) {
+    const std::vector<std::string_view> fields = Words(line);
     if (fields.size() < 2) continue;
     if (std::optional<dev_t> device = ParseDeviceNumber(fields.back())) devices.push_back(*device);
   }
@@ -33,12 +31,12 @@ std::vector<dev_t> ParseProcConsoles(std::string_view text) {
 
 std::vector<std::string> ParseCmdlineConsoles(std::string_view text) {
   std::vector<std::string> names;
-  for (const std::string& argument : ParseConsoleNames(text)) {
+  for (std::string_view argument : Words(text)) {
     if (argument == "--") break;
     if (argument.rfind("console=", 0) != 0) continue;
-    std::string name = argument.substr(8, argument.find(',') - 8);
-    if (name.rfind("/dev/", 0) == 0) name.erase(0, 5);
-    if (!name.empty()) names.push_back(name);
+    std::string_view name = argument.substr(8, argument.find(',') - 8);
+    if (name.rfind("/dev/", 0) == 0) name.remove_prefix(5);
+    if (!name.empty()) names.emplace_back(name);
   }
   return names;
 }
@@ -64,7 +62,7 @@ SystemConsoles FindSystemConsoles(const SystemView& view) {
     }
   };
   if (std::optional<std::string> active = view.Read("/sys/class/tty/console/active")) {
-    for (const std::string& name : ParseConsoleNames(*active)) add_name(name);
+    for (std::string_view name : Words(*active)) add_name(std::string(name));
   }
   if (std::optional<std::string> listed = view.Read("/proc/consoles")) {
     for (dev_t device : ParseProcConsoles(*listed)) {

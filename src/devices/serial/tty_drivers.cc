@@ -2,36 +2,25 @@
 
 #include <sys/sysmacros.h>
 
-#include <charconv>
-#include <sstream>
+#include "devices/core/text_fields.h"
 
 namespace varn {
-namespace {
-
-std::optional<unsigned> Number(std::string_view digits) {
-  unsigned value = 0;
-  const char* end = digits.data() + digits.size();
-  auto [stop, error] = std::from_chars(digits.data(), end, value);
-  if (error != std::errc() || stop != end || digits.empty()) return std::nullopt;
-  return value;
-}
-
-}  // namespace
 
 std::vector<TtyDriver> ParseTtyDrivers(std::string_view text) {
   std::vector<TtyDriver> drivers;
-  std::istringstream lines{std::string(text)};
-  std::string line;
-  while (std::getline(lines, line)) {
-    std::istringstream fields(line);
+  for (std::string_view line : Lines(text)) {
+    const std::vector<std::string_view> fields = Words(line);
+    if (fields.size() < 5) continue;
     TtyDriver entry;
-    std::string major, minors;
-    if (!(fields >> entry.driver >> entry.node >> major >> minors >> entry.type)) continue;
+    entry.driver = fields[0];
+    entry.node = fields[1];
+    entry.type = fields[4];
+    const std::string_view major = fields[2], minors = fields[3];
     const std::size_t dash = minors.find('-');
-    std::optional<unsigned> major_number = Number(major);
-    std::optional<unsigned> first = Number(std::string_view(minors).substr(0, dash));
-    std::optional<unsigned> last =
-        dash == std::string::npos ? first : Number(std::string_view(minors).substr(dash + 1));
+    const std::optional<unsigned> major_number = ParseNumber<unsigned>(major);
+    const std::optional<unsigned> first = ParseNumber<unsigned>(minors.substr(0, dash));
+    const std::optional<unsigned> last =
+        dash == std::string_view::npos ? first : ParseNumber<unsigned>(minors.substr(dash + 1));
     if (!major_number || !first || !last || *last < *first) continue;
     entry.major = *major_number;
     entry.first_minor = *first;
@@ -62,7 +51,7 @@ std::optional<dev_t> DeviceNamed(const std::vector<TtyDriver>& drivers, std::str
       continue;
     }
     if (rest.front() == '/') rest.remove_prefix(1);  // "/dev/pts" and "pts/3"
-    std::optional<unsigned> index = Number(rest);
+    std::optional<unsigned> index = ParseNumber<unsigned>(rest);
     if (!index) continue;
     // The virtual consoles count from 1 (tty1 is minor 1); the others from
     // their first minor (ttyS0 is minor 64).

@@ -10,21 +10,11 @@
 #include <cstring>
 #include <utility>
 
+#include "devices/core/text_fields.h"
+#include "devices/core/write_all.h"
+
 namespace varn {
 namespace {
-
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-bool WriteWhole(int fd, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t written = write(fd, text.data() + done, text.size() - done);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    done += static_cast<std::size_t>(written);
-  }
-  return true;
-}
 
 // A folder this process may make files in.
 bool Writable(const std::string& folder) {
@@ -40,7 +30,7 @@ std::string WriteTemporary(const std::string& folder, pid_t pid) {
   const int fd = mkostemp(path.data(), O_CLOEXEC);
   if (fd < 0) return "";
   // Other programs read the PID to tell a live lock from a stale one.
-  const bool written = fchmod(fd, 0644) == 0 && WriteWhole(fd, LockFileText(pid));
+  const bool written = fchmod(fd, 0644) == 0 && WriteAll(fd, LockFileText(pid)).whole();
   if (close(fd) != 0 || !written) {
     unlink(path.c_str());
     return "";
@@ -55,18 +45,13 @@ std::vector<std::string> DefaultLockFolders() { return {"/var/lock", "/run/lock"
 std::string LockFileName(std::string_view real_path) { return "LCK.." + BaseName(real_path); }
 
 std::optional<pid_t> ParseLockPid(std::string_view text) {
-  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
-  std::size_t digits = 0;
-  while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
-  // "      1234\n", "      1234 minicom root\n", "1234\r\n": what follows
-  // the PID, if anything, starts with a blank.
-  if (digits == 0 || digits > 10 || (digits < text.size() && !IsBlank(text[digits]))) {
-    return std::nullopt;
-  }
-  long long pid = 0;
-  for (char c : text.substr(0, digits)) pid = pid * 10 + (c - '0');
-  if (pid <= 0 || pid > 0x7fffffff) return std::nullopt;
-  return static_cast<pid_t>(pid);
+  // "      1234\n", "      1234 minicom root\n", "1234\r\n": the PID is
+  // the first word.
+  const std::vector<std::string_view> words = Words(text);
+  if (words.empty() || words.front().size() > 10) return std::nullopt;
+  const std::optional<long long> pid = ParseNumber<long long>(words.front());
+  if (!pid || *pid <= 0 || *pid > 0x7fffffff) return std::nullopt;
+  return static_cast<pid_t>(*pid);
 }
 
 std::string LockFileText(pid_t pid) {

@@ -1,0 +1,40 @@
+#include "devices/network/retry_pause.h"
+
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+
+namespace varn {
+
+RetryPause::RetryPause() : fd_(timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC)) {
+  Arm();
+}
+
+RetryPause::~RetryPause() {
+  if (fd_ >= 0) close(fd_);
+}
+
+void RetryPause::Arm() {
+  over_ = false;
+  if (fd_ < 0) return;
+  itimerspec timer{};
+  timer.it_value = {static_cast<time_t>(pause_ns_ / 1'000'000'000),
+                    static_cast<long>(pause_ns_ % 1'000'000'000)};
+  timerfd_settime(fd_, 0, &timer, nullptr);
+}
+
+bool RetryPause::Over() {
+  if (fd_ < 0 || over_) return true;
+  std::uint64_t expirations = 0;
+  over_ = read(fd_, &expirations, sizeof expirations) == sizeof expirations && expirations > 0;
+  return over_;
+}
+
+void RetryPause::Next() {
+  pause_ns_ = std::min(pause_ns_ * 2, kLongestNs);
+  Arm();
+}
+
+}  // namespace varn

@@ -1,0 +1,43 @@
+// The pause before each new attempt to reach a server that went away:
+// 0.5 s, doubling up to 4 s, so that a server being restarted is found
+// soon and one that stays away costs next to nothing. A timerfd keeps it,
+// so that the wait for it is the program's one wait, woken when the pause
+// is over, with no timer of its own.
+#ifndef VARN_DEVICES_NETWORK_RETRY_PAUSE_H_
+#define VARN_DEVICES_NETWORK_RETRY_PAUSE_H_
+
+#include <cstdint>
+
+namespace varn {
+
+class RetryPause {
+ public:
+  static constexpr std::int64_t kFirstNs = 500'000'000;
+  static constexpr std::int64_t kLongestNs = 4'000'000'000;
+
+  // The first pause begins now.
+  RetryPause();
+  ~RetryPause();
+  RetryPause(const RetryPause&) = delete;
+  RetryPause& operator=(const RetryPause&) = delete;
+
+  // Readable once the pause is over; -1 when no timer could be had (then
+  // every pause is over at once).
+  int fd() const { return fd_; }
+  // Whether the pause is over.
+  bool Over();
+  // Begins the next pause, twice as long as the last, at most kLongestNs.
+  void Next();
+  std::int64_t pause_ns() const { return pause_ns_; }
+
+ private:
+  void Arm();
+
+  int fd_ = -1;
+  std::int64_t pause_ns_ = kFirstNs;
+  bool over_ = false;
+};
+
+}  // namespace varn
+
+#endif  // VARN_DEVICES_NETWORK_RETRY_PAUSE_H_
