@@ -132,6 +132,14 @@ TEST_F(NetworkE2eTest, BothKindsDeliverTheMessagesByteExact) {
     ASSERT_TRUE(device.WaitForReceived(before + expected.size(), seconds(5)));
     device.Settle();
     EXPECT_EQ(device.Received().substr(before), expected);
+    // The pause of one to two ticks between the space and the message
+    // survives the server (less the scheduling of two more processes).
+    const std::vector<TimedByte> wire = device.ReceivedTimed();
+    for (std::size_t at = before, message = 0; message < messages.size(); ++message) {
+      ASSERT_LT(at + 1, wire.size());
+      EXPECT_GE(wire[at + 1].ns - wire[at].ns, 50'000'000) << "message " << message;
+      at += messages[message].size() + 2;
+    }
     // ser2net lets the port go once VARN has left; the next client waits for that.
     usleep(300'000);
   }
@@ -188,6 +196,7 @@ TEST_F(NetworkE2eTest, TheLineSettingsReachTheServer) {
     EXPECT_EQ(cfgetospeed(&static_cast<const termios&>(device.SlaveSettings())), c.speed);
     keys->End();
     EXPECT_EQ(varn->Exit(seconds(20)), 0);
+    EXPECT_TRUE(proxy.WaitForClientGone(seconds(5)));
     if (c.sent.empty()) {
       EXPECT_EQ(proxy.ClientSent(), "");
     } else {

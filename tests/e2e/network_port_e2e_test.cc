@@ -94,6 +94,7 @@ TEST_F(Ser2netTest, Rfc2217SetsTheLineAndDeliversEveryByteUnchanged) {
   ASSERT_TRUE(HandAll(*connection.port, bytes));
   EXPECT_EQ(server.Received(bytes.size(), milliseconds(3000)), bytes);
   connection.port->Close();
+  EXPECT_TRUE(proxy.WaitForClientGone(milliseconds(5000)));
 
   // On the wire: binary both ways, port control, the settings as asked, DTR
   // and RTS up, every 255 doubled, and DTR and RTS down at the end.
@@ -136,6 +137,7 @@ TEST_F(Ser2netTest, RawSocketCarriesTheBytesAsTheyAre) {
   ASSERT_TRUE(HandAll(*connection.port, bytes));
   EXPECT_EQ(server.Received(bytes.size(), milliseconds(3000)), bytes);
   connection.port->Close();
+  EXPECT_TRUE(proxy.WaitForClientGone(milliseconds(5000)));
   EXPECT_EQ(proxy.ClientSent(), bytes);  // nothing negotiated, nothing doubled
 }
 
@@ -155,6 +157,23 @@ TEST_F(Ser2netTest, AServerThatGoesIsNoticed) {
   EXPECT_TRUE(port.lost());
   EXPECT_LT(port.Queued(), 0);
   EXPECT_LT(port.Hand(reinterpret_cast<const std::uint8_t*>("y"), 1), 0);
+}
+
+TEST(NetworkPortTest, ReachesAnIpv6Address) {
+  const int listener = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_addr = in6addr_loopback;
+  socklen_t size = sizeof address;
+  if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    GTEST_SKIP() << "no IPv6 loopback here";
+  }
+  ASSERT_EQ(listen(listener, 1), 0);
+  getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
+  NetworkPort::Connection connection =
+      ConnectWithin("socket://[::1]:" + std::to_string(ntohs(address.sin6_port)), kConnectLimitNs);
+  EXPECT_NE(connection.port, nullptr) << connection.reason;
+  close(listener);
 }
 
 TEST(NetworkPortTest, ConnectionFailuresAndTheirReports) {

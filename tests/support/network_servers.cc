@@ -249,7 +249,16 @@ RecordingProxy::RecordingProxy(int target_port)
           }
         }
         close(server);
+        client_gone_ = true;
       }) {}
+
+bool RecordingProxy::WaitForClientGone(milliseconds timeout) const {
+  const auto end = Clock::now() + timeout;
+  for (int looks = 0; looks < 100'000 && !client_gone_ && Clock::now() < end; ++looks) {
+    usleep(5'000);
+  }
+  return client_gone_;
+}
 
 std::string RecordingProxy::ClientSent() const {
   std::lock_guard<std::mutex> lock(mutex_);

@@ -94,10 +94,14 @@ class RecordingProxy {
   explicit RecordingProxy(int target_port);
   int port() const { return server_.port(); }
   std::string ClientSent() const;
+  // Waits (at most `timeout`) until a client has come and gone, so that
+  // ClientSent holds all it sent; whether it did.
+  bool WaitForClientGone(std::chrono::milliseconds timeout) const;
 
  private:
   mutable std::mutex mutex_;
   std::string client_sent_;
+  std::atomic<bool> client_gone_{false};
   int target_port_;
   LoopbackServer server_;  // last: its thread uses the members above
 };

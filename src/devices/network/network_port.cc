@@ -53,7 +53,9 @@ Resolved Resolve(const NetworkUrl& url, std::int64_t deadline_ns) {
   };
   auto* request = new Request{url.host, url.service};
   request->hints.ai_socktype = SOCK_STREAM;
-  request->hints.ai_flags = AI_ADDRCONFIG;
+  // No AI_ADDRCONFIG: it passes over ::1 on a machine without another IPv6
+  // address; an address family that cannot be reached fails its connect
+  // and the next address is tried.
   request->request.ar_name = request->host.c_str();
   request->request.ar_service = request->service.c_str();
   request->request.ar_request = &request->hints;
