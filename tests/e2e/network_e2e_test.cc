@@ -299,6 +299,24 @@ TEST_F(NetworkE2eTest, WithReconnectAMessageTheLineHadCarriedIsNotSentAgain) {
   EXPECT_NE(log.find(" lost port " + url + "\n"), std::string::npos) << log;
 }
 
+TEST_F(NetworkE2eTest, WithReconnectAServerNotUpYetIsWaitedFor) {
+  server.Stop();
+  dir.Write("msg.txt", "hello\r\n");
+  const std::string url = server.Rfc2217Url();
+  Start(url, {"--reconnect"});
+  ASSERT_TRUE(ScreenShows("Waiting for " + url + " to come back; ESC ends", seconds(5)))
+      << dir.Read("errors");
+  EXPECT_EQ(dir.Read("errors"), "");
+  ASSERT_TRUE(server.Start()) << server.Log();
+  ASSERT_TRUE(ScreenShows("Hit <ANY KEY>", seconds(10)));
+  ASSERT_TRUE(keys->Type("  "));
+  ASSERT_TRUE(device.WaitForReceived(7, seconds(5)));
+  device.Settle();
+  EXPECT_EQ(device.Received(), OnTheLine("hello"));
+  keys->End();
+  EXPECT_EQ(varn->Exit(seconds(30)), 0);
+}
+
 TEST_F(NetworkE2eTest, TheEndWaitsForTheLineToCarryTheLastBytes) {
   // 2,000 bytes take about 2.1 s at 9600 baud; ser2net takes them at once
   // and would throw away what it still held if the client left sooner.

@@ -103,18 +103,15 @@ void SerialChannel::Open(std::string_view device_string, int channel_number) {
       error_number = kDeviceUnavailable;  // only the first port has candidates
     } else if (named_ && LooksLikeUrl(candidates_.front())) {
       settings_ = settings;
-      bool lasting = false;
-      error_number = OpenNetwork(candidates_.front(), !loss_handler_, &lasting);
-      if (error_number && loss_handler_) {
-        if (lasting || *error_number == kBadFileName) {
-          OpenNetwork(candidates_.front(), true, &lasting);  // once more, to say why
-        } else {
-          // Not reachable yet: waited for as for a port that went away.
-          lost_ = true;
-          loss_handler_(PortLoss{candidates_.front(), false, true});
-          return;
-        }
+      NetworkFailure failure;
+      error_number = OpenNetwork(candidates_.front(), &failure);
+      if (error_number && loss_handler_ && !failure.lasting) {
+        // Not reachable yet: waited for as for a port that went away.
+        lost_ = true;
+        loss_handler_(PortLoss{candidates_.front(), false, true});
+        return;
       }
+      if (error_number) Explain(candidates_.front(), failure.reason);
     } else {
       settings_ = settings;
       error_number = Take(candidates_, /*explain=*/true);
@@ -191,19 +188,18 @@ std::optional<ErrorNumber> SerialChannel::Take(const std::vector<std::string>& c
   }
 }
 
-std::optional<ErrorNumber> SerialChannel::OpenNetwork(const std::string& url, bool explain,
-                                                      bool* lasting) {
+std::optional<ErrorNumber> SerialChannel::OpenNetwork(const std::string& url,
+                                                      NetworkFailure* failure) {
   NetworkUrl where;
   if (const std::optional<std::string> wrong = ReadNetworkUrl(url, where)) {
-    if (explain) Explain(url, *wrong);
+    *failure = {*wrong, true};
     return kBadFileName;
   }
   NetworkPort::Connection connection = NetworkPort::Connect(where, ComPortSettingsFor(*settings_),
                                                             MonotonicNowNs() + kConnectLimitNs);
   if (connection.signal != 0) end_.EndProgram(128 + connection.signal);
   if (!connection.port) {
-    if (explain) Explain(url, connection.reason);
-    *lasting = connection.lasting;
+    *failure = {connection.reason, connection.lasting};
     return connection.error;
   }
   device_path_ = url;
@@ -286,8 +282,8 @@ bool SerialChannel::TryReopen() {
   if (!lost_) return true;
   if (retry_) {
     if (!retry_->Over()) return false;
-    bool lasting = false;
-    if (!OpenNetwork(return_path(), /*explain=*/false, &lasting)) return true;
+    NetworkFailure failure;  // not shown: the screen says what it waits for
+    if (!OpenNetwork(return_path(), &failure)) return true;
     retry_->Next();
     return false;
   }

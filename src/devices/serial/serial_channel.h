@@ -107,10 +107,14 @@ class SerialChannel : public Channel {
   std::optional<ErrorNumber> Take(const std::vector<std::string>& candidates, bool explain);
   // A named port that is missing, with a handler that waits for it.
   bool WaitsForMissing() const;
+  // Why a port on the network could not be had.
+  struct NetworkFailure {
+    std::string reason;    // for standard error
+    bool lasting = false;  // trying again will not help
+  };
   // Connects to the port on the network at `url` with settings_; the error
-  // to report. `explain` writes the reason; `lasting` is set when trying
-  // again would not help.
-  std::optional<ErrorNumber> OpenNetwork(const std::string& url, bool explain, bool* lasting);
+  // to report, with `failure` filled.
+  std::optional<ErrorNumber> OpenNetwork(const std::string& url, NetworkFailure* failure);
   // From a successful open on: the port's hangup watched in every wait.
   void Watch();
   // The port went away: closes it and gives up its locks, now.
