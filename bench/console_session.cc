@@ -31,7 +31,8 @@ constexpr unsigned short kConsoleRows = 25;
 
 }  // namespace
 
-ConsoleSession::ConsoleSession(const std::vector<std::string>& command, const std::string& dir) {
+ConsoleSession::ConsoleSession(const std::vector<std::string>& command, const std::string& dir,
+                               const std::string& port_path) {
   master_fd_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (master_fd_ < 0) Fail("posix_openpt");
   char name[128];
@@ -50,6 +51,7 @@ ConsoleSession::ConsoleSession(const std::vector<std::string>& command, const st
   reader_ = std::thread([this] { ReadConsole(); });
 
   RunOptions options;
+  options.bind_paths = {port_path};
   options.cwd = dir;
   options.stdin_fd = options.stdout_fd = options.stderr_fd = slave_fd_;
   options.env = {"TERM=xterm", "LANG=C.UTF-8", "PATH=/usr/bin:/bin", "HOME=/"};

@@ -29,8 +29,10 @@ class ConsoleSession {
   // Starts `command` (VARN, or a wrapper such as strace or time around it)
   // in `dir` with LANG=C.UTF-8 and TERM=xterm. The console slave has no
   // output processing, so what arrives is exactly what the program wrote.
+  // The virtual port is bound at `port_path` in the command's namespace.
   // Throws std::runtime_error when it cannot start.
-  ConsoleSession(const std::vector<std::string>& command, const std::string& dir);
+  ConsoleSession(const std::vector<std::string>& command, const std::string& dir,
+                 const std::string& port_path = "/dev/ttyS0");
   ~ConsoleSession();  // kills the command if it still runs
   ConsoleSession(const ConsoleSession&) = delete;
   ConsoleSession& operator=(const ConsoleSession&) = delete;

@@ -679,6 +679,63 @@ PortFigures MeasurePort(std::vector<std::string> command, const std::string& dir
   return figures;
 }
 
+// What a process holds at an idle prompt: its peak RSS (VmHWM) and its
+// proportional share of what it maps (Pss), in KiB.
+struct IdleMemory {
+  long hwm_kb = -1;
+  long pss_kb = -1;
+};
+
+long ProcField(const std::string& path, const std::string& name) {
+  std::ifstream file(path);
+  std::string key;
+  long kb;
+  while (file >> key) {
+    if (key == name && file >> kb) return kb;
+  }
+  return -1;
+}
+
+IdleMemory ReadIdleMemory(pid_t pid) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  return {ProcField(proc + "/status", "VmHWM:"), ProcField(proc + "/smaps_rollup", "Pss:")};
+}
+
+// VARN idle at its prompt on a pty port, beside picocom started the same
+// way: the same console pty and environment, the virtual port bound at the
+// same path in a namespace of its own.
+void IdleMemoryBesidePicocom(const Args& args) {
+  const std::string dir = MakeFolder(args.dir, "idle-memory");
+  WriteMessageFile(dir + "/msg.txt", {"Hello"});
+  const std::string port = "/dev/ttyUSB0";
+  IdleMemory varn, picocom;
+  {
+    ConsoleSession session({args.varn, "--port", port}, dir, port);
+    AwaitPrompt(session);
+    PauseMs(500);
+    varn = ReadIdleMemory(session.pid());
+    Require(session.Stop() == 0, "VARN did not stop with status 0");
+  }
+  {
+    ConsoleSession session({"picocom", port}, dir, port);
+    Require(session.WaitForConsole("Terminal ready", 0, milliseconds(10'000)) >= 0,
+            "picocom did not start: " + session.ConsoleText());
+    Require(WaitUntil([&] { return BlockedPolling(session.pid()); }, milliseconds(5000)),
+            "picocom did not wait");
+    PauseMs(500);
+    picocom = ReadIdleMemory(session.pid());
+  }  // picocom is killed here
+  Require(varn.hwm_kb > 0 && picocom.hwm_kb > 0, "no VmHWM in /proc");
+  const double ratio = static_cast<double>(varn.hwm_kb) / static_cast<double>(picocom.hwm_kb);
+  PrintRow(
+      "Idle peak RSS on a pty port",
+      std::to_string(varn.hwm_kb) + " KiB max RSS (VmHWM) at the prompt, PSS " +
+          std::to_string(varn.pss_kb) + " KiB: " + Fixed(ratio, 2) + "x picocom's",
+      "picocom on the same kind of port, started the same way: " + std::to_string(picocom.hwm_kb) +
+          " KiB, PSS " + std::to_string(picocom.pss_kb) + " KiB",
+      "at most 1.5x picocom's", ratio <= 1.5);
+}
+
 // A port on the network: ser2net on loopback serving a virtual port, beside
 // a local virtual port in the same run.
 void NetworkPort(const Args& args) {
@@ -746,6 +803,7 @@ int main(int argc, char** argv) {
       {"echo", Echo},
       {"long message", LongMessage},
       {"peak memory", PeakMemory},
+      {"idle memory", IdleMemoryBesidePicocom},
       {"network port", NetworkPort},
   };
   int failures = 0;

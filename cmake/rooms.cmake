@@ -5,9 +5,16 @@
 # link, <include_path> -> the room's source folder. A room that includes a
 # header of a room it does not link fails to build.
 #
-#   varn_room(<target> <include_path> SOURCES <file>... [DEPENDS <target>...])
+#
+# An optimised build compiles a room for size: most of the program's code
+# runs once a start or once a message, and its pages are most of what the
+# program keeps resident. FAST names the sources of its hot loops (listed in
+# SOURCES too), which are compiled for speed.
+#
+#   varn_room(<target> <include_path> SOURCES <file>... [FAST <file>...]
+#             [DEPENDS <target>...])
 function(varn_room target include_path)
-  cmake_parse_arguments(ROOM "" "" "SOURCES;DEPENDS" ${ARGN})
+  cmake_parse_arguments(ROOM "" "" "SOURCES;FAST;DEPENDS" ${ARGN})
   set(root "${CMAKE_BINARY_DIR}/rooms/${target}")
   get_filename_component(parent "${root}/${include_path}" DIRECTORY)
   file(MAKE_DIRECTORY "${parent}")
@@ -15,4 +22,7 @@ function(varn_room target include_path)
   add_library(${target} STATIC ${ROOM_SOURCES})
   target_include_directories(${target} PUBLIC "${root}")
   target_link_libraries(${target} PUBLIC ${ROOM_DEPENDS})
+  set(optimised "$<CONFIG:Release,RelWithDebInfo>")
+  target_compile_options(${target} PRIVATE "$<${optimised}:-Os>")
+  set_source_files_properties(${ROOM_FAST} PROPERTIES COMPILE_OPTIONS "$<${optimised}:-O2>")
 endfunction()

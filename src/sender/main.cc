@@ -4,7 +4,6 @@
 // terminal or any port is touched.
 #include <unistd.h>
 
-#include <clocale>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -109,7 +108,6 @@ int main(int argc, char* argv[]) {
     end.set_watcher(log.get());
   }
 
-  std::setlocale(LC_CTYPE, "");
   InstallSignalHandling();
 
   TerminalConsole console(end);

@@ -4,12 +4,14 @@
 #include <langinfo.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <clocale>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -56,9 +58,31 @@ int OpenDisplay(bool output_is_console, bool* owned) {
   return fd;
 }
 
-bool LocaleIsUtf8() {
+bool CodesetIsUtf8() {
+  std::setlocale(LC_CTYPE, "");
   const char* codeset = nl_langinfo(CODESET);
   return codeset != nullptr && std::strcmp(codeset, "UTF-8") == 0;
+}
+
+// Whether the user's locale (LC_ALL, LC_CTYPE, LANG) encodes in UTF-8,
+// asked once. A child process takes the locale and answers, so that its
+// tables (LC_CTYPE and the gconv cache, about 150 KiB) are never mapped
+// into this one, which uses nothing else of it.
+bool LocaleIsUtf8() {
+  static const bool utf8 = [] {
+    const pid_t child = fork();
+    if (child == 0) _exit(CodesetIsUtf8() ? 0 : 1);
+    int status = 0;
+    pid_t reaped = -1;
+    if (child > 0) {
+      do {
+        reaped = waitpid(child, &status, 0);
+      } while (reaped < 0 && errno == EINTR);
+    }
+    if (reaped != child) return CodesetIsUtf8();
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }();
+  return utf8;
 }
 
 std::vector<KeySequence> KnownKeySequences() {
