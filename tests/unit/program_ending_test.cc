@@ -59,7 +59,7 @@ class ProgramEndingTest : public ::testing::Test {
 
 TEST_F(ProgramEndingTest, StopReportKeyPauseAndStatusZero) {
   console.keys = {"x"};  // typed ahead: discarded before the pause's own key
-  int status = Run([&] { ending.StopProgram({0x1234}); });
+  int status = ending.Run([&] { ending.StopProgram({0x1234}); });
   EXPECT_EQ(status, 0);
   std::string location = Location(console.transcript);
   ASSERT_EQ(location.size(), 9u);
@@ -93,7 +93,7 @@ TEST_F(ProgramEndingTest, NoKeyPauseUnlessBothEndsAreTheConsole) {
 }
 
 TEST_F(ProgramEndingTest, QuietEndWritesNothingAndWaitsForNothing) {
-  EXPECT_EQ(Run([&] { ending.EndProgram(0); }), 0);
+  EXPECT_EQ(ending.Run([&] { ending.EndProgram(0); }), 0);
   EXPECT_EQ(console.transcript, "");
   EXPECT_EQ(console.polls, 0);
   EXPECT_EQ(closed, (std::vector<std::string>{"file", "serial"}));
@@ -156,7 +156,7 @@ TEST_F(ProgramEndingTest, RunEndsEveryExceptionAsTheProgramsEnd) {
           << fake.transcript;
     }
     EXPECT_EQ(log, (std::vector<std::string>{"file", "serial"}));
-    EXPECT_GE(fake.restores, 1);
+    EXPECT_EQ(fake.restores, 1);
   }
 }
 

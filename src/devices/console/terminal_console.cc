@@ -15,9 +15,13 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "devices/console/key_sequences.h"
+#include "devices/console/redirected_output.h"
+#include "devices/console/screen_model.h"
+#include "devices/console/terminal_renderer.h"
 #include "devices/console/terminfo_entry.h"
 #include "devices/core/error_number.h"
 #include "devices/core/signal_state.h"
@@ -114,20 +118,125 @@ void WriteAll(int fd, std::string_view bytes) {
 
 }  // namespace
 
+// How the screen reaches standard output, chosen once: drawn from the
+// screen model, or written as plain lines. Each call appends the bytes for
+// standard output to `out`.
+class ScreenWriter {
+ public:
+  virtual ~ScreenWriter() = default;
+  virtual void Clear(std::string& out) = 0;
+  virtual void Write(std::string_view bytes, std::string& out) = 0;
+  virtual void LineEnd(std::string& out) = 0;
+  virtual void Report(std::string_view bytes, std::string& out) = 0;
+  // What changed since the last call.
+  virtual void Update(std::string& out) = 0;
+  // After a resize; false when there is nothing to draw again.
+  virtual bool Redraw(std::string& out) = 0;
+  // What puts the display back as it was found, leaving the contents.
+  virtual std::string Restore() = 0;
+};
+
+namespace {
+
+// The screen model drawn on a terminal that addresses its cursor. The
+// display is taken over at the first screen write; reports before it go
+// out as plain text at the terminal's own position.
+class DrawnScreen : public ScreenWriter {
+ public:
+  DrawnScreen(winsize size, bool utf8) : model_(size.ws_col, size.ws_row), renderer_(utf8) {}
+
+  void Clear(std::string& out) override {
+    model_.Clear();
+    // Drawn whole, not as a difference from what the renderer believes is
+    // shown: what others wrote to the terminal meanwhile goes too.
+    TakeOver(out);
+  }
+  void Write(std::string_view bytes, std::string& out) override {
+    if (!taken_over_) TakeOver(out);
+    model_.Write(bytes);
+    dirty_ = true;
+  }
+  void LineEnd(std::string&) override {
+    model_.LineEnd();
+    dirty_ = true;
+  }
+  void Report(std::string_view bytes, std::string& out) override {
+    if (taken_over_) {
+      model_.Teletype(bytes);
+      dirty_ = true;
+    } else {
+      out.append(bytes);
+    }
+  }
+  void Update(std::string& out) override {
+    if (!dirty_) return;
+    out += renderer_.Update(model_);
+    dirty_ = false;
+  }
+  bool Redraw(std::string& out) override {
+    if (!taken_over_) return false;
+    out += renderer_.Redraw(model_);
+    dirty_ = false;
+    return true;
+  }
+  std::string Restore() override { return taken_over_ ? renderer_.Restore(model_) : ""; }
+
+ private:
+  void TakeOver(std::string& out) {
+    taken_over_ = true;
+    out += renderer_.TakeOver(model_);
+    dirty_ = false;
+  }
+
+  ScreenModel model_;
+  TerminalRenderer renderer_;
+  bool taken_over_ = false;
+  bool dirty_ = false;
+};
+
+// Plain lines, for a file, a pipe or a terminal that cannot address its
+// cursor (TERM=dumb, a printing terminal). A clear blanks `blank_fd`, the
+// terminal the program runs on while its output goes elsewhere, or nothing
+// when it is -1.
+class PlainLines : public ScreenWriter {
+ public:
+  explicit PlainLines(int blank_fd) : blank_fd_(blank_fd) {}
+
+  void Clear(std::string&) override {
+    if (blank_fd_ >= 0) WriteAll(blank_fd_, "\x1b[H\x1b[2J");
+  }
+  void Write(std::string_view bytes, std::string& out) override { out += lines_.Write(bytes); }
+  void LineEnd(std::string& out) override { out += lines_.LineEnd(); }
+  void Report(std::string_view bytes, std::string& out) override { out += lines_.Teletype(bytes); }
+  void Update(std::string&) override {}
+  bool Redraw(std::string&) override { return false; }
+  std::string Restore() override { return ""; }
+
+ private:
+  int blank_fd_;
+  RedirectedOutput lines_;
+};
+
+std::unique_ptr<ScreenWriter> ChooseScreenWriter(bool output_is_console, int display_fd) {
+  const bool addresses_cursor = TerminalAddressesCursor(std::getenv("TERM"));
+  if (output_is_console && addresses_cursor) {
+    return std::make_unique<DrawnScreen>(DisplaySize(display_fd), LocaleIsUtf8());
+  }
+  return std::make_unique<PlainLines>(!output_is_console && addresses_cursor ? display_fd : -1);
+}
+
+}  // namespace
+
 TerminalConsole::TerminalConsole(ProgramEnd& end)
     : end_(end),
       input_is_console_(isatty(STDIN_FILENO) == 1),
       output_is_console_(isatty(STDOUT_FILENO) == 1),
-      display_addresses_cursor_(TerminalAddressesCursor(std::getenv("TERM"))),
-      draws_screen_(output_is_console_ && display_addresses_cursor_),
       display_fd_(OpenDisplay(output_is_console_, &own_display_fd_)),
-      model_(DisplaySize(display_fd_).ws_col, DisplaySize(display_fd_).ws_row),
-      renderer_(LocaleIsUtf8()),
+      screen_(ChooseScreenWriter(output_is_console_, display_fd_)),
       decoder_(input_is_console_ ? KnownKeySequences() : std::vector<KeySequence>{},
                LocaleIsUtf8()) {}
 
 TerminalConsole::~TerminalConsole() {
-  Restore();
   if (own_display_fd_) close(display_fd_);
 }
 
@@ -172,68 +281,25 @@ void TerminalConsole::TakeInput(short revents) {
   watching_keyboard_ = false;
 }
 
-void TerminalConsole::TakeOver() {
-  taken_over_ = true;
-  pending_ += renderer_.TakeOver(model_);
-  dirty_ = false;
-}
-
-void TerminalConsole::ClearScreen() {
-  if (!draws_screen_) {
-    // The display is blanked even when the output goes elsewhere, where it
-    // can be.
-    if (!output_is_console_ && display_fd_ >= 0 && display_addresses_cursor_) {
-      WriteAll(display_fd_, "\x1b[H\x1b[2J");
-    }
-    return;
-  }
-  model_.Clear();
-  // Drawn whole, not as a difference from what the renderer believes is
-  // shown: what others wrote to the terminal meanwhile goes too.
-  TakeOver();
-}
+void TerminalConsole::ClearScreen() { screen_->Clear(pending_); }
 
 void TerminalConsole::WriteScreen(std::string_view bytes) {
-  if (!draws_screen_) {
-    pending_ += redirected_.Write(bytes);
-    FlushIfStale();
-    return;
-  }
-  if (!taken_over_) TakeOver();
-  model_.Write(bytes);
-  dirty_ = true;
+  screen_->Write(bytes, pending_);
   FlushIfStale();
 }
 
 void TerminalConsole::WriteScreenLine(std::string_view bytes) {
   WriteScreen(bytes);
-  if (!draws_screen_) {
-    pending_ += redirected_.LineEnd();
-  } else {
-    model_.LineEnd();
-    dirty_ = true;
-  }
+  screen_->LineEnd(pending_);
 }
 
 void TerminalConsole::WriteReport(std::string_view bytes) {
-  if (!draws_screen_) {
-    pending_ += redirected_.Teletype(bytes);
-  } else if (taken_over_) {
-    model_.Teletype(bytes);
-    dirty_ = true;
-  } else {
-    // Plain teletype text at the terminal's own position, below whatever it
-    // showed when the program started.
-    pending_.append(bytes);
-  }
+  screen_->Report(bytes, pending_);
   Flush();
 }
 
 void TerminalConsole::Flush() {
-  if (dirty_) {
-    pending_ += renderer_.Update(model_);
-    dirty_ = false;
-  }
+  screen_->Update(pending_);
   if (!pending_.empty()) {
     WriteAll(STDOUT_FILENO, pending_);
     pending_.clear();
@@ -307,11 +373,7 @@ void TerminalConsole::AwaitKey() {
 }
 
 void TerminalConsole::RedrawIfResized() {
-  if (TakeResizeRequest() && taken_over_) {
-    pending_ += renderer_.Redraw(model_);
-    dirty_ = false;
-    Flush();
-  }
+  if (TakeResizeRequest() && screen_->Redraw(pending_)) Flush();
 }
 
 void TerminalConsole::DiscardWaitingKeys() {
@@ -327,12 +389,8 @@ void TerminalConsole::Restore() {
   // Keys typed from now on are for whatever runs next.
   StopWatchingInput();
   watching_keyboard_ = false;
-  if (taken_over_) {
-    Flush();
-    WriteAll(STDOUT_FILENO, renderer_.Restore(model_));
-  } else {
-    Flush();
-  }
+  Flush();
+  WriteAll(STDOUT_FILENO, screen_->Restore());
   if (saved_input_modes_) {
     // Once a termination signal has come, a terminal that takes no output
     // must not hold up the end.

@@ -1,22 +1,25 @@
-// The console on a Linux terminal: the screen model drawn on standard
-// output, keys decoded from standard input, and the redirected forms of both.
+// The console on a Linux terminal: keys decoded from standard input (raw
+// mode from Start on), and the screen through one writer chosen at the
+// start: the screen model drawn on standard output, or plain lines for a
+// file, a pipe or a terminal that cannot address its cursor. Restore puts
+// the terminal back; ProgramEnding::Run has it done once, as it returns.
 #ifndef VARN_DEVICES_CONSOLE_TERMINAL_CONSOLE_H_
 #define VARN_DEVICES_CONSOLE_TERMINAL_CONSOLE_H_
 
 #include <termios.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "devices/console/key_decoder.h"
-#include "devices/console/redirected_output.h"
-#include "devices/console/screen_model.h"
-#include "devices/console/terminal_renderer.h"
 #include "devices/core/console.h"
 #include "devices/core/program_end.h"
 
 namespace varn {
+
+class ScreenWriter;
 
 class TerminalConsole : public Console {
  public:
@@ -43,11 +46,7 @@ class TerminalConsole : public Console {
   // Sends what the display or standard output has pending.
   void Flush();
 
-  int width() const { return model_.width(); }
-  int height() const { return model_.height(); }
-
  private:
-  void TakeOver();
   void FlushIfStale();
   // Reads what the terminal has into the type-ahead queue (the decoder),
   // each read with the time it came, up to kTypeAheadKeys keys.
@@ -61,18 +60,11 @@ class TerminalConsole : public Console {
   ProgramEnd& end_;
   bool input_is_console_;
   bool output_is_console_;
-  // A terminal that cannot address its cursor (TERM=dumb, a printing
-  // terminal) gets the screen text as redirected output is written.
-  bool display_addresses_cursor_;
-  bool draws_screen_;    // the screen model is drawn on standard output
   int display_fd_ = -1;  // the terminal ClearScreen blanks; fd 1 or /dev/tty
   bool own_display_fd_ = false;
-  ScreenModel model_;
-  TerminalRenderer renderer_;
-  RedirectedOutput redirected_;
+  // The screen model drawn on standard output, or plain lines; chosen once.
+  std::unique_ptr<ScreenWriter> screen_;
   KeyDecoder decoder_;
-  bool taken_over_ = false;
-  bool dirty_ = false;
   std::string pending_;  // bytes for fd 1 not yet written
   std::int64_t last_flush_ms_ = 0;
   std::optional<termios> saved_input_modes_;

@@ -56,13 +56,30 @@ void ProgramEnding::CloseAllChannels() {
   channels_closed_ = true;
 }
 
+namespace {
+
+// Puts the terminal back as Run returns, however the program ended: the
+// one place it is restored.
+class RestoreAtReturn {
+ public:
+  explicit RestoreAtReturn(Console* console) : console_(console) {}
+  ~RestoreAtReturn() { console_->Restore(); }
+  RestoreAtReturn(const RestoreAtReturn&) = delete;
+  RestoreAtReturn& operator=(const RestoreAtReturn&) = delete;
+
+ private:
+  Console* console_;
+};
+
+}  // namespace
+
 int ProgramEnding::Run(const std::function<void()>& body) {
   const CallSite site = VARN_CALLER();
+  const RestoreAtReturn restore(console_);
   try {
     body();
     EndProgram(0);
   } catch (const ProgramExit& exit) {
-    console_->Restore();
     return exit.status;
   } catch (...) {
   }
@@ -73,13 +90,11 @@ int ProgramEnding::Run(const std::function<void()>& body) {
     try {
       RaiseFatalError(kUnprintableError, site);
     } catch (const ProgramExit& exit) {
-      console_->Restore();
       return exit.status;
     } catch (...) {
     }
   }
   if (!channels_closed_) CloseAllChannels();
-  console_->Restore();
   return status_;
 }
 
@@ -87,7 +102,6 @@ void ProgramEnding::CommonEnd(std::string_view how, bool report_written) {
   CloseAllChannels();
   if (watcher_ != nullptr) watcher_->ProgramEnds(status_, how);
   if (report_written && console_->InputIsConsole() && console_->OutputIsConsole()) AnyKeyPause();
-  console_->Restore();
   throw ProgramExit{status_};
 }
 

@@ -38,13 +38,14 @@ class ProgramEnding : public ProgramEnd {
 
   // Runs the program's `body` and returns the exit status of its end. Any
   // exception but the program's own exit ends it as a failure does, through
-  // the report "Unprintable error"; the console is restored either way.
+  // the report "Unprintable error". The console is restored as it returns,
+  // either way, and nowhere else.
   [[gnu::noinline]] int Run(const std::function<void()>& body);
 
  private:
   // Entered at most once. A second end asked for while the first runs (a
   // signal, or the terminal gone, during the drain or the key pause) leaves
-  // at once with its own status; the entry point restores the terminal.
+  // at once with its own status; Run restores the terminal.
   void Enter(int status);
   // `how` is for the watcher; `report_written` asks for the key pause.
   [[noreturn]] void CommonEnd(std::string_view how, bool report_written);

@@ -90,38 +90,7 @@ void SerialChannel::Open(std::string_view device_string, int channel_number) {
   if (port_) end_.RaiseFatalError(kFileAlreadyOpen, site);
   std::optional<ErrorNumber> error_number;
   try {
-    std::optional<SerialSettings> settings = ReadDeviceString(device_string);
-    if (settings && line_) {
-      settings->speed = line_->speed;
-      settings->parity = line_->parity;
-      settings->data_bits = line_->data_bits;
-      settings->stop_bits = line_->stop_bits;
-    }
-    if (!settings) {
-      error_number = kBadFileName;
-    } else if (settings->port != 1) {
-      error_number = kDeviceUnavailable;  // only the first port has candidates
-    } else if (named_ && LooksLikeUrl(candidates_.front())) {
-      settings_ = settings;
-      NetworkFailure failure;
-      error_number = OpenNetwork(candidates_.front(), &failure);
-      if (error_number && loss_handler_ && !failure.lasting) {
-        // Not reachable yet: waited for as for a port that went away.
-        lost_ = true;
-        loss_handler_(PortLoss{candidates_.front(), false, true});
-        return;
-      }
-      if (error_number) Explain(candidates_.front(), failure.reason);
-    } else {
-      settings_ = settings;
-      error_number = Take(candidates_, /*explain=*/true);
-      if (error_number && WaitsForMissing()) {
-        // Not there yet: waited for as for a port that went away.
-        lost_ = true;
-        loss_handler_(PortLoss{candidates_.front(), false, true});
-        return;
-      }
-    }
+    error_number = OpenAs(device_string);
   } catch (const std::bad_alloc&) {
     error_number = kOutOfMemory;
   }
@@ -131,61 +100,132 @@ void SerialChannel::Open(std::string_view device_string, int channel_number) {
   }
 }
 
-std::optional<ErrorNumber> SerialChannel::Take(const std::vector<std::string>& candidates,
-                                               bool explain) {
+std::optional<ErrorNumber> SerialChannel::OpenAs(std::string_view device_string) {
+  std::optional<SerialSettings> settings = ReadDeviceString(device_string);
+  if (!settings) return kBadFileName;
+  if (line_) {
+    settings->speed = line_->speed;
+    settings->parity = line_->parity;
+    settings->data_bits = line_->data_bits;
+    settings->stop_bits = line_->stop_bits;
+  }
+  if (settings->port != 1) return kDeviceUnavailable;  // only the first port has candidates
+  settings_ = settings;
+  if (named_ && LooksLikeUrl(candidates_.front())) {
+    NetworkFailure failure;
+    const std::optional<ErrorNumber> error_number = OpenNetwork(candidates_.front(), &failure);
+    if (error_number && loss_handler_ && !failure.lasting) {
+      AwaitFromTheStart();  // not reachable yet
+      return std::nullopt;
+    }
+    if (error_number) Explain(candidates_.front(), failure.reason);
+    return error_number;
+  }
+  const std::optional<ErrorNumber> error_number = Take(candidates_, /*explain=*/true);
+  if (error_number && WaitsForMissing()) {
+    AwaitFromTheStart();  // not there yet
+    return std::nullopt;
+  }
+  return error_number;
+}
+
+void SerialChannel::AwaitFromTheStart() {
+  // Waited for as for a port that went away.
+  lost_ = true;
+  loss_handler_(PortLoss{candidates_.front(), false, true});
+}
+
+namespace {
+
+struct FirstUsable {
+  std::unique_ptr<SerialPort> port;         // open, locked, exclusive, with its lock file
+  std::size_t index = 0;                    // of the candidate taken
+  std::optional<ErrorNumber> error_number;  // when none was taken
+  std::vector<CandidateProbe> probes;       // of the candidates tried, in order
+};
+
+// Probes the candidates in order and takes the first usable one, with a
+// UUCP lock file where the lock folder may be written.
+FirstUsable TakeFirstUsable(const SystemView& view, const PortChecks& checks,
+                            const std::vector<std::string>& candidates, UucpLock& lock,
+                            std::vector<CandidateVerdict>& verdicts) {
   int fd = -1;  // the candidate taken, until the port owns it
   try {
-    const HostView view;
-    const PortChecks checks = ChecksFor(view, named_, lock_folders_);
-    std::vector<CandidateProbe> probes;  // of the candidates tried, in order
+    FirstUsable first;
     PortChoice choice = ChoosePort(candidates.size(), [&](std::size_t i) {
       const std::string& path = candidates[i];
       ProbedCandidate probed = ProbeCandidate(path, [&](CandidateProbe& probe) {
         CheckBeforeOpening(view, checks, path, view.Status(path), probe);
       });
-      if (probed.fd >= 0 && lock_.Take(RealPathOf(view, path)) == UucpLock::Outcome::kHeld) {
+      if (probed.fd >= 0 && lock.Take(RealPathOf(view, path)) == UucpLock::Outcome::kHeld) {
         close(probed.fd);  // another program made its lock file since it was looked for
         probed.fd = -1;
         probed.probe.held_by_lock_file = true;
       }
       fd = probed.fd;
-      probes.push_back(probed.probe);
+      first.probes.push_back(probed.probe);
       return probed.probe;
     });
-    verdicts_ = std::move(choice.verdicts);
+    verdicts = std::move(choice.verdicts);
     if (!choice.index) {
+      first.error_number = choice.error_number;
+      return first;
+    }
+    first.port = std::make_unique<SerialPort>(fd);
+    fd = -1;
+    first.index = *choice.index;
+    return first;
+  } catch (...) {
+    if (fd >= 0) close(fd);
+    throw;
+  }
+}
+
+}  // namespace
+
+std::optional<ErrorNumber> SerialChannel::Take(const std::vector<std::string>& candidates,
+                                               bool explain) {
+  try {
+    const HostView view;
+    const PortChecks checks = ChecksFor(view, named_, lock_folders_);
+    FirstUsable first = TakeFirstUsable(view, checks, candidates, lock_, verdicts_);
+    if (!first.port) {
       if (explain && !WaitsForMissing()) {
         // Each candidate passed over, in the words of the listing, so that
         // the report does not come alone.
-        for (std::size_t i = 0; i < probes.size(); ++i) {
-          Explain(candidates[i], ExplainVerdict(view, checks, candidates[i], probes[i]));
+        for (std::size_t i = 0; i < first.probes.size(); ++i) {
+          Explain(candidates[i], ExplainVerdict(view, checks, candidates[i], first.probes[i]));
         }
         if (!named_) ExplainLine("no serial port to use; see varn --list-ports");
       }
       // Out of descriptors, the checks before the open could not read what
       // they needed; the open itself would have failed the same way.
-      return view.out_of_descriptors() ? kTooManyFiles : *choice.error_number;
+      return view.out_of_descriptors() ? kTooManyFiles : *first.error_number;
     }
-    auto port = std::make_unique<SerialPort>(fd);
-    fd = -1;
-    const std::string& path = candidates[*choice.index];
-    const LineSetup setup = ConfigurePort(port->fd(), *settings_, IsPseudoTerminal(view, path));
+    // The line as the settings say, between DTR and RTS raised.
+    const std::string& path = candidates[first.index];
+    const LineSetup setup =
+        ConfigurePort(first.port->fd(), *settings_, IsPseudoTerminal(view, path));
     if (setup.error != 0) {
       if (!setup.refused.empty() && explain) Explain(path, setup.refused);
       lock_.Release();
       return kDeviceUnavailable;
     }
-    device_path_ = path;
-    bound_ = BoundFor(*settings_);
-    pace_ = {};
-    port_ = std::move(port);
-    Watch();
+    Adopt(std::move(first.port), path, *settings_);
     return std::nullopt;
   } catch (...) {
-    if (fd >= 0) close(fd);
     lock_.Release();
     throw;
   }
+}
+
+void SerialChannel::Adopt(std::unique_ptr<ChannelPort> port, const std::string& path,
+                          const SerialSettings& settings) {
+  device_path_ = path;
+  bound_ = BoundFor(settings);
+  pace_ = {};
+  port_ = std::move(port);
+  Watch();
 }
 
 std::optional<ErrorNumber> SerialChannel::OpenNetwork(const std::string& url,
@@ -202,11 +242,7 @@ std::optional<ErrorNumber> SerialChannel::OpenNetwork(const std::string& url,
     *failure = {connection.reason, connection.lasting};
     return connection.error;
   }
-  device_path_ = url;
-  bound_ = BoundFor(*settings_);
-  pace_ = {};
-  port_ = std::make_unique<NetworkLine>(std::move(connection.port));
-  Watch();
+  Adopt(std::make_unique<NetworkLine>(std::move(connection.port)), url, *settings_);
   return std::nullopt;
 }
 

@@ -102,9 +102,18 @@ class SerialChannel : public Channel {
 
  private:
   void Send(std::string_view bytes, CallSite site);
-  // Takes the first usable one of `candidates` as the port; the error when
-  // none. `explain` writes why each was passed over.
+  // Open's steps; the error to report.
+  std::optional<ErrorNumber> OpenAs(std::string_view device_string);
+  // A port named at the start that is not there yet, handed to the loss
+  // handler.
+  void AwaitFromTheStart();
+  // Takes the first usable one of `candidates` as the port, then sets up
+  // its line; the error when none. `explain` writes why each was passed
+  // over. The reopen of a lost port takes the same steps.
   std::optional<ErrorNumber> Take(const std::vector<std::string>& candidates, bool explain);
+  // From here on `port` is the channel's, known by `path`.
+  void Adopt(std::unique_ptr<ChannelPort> port, const std::string& path,
+             const SerialSettings& settings);
   // A named port that is missing, with a handler that waits for it.
   bool WaitsForMissing() const;
   // Why a port on the network could not be had.
