@@ -1,9 +1,9 @@
-"""One QEMU virtual machine: COM1 (on arm64 the PL011) on a FIFO pair read
-by the host, the guest's control port, the monitor, the trace; or, in
-place of COM1, QEMU's FTDI adapter on an xHCI controller, its serial side
-on a FIFO pair read by the host, plugged and unplugged through QMP."""
+"""One QEMU virtual machine: COM1 on a socket pair (on arm64 the PL011 on a
+FIFO pair) read by the host, the guest's control port, the monitor, the
+trace; or, in place of COM1, QEMU's FTDI adapter on an xHCI controller, its
+serial side on a FIFO pair read by the host, plugged and unplugged through
+QMP."""
 
-import fcntl
 import json
 import os
 import queue
@@ -15,30 +15,25 @@ import threading
 import time
 
 from image import write
-from test_data import LINE_RATE
 
 
-PIPE_PAGE = 4096
+PACED_SEND_BUFFER = 16384  # asked of COM1's socket on QEMU's end on a paced line
 BOOT_TIMEOUT = 60
 KVM_TIMEOUT = 20           # a guest under KVM can hang here: then TCG
 STEP_TIMEOUT = 20
 
 
 class LineReader(threading.Thread):
-    """Reads what QEMU's COM1 sends into its FIFO: as fast as it comes, or
-    at `rate` bytes a second, one byte per slot, from a one-page pipe, so
-    that the UART stays busy while the pipe is full; at a rate of 0 never,
-    a device that takes nothing more once the pipe is full. After
-    `faster_after` bytes the rate doubles (a full pipe then holds the UART
-    for half as long)."""
+    """Reads what the guest's UART sends, from `source` (a socket or a
+    descriptor, non-blocking): as fast as it comes, or at `rate` bytes a
+    second, one byte per slot; at a rate of 0 never, a device that takes
+    nothing more once COM1's socket is full."""
 
-    def __init__(self, path, rate=None, faster_after=None):
+    def __init__(self, source, rate=None):
         super().__init__(daemon=True)
-        self.fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
-        if rate is not None:
-            fcntl.fcntl(self.fd, fcntl.F_SETPIPE_SZ, PIPE_PAGE)
+        self.source = source     # held open as long as the reader may read it
+        self.fd = source if isinstance(source, int) else source.fileno()
         self.rate = rate
-        self.faster_after = faster_after
         self.data = bytearray()
         self.times = []          # host time of each byte
         self.slots = []          # paced: the byte read in each slot, or None
@@ -52,7 +47,10 @@ class LineReader(threading.Thread):
             return
         while True:
             select.select([self.fd], [], [])
-            chunk = os.read(self.fd, 65536)
+            try:
+                chunk = os.read(self.fd, 65536)
+            except BlockingIOError:
+                continue
             if not chunk:
                 return
             now = time.time()
@@ -64,10 +62,7 @@ class LineReader(threading.Thread):
         period = 1.0 / self.rate
         start = time.monotonic()
         slot = 0
-        faster_after = self.faster_after
         while True:
-            if faster_after and len(self.data) >= faster_after:
-                period, start, slot, faster_after = period / 2, time.monotonic(), 0, None
             delay = start + slot * period - time.monotonic()
             if delay > 0:
                 time.sleep(delay)
@@ -87,6 +82,42 @@ class LineReader(threading.Thread):
     def wire(self):
         with self.lock:
             return bytes(self.data)
+
+
+def line_socket(paced):
+    """COM1's connection to the host: a socket pair, QEMU's end and the
+    host's. QEMU does not pace its UART: a byte goes as soon as the chardev
+    takes it, and a full chardev holds the UART busy until it has room. A
+    paced line must hold few bytes and have room again as soon as the host
+    has read some, as a line does: a pipe has neither (one page of 4096
+    bytes, and room only once the whole page is read, so that the UART
+    stands still for 4096 / 960 s and then takes 4096 bytes at once). The
+    socket's send buffer on QEMU's end bounds the bytes in flight, and it
+    has room again once three quarters of them are read."""
+    qemu_end, host_end = socket.socketpair(socket.AF_UNIX, socket.SOCK_STREAM)
+    if paced:
+        qemu_end.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, PACED_SEND_BUFFER)
+    host_end.setblocking(False)
+    return qemu_end, host_end
+
+
+def paced_line_capacity():
+    """The bytes a paced COM1 holds between the UART and the host: QEMU's
+    one-byte writes into its socket until the socket takes no more (the
+    kernel counts each write's buffer, not its byte)."""
+    qemu_end, host_end = line_socket(True)
+    qemu_end.setblocking(False)
+    held = 0
+    try:
+        while held < 100000:
+            qemu_end.send(b"x")
+            held += 1
+    except BlockingIOError:
+        pass
+    finally:
+        qemu_end.close()
+        host_end.close()
+    return held
 
 
 # QEMU's FTDI adapter. A fixed serial number keeps the by-id name the same
@@ -118,8 +149,8 @@ class Qmp:
 
 
 class Vm:
-    def __init__(self, args, name, role, extra="", console=False, rate=None, faster_after=None,
-                 arch="amd64", usb=None):
+    def __init__(self, args, name, role, extra="", console=False, rate=None, arch="amd64",
+                 usb=None):
         self.args = args
         self.arch = arch
         self.uart = "com1" if arch == "amd64" else "uart0"
@@ -131,8 +162,11 @@ class Vm:
         self.role = role
         self.extra = extra
         self.console = console
+        if rate is not None and arch != "amd64":
+            # QEMU's PL011 writes to its chardev with the vCPU held: a line
+            # that takes bytes slowly would stop the whole guest.
+            raise ValueError("only COM1 of the amd64 machine can be paced")
         self.rate = rate
-        self.faster_after = faster_after
         self.usb = usb
         if usb:
             self.extra = f"varn.usb={usb} {extra}".strip()
@@ -160,13 +194,13 @@ class Vm:
             "-kernel", str(self.args.kernel), "-initrd", str(self.args.initramfs),
             "-append", f"console=hvc0 panic=-1 loglevel=4 varn.role={self.role} {self.extra}",
         ]
-        # The lines' pipes come before the control socket: once the host is
-        # connected to it, QEMU holds their write ends, so the host's readers
-        # see an end of file only when QEMU ends.
         if not self.usb:
-            command += ["-chardev", f"pipe,id=com1,path={d}/com1",
+            command += ["-chardev", f"socket,id=com1,fd={self.line_fd}",
                         "-device", "isa-serial,chardev=com1,iobase=0x3f8,irq=4"]
         if self.usb == "ftdi":
+            # Its pipe comes before the control socket: once the host is
+            # connected to that, QEMU holds the pipe's write end, so that the
+            # host's reader sees an end of file only when QEMU ends.
             device = ",".join(f"{k}={v}" for k, v in FTDI_DEVICE.items() if k != "driver")
             command += ["-device", "qemu-xhci,id=xhci",
                         "-chardev", f"pipe,id=adapter,path={d}/usb",
@@ -223,16 +257,31 @@ class Vm:
         return False
 
     def boot(self, accel, timeout):
-        for name in (self.uart, "usb"):
+        passed = []
+        if self.usb:
+            # The adapter's serial side (nothing writes it on the board's
+            # machine), read as fast as it comes: QEMU's emulation waits
+            # for a full pipe with the whole guest stopped.
             for side in ("in", "out"):
-                fifo = self.dir / f"{name}.{side}"
+                fifo = self.dir / f"usb.{side}"
                 if fifo.exists():
                     fifo.unlink()
                 os.mkfifo(fifo)
-        self.reader = LineReader(self.dir / f"{self.uart}.out", self.rate, self.faster_after)
-        # The adapter's serial side, read as fast as it comes: QEMU's
-        # emulation waits for a full pipe with the whole guest stopped.
-        self.usb_reader = LineReader(self.dir / "usb.out")
+            self.line = os.open(self.dir / "usb.out", os.O_RDONLY | os.O_NONBLOCK)
+            self.reader = LineReader(self.line)
+        elif self.arch == "amd64":
+            qemu_end, self.line = line_socket(self.rate is not None)
+            self.line_fd = qemu_end.fileno()
+            passed = [self.line_fd]
+            self.reader = LineReader(self.line, self.rate)
+        else:
+            for side in ("in", "out"):
+                fifo = self.dir / f"{self.uart}.{side}"
+                if fifo.exists():
+                    fifo.unlink()
+                os.mkfifo(fifo)
+            self.line = os.open(self.dir / f"{self.uart}.out", os.O_RDONLY | os.O_NONBLOCK)
+            self.reader = LineReader(self.line, self.rate)
         self.lines = queue.Queue()
         self.started = time.monotonic()
         # The USB machines' checks allow for a slow guest; the 8250 ones
@@ -240,8 +289,11 @@ class Vm:
         niceness = 10 if self.usb else 0
         self.qemu = subprocess.Popen(self.qemu_command(accel), stdin=subprocess.DEVNULL,
                                      stdout=open(self.dir / "qemu.out", "wb"),
-                                     stderr=subprocess.STDOUT,
+                                     stderr=subprocess.STDOUT, pass_fds=passed,
                                      preexec_fn=(lambda: os.nice(niceness)) if niceness else None)
+        if passed:
+            # QEMU holds its end alone: its exit is the end of the line.
+            qemu_end.close()
         self.control = self.connect("control.sock")
         if self.control is None:
             return False
@@ -256,7 +308,6 @@ class Vm:
                 return False
             self.qmp = Qmp(sock)
         self.reader.start()
-        self.usb_reader.start()
         line = self.expect("ready", timeout)
         if line is None:
             return False
@@ -334,7 +385,7 @@ class Vm:
         bytes; the answer says how many microseconds that took), received
         (its count, once 100 ms pass with nothing new)."""
         words = request.split()
-        data = self.usb_reader.data
+        data = self.reader.data
         if words[:1] == ["unplug-after"]:
             goal = len(data) + int(words[1])
             asked = time.monotonic()
@@ -379,7 +430,8 @@ class Vm:
         except subprocess.TimeoutExpired:
             pass
         self.stop()
-        self.reader.join(timeout=PIPE_PAGE / LINE_RATE + 5)
+        # A paced reader still has what COM1's socket holds to read.
+        self.reader.join(timeout=5)
         return done
 
     def finished(self, checks, timeout=60):

@@ -28,8 +28,8 @@ def device_end(vm):
         if count.isdigit():
             marks.setdefault(name, int(count))
     if vm.usb == "ftdi":
-        with vm.usb_reader.lock:
-            return bytes(vm.usb_reader.data), list(vm.usb_reader.times), marks
+        with vm.reader.lock:
+            return bytes(vm.reader.data), list(vm.reader.times), marks
     data = vm.results.get("device-end", b"")
     times, at = [], 0
     for line in vm.results.get("device-end.times", b"").decode().splitlines():
