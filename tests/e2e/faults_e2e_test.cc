@@ -501,19 +501,6 @@ TEST_F(FaultsTest, BytesOfEveryValueReachThePortAndOnlyShowOnTheScreen) {
   EXPECT_EQ(port.Received(), wire);
 }
 
-// --- The port going away ---
-
-TEST_F(FaultsTest, PortGoneMidMessageIsReportedPromptly) {
-  const std::string message = NumberedRows('U', 375);
-  std::unique_ptr<VarnProcess> varn;
-  ASSERT_NO_FATAL_FAILURE(StartHeldUpMidMessage(message, "", varn));
-
-  port.CloseMaster();
-  EXPECT_TRUE(pane->tmux().WaitForText(ReportStart("Device unavailable"), seconds(2)));
-  EndTheFinalPause(*varn, 255);
-  EXPECT_EQ(port.Received(), OnTheLine(message).substr(0, 1000));
-}
-
 // --- Termination signals mid-message ---
 
 struct Termination {

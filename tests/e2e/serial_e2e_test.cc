@@ -206,24 +206,5 @@ TEST_F(SerialE2eTest, EndOfInputRightAfterALongMessageDeliversEveryByte) {
   EXPECT_EQ(port.Received(), OnTheLine(message));
 }
 
-TEST_F(SerialE2eTest, PortUnpluggedDuringAMessageIsDeviceUnavailable) {
-  // More than the pty can buffer: the program is still sending when the
-  // port goes.
-  const std::string message(30000, 'u');
-  dir.Write("msg.txt", message + "\r\n" + message + "\r\n" + message + "\r\n");
-  port.StopReadingAfter(1000);
-  Start();
-  Type(KeysFor(3));
-  ASSERT_TRUE(port.WaitForReceived(1000, seconds(10)));
-  port.CloseMaster();
-  const auto unplugged = std::chrono::steady_clock::now();
-  EXPECT_EQ(Exit(), 255);
-  EXPECT_LT(std::chrono::steady_clock::now() - unplugged, seconds(5));  // no hang
-  const std::string screen = Screen();
-  const std::size_t report = screen.find("\r\nDevice unavailable in module VARN     at address ");
-  ASSERT_NE(report, std::string::npos);
-  EXPECT_TRUE(std::regex_match(screen.substr(report), kDeviceUnavailableReport));
-}
-
 }  // namespace
 }  // namespace varn

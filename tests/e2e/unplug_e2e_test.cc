@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -77,17 +78,56 @@ class UnplugTest : public ::testing::Test {
   std::unique_ptr<VarnProcess> varn;
 };
 
-// Where the program is when the port goes.
+// Where the program is when the port goes, and where its keys come from:
+// the console, or a pipe (the program then waits in poll on its input, and
+// the hangup ends that wait too; there is no key pause).
 enum class Moment { kAtAPrompt, kAtAPromptAfterAMessage, kWaitingForRoomMidMessage };
 
 struct UnplugCase {
   const char* name;
   Moment moment;
+  bool redirected;
 };
 
 void PrintTo(const UnplugCase& c, std::ostream* out) { *out << c.name; }
 
-class UnplugMomentTest : public UnplugTest, public ::testing::WithParamInterface<UnplugCase> {};
+class UnplugMomentTest : public UnplugTest, public ::testing::WithParamInterface<UnplugCase> {
+ protected:
+  // VARN with its keys from `keys` and its screen in the file "screen", at
+  // its first prompt.
+  void StartRedirected() {
+    RunOptions options = Options();
+    const int screen =
+        open(dir.File("screen").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(screen, 0);
+    options.stdin_fd = keys.read_end();
+    options.stdout_fd = screen;
+    varn = std::make_unique<VarnProcess>(port, options);
+    close(screen);
+    keys.CloseReadEnd();
+    ASSERT_TRUE(varn->started()) << varn->error();
+    ASSERT_TRUE(WaitUntil([&] { return Screen().find(kLastPrompt) != std::string::npos; }));
+  }
+
+  // The keys of one message. From a pipe a key is a byte, and each message
+  // drops one key typed ahead: two send it.
+  void Press() {
+    if (GetParam().redirected) {
+      ASSERT_TRUE(keys.Type("xx"));
+    } else {
+      pane->tmux().SendKeys("x", true);
+    }
+  }
+
+  std::string Screen() {
+    if (GetParam().redirected) return dir.Read("screen");
+    std::string text;
+    for (const std::string& row : pane->tmux().Rows()) text += row + "\n";
+    return text;
+  }
+
+  KeyPipe keys;
+};
 
 TEST_P(UnplugMomentTest, IsNoticedAtOnceThePortFreedAndTheFailureReported) {
   std::string message(30000, 'm');  // more than the pty holds
@@ -95,17 +135,23 @@ TEST_P(UnplugMomentTest, IsNoticedAtOnceThePortFreedAndTheFailureReported) {
   dir.Write("msg.txt", "first\r\n" + message + "\r\n");
   const Moment moment = GetParam().moment;
   if (moment == Moment::kWaitingForRoomMidMessage) port.StopReadingAfter(500);
-  ASSERT_NO_FATAL_FAILURE(StartInPane());
+  if (GetParam().redirected) {
+    ASSERT_NO_FATAL_FAILURE(StartRedirected());
+  } else {
+    ASSERT_NO_FATAL_FAILURE(StartInPane());
+  }
   ASSERT_EQ(locks.Names(), std::vector<std::string>{"LCK..ttyS0"});
   ASSERT_TRUE(HoldsThePort());
   std::size_t expected_on_the_line = 0;
   if (moment != Moment::kAtAPrompt) {
-    pane->tmux().SendKeys("x", true);
+    ASSERT_TRUE(WaitUntil([&] { return BlockedPolling(varn->pid()); }));
+    ASSERT_NO_FATAL_FAILURE(Press());
     ASSERT_TRUE(port.WaitForReceived(7, seconds(5)));
     expected_on_the_line = 7;  // " first\r"
   }
   if (moment == Moment::kWaitingForRoomMidMessage) {
-    pane->tmux().SendKeys("x", true);
+    ASSERT_TRUE(WaitUntil([&] { return BlockedPolling(varn->pid()); }));
+    ASSERT_NO_FATAL_FAILURE(Press());
     ASSERT_TRUE(port.WaitForReceived(500, seconds(5)));
     ASSERT_TRUE(WaitUntil([&] {
       return WaitingToWrite(varn->pid(), DescriptorOn(varn->pid(), port.slave_device()));
@@ -117,52 +163,43 @@ TEST_P(UnplugMomentTest, IsNoticedAtOnceThePortFreedAndTheFailureReported) {
 
   port.CloseMaster();
   const auto unplugged = steady_clock::now();
-  ASSERT_TRUE(pane->tmux().WaitForText(kReport, seconds(3))) << "no report without a key";
+  ASSERT_TRUE(WaitUntil([&] { return Screen().find(kReport) != std::string::npos; }, seconds(2)))
+      << "no report without a key";
   const auto reported = steady_clock::now();
-  ASSERT_TRUE(pane->tmux().WaitForText(kFinalPause));
+  const std::string screen = Screen();
+  const std::string report = screen.substr(screen.find(kReport));
+  EXPECT_TRUE(std::regex_search(
+      report, std::regex(std::string("^") + kReport + "[0-9A-F]{4}:[0-9A-F]{4}[\r\n]")))
+      << report;
+  if (!GetParam().redirected) {
+    ASSERT_TRUE(pane->tmux().WaitForText(kFinalPause));
+  }
   // Before the key pause ends: the node is free for a replugged device.
   EXPECT_FALSE(HoldsThePort());
   EXPECT_TRUE(locks.Names().empty());
   std::printf("unplug to report: %.1f ms\n",
               std::chrono::duration<double, std::milli>(reported - unplugged).count());
-  ASSERT_TRUE(WaitUntil([&] { return BlockedPolling(varn->pid()); }));
-  pane->tmux().SendKeys("Enter");
-  EXPECT_EQ(varn->Exit(), 255);
-  EXPECT_EQ(pane->Modes(), modes_found);
-  EXPECT_EQ(port.Received().size(), expected_on_the_line);
+  if (!GetParam().redirected) {
+    ASSERT_TRUE(WaitUntil([&] { return BlockedPolling(varn->pid()); }));
+    pane->tmux().SendKeys("Enter");
+  }
+  EXPECT_EQ(varn->Exit(seconds(5)), 255);
+  if (!GetParam().redirected) {
+    EXPECT_EQ(pane->Modes(), modes_found);
+  }
+  EXPECT_EQ(port.Received(), (" first\r " + message + "\r").substr(0, expected_on_the_line));
 }
 
 const UnplugCase kUnplugCases[] = {
-    {"AtAPrompt", Moment::kAtAPrompt},
-    {"AtAPromptAfterAMessage", Moment::kAtAPromptAfterAMessage},
-    {"WaitingForRoomMidMessage", Moment::kWaitingForRoomMidMessage},
+    {"AtAPrompt", Moment::kAtAPrompt, false},
+    {"AtAPromptAfterAMessage", Moment::kAtAPromptAfterAMessage, false},
+    {"WaitingForRoomMidMessage", Moment::kWaitingForRoomMidMessage, false},
+    {"AtAPromptWithRedirectedKeys", Moment::kAtAPrompt, true},
+    {"WaitingForRoomMidMessageWithRedirectedKeys", Moment::kWaitingForRoomMidMessage, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Moments, UnplugMomentTest, ::testing::ValuesIn(kUnplugCases),
                          [](const auto& info) { return std::string(info.param.name); });
-
-// Keys from a pipe: the program waits in poll on its input, and the port's
-// hangup ends that wait too (no key pause: the input is not the console).
-TEST_F(UnplugTest, RedirectedInputAtAPromptEndsWithoutAKey) {
-  dir.Write("msg.txt", "first\r\n");
-  KeyPipe keys;
-  RunOptions options = Options();
-  const int screen =
-      open(dir.File("screen").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  ASSERT_GE(screen, 0);
-  options.stdin_fd = keys.read_end();
-  options.stdout_fd = screen;
-  varn = std::make_unique<VarnProcess>(port, options);
-  close(screen);
-  keys.CloseReadEnd();
-  ASSERT_TRUE(varn->started()) << varn->error();
-  ASSERT_TRUE(WaitUntil([&] { return dir.Read("screen").find(kLastPrompt) != std::string::npos; }));
-  ASSERT_TRUE(WaitUntil([&] { return BlockedPolling(varn->pid()); }));
-  port.CloseMaster();
-  EXPECT_EQ(varn->Exit(seconds(3)), 255);
-  EXPECT_NE(dir.Read("screen").find(kReport), std::string::npos);
-  EXPECT_TRUE(locks.Names().empty());
-}
 
 // --- --reconnect: waiting for the port to come back ---
 

@@ -3,6 +3,10 @@
 //
 //   vm_tool mark N                 writes N to COM1's scratch register, a
 //                                  marker in the host's trace of the UART
+//   vm_tool signal N PID SIGNAL    writes marker N and at once sends SIGNAL
+//                                  (a number) to PID: the marker is the
+//                                  signal's moment, not a shell's step
+//                                  before it
 //   vm_tool session TTY DIR CMD..  runs CMD on TTY as a login shell with job
 //                                  control would: TTY is the controlling
 //                                  terminal of a session that outlives CMD,
@@ -48,8 +52,8 @@ constexpr unsigned kScratchRegister = 0x3f8 + 7;
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: vm_tool mark N | session TTY DIR CMD... | sample PID FILE OUT STOP MS | "
-               "counts PID FILE TX0 MIN MAX\n");
+               "usage: vm_tool mark N | signal N PID SIGNAL | session TTY DIR CMD... | "
+               "sample PID FILE OUT STOP MS | counts PID FILE TX0 MIN MAX\n");
   return 2;
 }
 
@@ -65,6 +69,15 @@ int Mark(const char* value) {
     return 1;
   }
   outb(static_cast<unsigned char>(std::atoi(value)), kScratchRegister);
+  return 0;
+}
+
+int MarkAndSignal(const char* value, const char* pid, const char* signal) {
+  if (Mark(value) != 0) return 1;
+  if (kill(static_cast<pid_t>(std::atol(pid)), std::atoi(signal)) != 0) {
+    std::perror("vm_tool: kill");
+    return 1;
+  }
   return 0;
 }
 
@@ -235,6 +248,7 @@ int main(int argc, char** argv) {
   if (argc < 2) return Usage();
   std::string verb = argv[1];
   if (verb == "mark" && argc == 3) return Mark(argv[2]);
+  if (verb == "signal" && argc == 5) return MarkAndSignal(argv[2], argv[3], argv[4]);
   if (verb == "session" && argc >= 5) return Session(argv[2], argv[3], argv + 4);
   if (verb == "counts" && argc == 7) {
     return Counts(argv[2], argv[3], std::atol(argv[4]), std::atol(argv[5]), std::atol(argv[6]));

@@ -4,8 +4,47 @@ echo's lead, ESC and SIGTERM while a message goes out, the bounded drain."""
 import re
 
 from checks import describe_difference
-from test_data import BANNER, DRAIN_STALL, TRANSMIT_QUEUE, UART_FIFO, load_message
+from machine import paced_line_capacity
+from test_data import BANNER, DRAIN_STALL, LINE_RATE, TRANSMIT_QUEUE, UART_FIFO, load_message
 from uart import UartTrace
+
+
+# A pipe's page: what the host's end of COM1 held, in a burst, when it was
+# a pipe.
+PIPE_PAGE = 4096
+
+
+def line_backlog(writes, read_times):
+    """The most bytes COM1 held between the guest's UART and the host: at
+    each THR write (the trace's host time), the bytes written so far less
+    those the host had read."""
+    most, read = 0, 0
+    for written, write in enumerate(writes, 1):
+        while read < len(read_times) and read_times[read] <= write.time:
+            read += 1
+        most = max(most, written - read)
+    return most
+
+
+def check_line_backlog(checks, vm, trace):
+    """The paced line is a line: the UART's bytes reach the host at the
+    line rate with no more in between than COM1's socket and the FIFO hold,
+    so that how long the guest waits for its bytes to leave is the line
+    rate's doing, not a buffer's that takes them in bursts."""
+    capacity = paced_line_capacity()
+    limit = 2 * (capacity + UART_FIFO + 1)
+    times = list(vm.reader.times)
+    backlog = line_backlog(trace.thr, times)
+    vm.measured["bytes COM1's socket holds"] = str(capacity)
+    vm.measured["most bytes between the UART and the host"] = str(backlog)
+    checks.check(f"the line holds no more than its socket and the FIFO (at most {limit} bytes "
+                 "between the UART and the host)", bool(trace.thr) and backlog <= limit,
+                 f"{backlog} bytes at most, the socket holds {capacity}")
+    # Negative control: a line that holds the UART for a whole pipe page
+    # while it takes the page at the line rate.
+    late = [t + PIPE_PAGE / LINE_RATE for t in times]
+    checks.control("a line that takes a pipe page in one burst is caught",
+                   line_backlog(trace.thr, late) > limit)
 
 
 def echoed_message_bytes(screen, banner, size):
@@ -48,7 +87,7 @@ def scenario_load(args, checks, vm):
     echo = screen[banner:banner + len(message) + 2 * ((len(message) - 1) // 80)]
     checks.check("the echo holds the whole message", echo.replace(b"\r\n", b"") == message)
     queued, lead, behind, elsewhere = queue_and_lead(vm.results.get("samples", b""), screen,
-                                                     banner)
+                                                     banner, len(message))
     # Not checked: while the program waits for room on the port it does not
     # flush its echo, and QEMU's pipe takes bytes in page-sized bursts, so
     # the echo on standard output can stand behind what the UART has taken.
@@ -86,6 +125,7 @@ def scenario_load(args, checks, vm):
                      False, f"marks {sorted(trace.marks)}, {len(drops)} drops")
 
     check_full_queue_termination(checks, vm, trace, expected, elsewhere)
+    check_line_backlog(checks, vm, trace)
 
     # Negative controls: a byte the host reader drops, and a line that stalls.
     lossy = wire[:5000] + wire[5001:]
@@ -138,6 +178,8 @@ def scenario_term(args, checks, vm):
     else:
         checks.check("the end comes within a second at 9600 baud", False,
                      f"marks {sorted(trace.marks)}, {len(drops)} drops")
+
+    check_line_backlog(checks, vm, trace)
 
     # Negative control: a program that went on with the message after the
     # signal is caught.
@@ -238,24 +280,34 @@ def line_busy_fraction(slots, length):
     return (len(filled) - 1) / (last - first + 1)
 
 
-def queue_and_lead(samples_text, screen, banner):
+def queue_and_lead(samples_text, screen, banner, length):
     """Over the guest's samples: the most bytes the program had handed to
     the port that the UART had not yet taken (the driver's queue), the most
     message bytes echoed ahead of the UART, and the most the UART had taken
     beyond the echo (the echo behind the line). What the program writes
     elsewhere (its port's lock file) is what it had written beyond the echo
-    while nothing had gone to the port yet."""
+    and the UART's count while it stood still, with nothing queued: in two
+    samples in a row that are the same (the pause after the leading space,
+    the end), or while nothing had gone to the port yet. The three numbers
+    of one sample are read one after the other, and the program may have
+    started a step in between: only a pair of equal samples says they fit
+    together. Of the echo only the message's
+    `length` bytes count: the stop report that follows it on the screen
+    goes out on no line."""
     samples = []
     for line in samples_text.decode(errors="replace").splitlines():
         parts = line.split()
         if len(parts) >= 4 and parts[3].isdigit() and int(parts[1]) >= 0:
             samples.append((int(parts[1]), int(parts[2]), int(parts[3])))
-    elsewhere = max([w - size for w, size, tx in samples if tx == 0], default=0)
+    still = [w - size - tx for earlier, (w, size, tx) in zip(samples, samples[1:])
+             if w > 0 and earlier == (w, size, tx)]
+    elsewhere = min(still, default=max([w - size for w, size, tx in samples if tx == 0],
+                                       default=0))
     queued = None
     leads = []
     for written, size, tx in samples:
         queued = max(queued or 0, written - elsewhere - size - tx)
-        echoed = echoed_message_bytes(screen, banner, size)
+        echoed = min(echoed_message_bytes(screen, banner, size), length)
         if echoed > 0:
             leads.append(echoed - max(0, tx - 1))   # the leading space goes first
     lead = max(leads) if leads else None

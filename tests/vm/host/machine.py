@@ -1,7 +1,7 @@
-"""One QEMU virtual machine: COM1 (on arm64 the PL011) on a FIFO pair read
-by the host, the guest's control port, the monitor, the trace."""
+"""One QEMU virtual machine: COM1 on a socket pair (on arm64 the PL011 on a
+FIFO pair) read by the host, the guest's control port, the monitor, the
+trace."""
 
-import fcntl
 import os
 import queue
 import select
@@ -12,30 +12,25 @@ import threading
 import time
 
 from image import write
-from test_data import LINE_RATE
 
 
-PIPE_PAGE = 4096
+PACED_SEND_BUFFER = 16384  # asked of COM1's socket on QEMU's end on a paced line
 BOOT_TIMEOUT = 60
 KVM_TIMEOUT = 20           # a guest under KVM can hang here: then TCG
 STEP_TIMEOUT = 20
 
 
 class LineReader(threading.Thread):
-    """Reads what QEMU's COM1 sends into its FIFO: as fast as it comes, or
-    at `rate` bytes a second, one byte per slot, from a one-page pipe, so
-    that the UART stays busy while the pipe is full; at a rate of 0 never,
-    a device that takes nothing more once the pipe is full. After
-    `faster_after` bytes the rate doubles (a full pipe then holds the UART
-    for half as long)."""
+    """Reads what the guest's UART sends, from `source` (a socket or a
+    descriptor, non-blocking): as fast as it comes, or at `rate` bytes a
+    second, one byte per slot; at a rate of 0 never, a device that takes
+    nothing more once COM1's socket is full."""
 
-    def __init__(self, path, rate=None, faster_after=None):
+    def __init__(self, source, rate=None):
         super().__init__(daemon=True)
-        self.fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
-        if rate is not None:
-            fcntl.fcntl(self.fd, fcntl.F_SETPIPE_SZ, PIPE_PAGE)
+        self.source = source     # held open as long as the reader may read it
+        self.fd = source if isinstance(source, int) else source.fileno()
         self.rate = rate
-        self.faster_after = faster_after
         self.data = bytearray()
         self.times = []          # host time of each byte
         self.slots = []          # paced: the byte read in each slot, or None
@@ -49,7 +44,10 @@ class LineReader(threading.Thread):
             return
         while True:
             select.select([self.fd], [], [])
-            chunk = os.read(self.fd, 65536)
+            try:
+                chunk = os.read(self.fd, 65536)
+            except BlockingIOError:
+                continue
             if not chunk:
                 return
             now = time.time()
@@ -61,10 +59,7 @@ class LineReader(threading.Thread):
         period = 1.0 / self.rate
         start = time.monotonic()
         slot = 0
-        faster_after = self.faster_after
         while True:
-            if faster_after and len(self.data) >= faster_after:
-                period, start, slot, faster_after = period / 2, time.monotonic(), 0, None
             delay = start + slot * period - time.monotonic()
             if delay > 0:
                 time.sleep(delay)
@@ -86,9 +81,44 @@ class LineReader(threading.Thread):
             return bytes(self.data)
 
 
+def line_socket(paced):
+    """COM1's connection to the host: a socket pair, QEMU's end and the
+    host's. QEMU does not pace its UART: a byte goes as soon as the chardev
+    takes it, and a full chardev holds the UART busy until it has room. A
+    paced line must hold few bytes and have room again as soon as the host
+    has read some, as a line does: a pipe has neither (one page of 4096
+    bytes, and room only once the whole page is read, so that the UART
+    stands still for 4096 / 960 s and then takes 4096 bytes at once). The
+    socket's send buffer on QEMU's end bounds the bytes in flight, and it
+    has room again once three quarters of them are read."""
+    qemu_end, host_end = socket.socketpair(socket.AF_UNIX, socket.SOCK_STREAM)
+    if paced:
+        qemu_end.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, PACED_SEND_BUFFER)
+    host_end.setblocking(False)
+    return qemu_end, host_end
+
+
+def paced_line_capacity():
+    """The bytes a paced COM1 holds between the UART and the host: QEMU's
+    one-byte writes into its socket until the socket takes no more (the
+    kernel counts each write's buffer, not its byte)."""
+    qemu_end, host_end = line_socket(True)
+    qemu_end.setblocking(False)
+    held = 0
+    try:
+        while held < 100000:
+            qemu_end.send(b"x")
+            held += 1
+    except BlockingIOError:
+        pass
+    finally:
+        qemu_end.close()
+        host_end.close()
+    return held
+
+
 class Vm:
-    def __init__(self, args, name, role, extra="", console=False, rate=None, faster_after=None,
-                 arch="amd64"):
+    def __init__(self, args, name, role, extra="", console=False, rate=None, arch="amd64"):
         self.args = args
         self.arch = arch
         self.uart = "com1" if arch == "amd64" else "uart0"
@@ -100,8 +130,11 @@ class Vm:
         self.role = role
         self.extra = extra
         self.console = console
+        if rate is not None and arch != "amd64":
+            # QEMU's PL011 writes to its chardev with the vCPU held: a line
+            # that takes bytes slowly would stop the whole guest.
+            raise ValueError("only COM1 of the amd64 machine can be paced")
         self.rate = rate
-        self.faster_after = faster_after
         self.lines = queue.Queue()
         self.results = {}
         self.boot_seconds = None
@@ -122,7 +155,7 @@ class Vm:
             "-parallel", "none", "-nic", "none", "-no-reboot",
             "-kernel", str(self.args.kernel), "-initrd", str(self.args.initramfs),
             "-append", f"console=hvc0 panic=-1 loglevel=4 varn.role={self.role} {self.extra}",
-            "-chardev", f"pipe,id=com1,path={d}/com1",
+            "-chardev", f"socket,id=com1,fd={self.line_fd}",
             "-device", "isa-serial,chardev=com1,iobase=0x3f8,irq=4",
             "-device", "virtio-serial-pci",
             "-chardev", f"file,id=hvc,path={d}/console.log",
@@ -173,17 +206,28 @@ class Vm:
         return False
 
     def boot(self, accel, timeout):
-        for side in ("in", "out"):
-            fifo = self.dir / f"{self.uart}.{side}"
-            if fifo.exists():
-                fifo.unlink()
-            os.mkfifo(fifo)
-        self.reader = LineReader(self.dir / f"{self.uart}.out", self.rate, self.faster_after)
+        passed = []
+        if self.arch == "amd64":
+            qemu_end, self.line = line_socket(self.rate is not None)
+            self.line_fd = qemu_end.fileno()
+            passed = [self.line_fd]
+            self.reader = LineReader(self.line, self.rate)
+        else:
+            for side in ("in", "out"):
+                fifo = self.dir / f"{self.uart}.{side}"
+                if fifo.exists():
+                    fifo.unlink()
+                os.mkfifo(fifo)
+            self.line = os.open(self.dir / f"{self.uart}.out", os.O_RDONLY | os.O_NONBLOCK)
+            self.reader = LineReader(self.line, self.rate)
         self.lines = queue.Queue()
         self.started = time.monotonic()
         self.qemu = subprocess.Popen(self.qemu_command(accel), stdin=subprocess.DEVNULL,
                                      stdout=open(self.dir / "qemu.out", "wb"),
-                                     stderr=subprocess.STDOUT)
+                                     stderr=subprocess.STDOUT, pass_fds=passed)
+        if passed:
+            # QEMU holds its end alone: its exit is the end of the line.
+            qemu_end.close()
         self.control = self.connect("control.sock")
         if self.control is None:
             return False
@@ -278,7 +322,8 @@ class Vm:
         except subprocess.TimeoutExpired:
             pass
         self.stop()
-        self.reader.join(timeout=PIPE_PAGE / LINE_RATE + 5)
+        # A paced reader still has what COM1's socket holds to read.
+        self.reader.join(timeout=5)
         return done
 
     def finished(self, checks, timeout=60):

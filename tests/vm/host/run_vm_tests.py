@@ -17,8 +17,8 @@ in parallel and checks what each one shows:
   pl011         arm64: the PL011 (ttyAMA0) taken by itself, via serial0, its registers
   arm64         arm64: the cross-built unit tests and the arm64 package in the guest
 
-COM1 reaches the host only as a FIFO pair (-chardev pipe); the guest's
-console is hvc0 (virtio), so nothing but the program writes COM1. QEMU's
+COM1 reaches the host only as a socket pair (-chardev socket,fd=), the PL011
+on arm64 as a FIFO pair; the guest's console is hvc0 (virtio), so nothing but the program writes COM1. QEMU's
 trace of the UART's register writes gives the divisor, LCR, MCR and every
 THR byte with a time (on arm64 the PL011's IBRD, FBRD, LCR_H, CR and DR);
 the guest's results come back over a virtio serial port named "control". Each scenario also runs a negative control: its checks
@@ -41,7 +41,7 @@ from image import build_arm64_initramfs, build_initramfs
 from load_scenarios import scenario_load, scenario_stall, scenario_term
 from machine import Vm
 from serial_scenarios import scenario_serial, scenario_serial_console
-from test_data import LINE_RATE, load_message
+from test_data import LINE_RATE
 
 
 def main():
@@ -75,12 +75,11 @@ def main():
                                       capture_output=True, text=True, check=True).stdout.strip()
         args.unit_test_count = count_tests(args.unit_tests) if args.unit_tests else None
 
-    load_wire = len(load_message()) + 2          # the first run's space, message and CR
     scenarios = [
         ("serial", scenario_serial, dict(role="serial")),
         ("serial-console", scenario_serial_console,
          dict(role="serial-console", extra="console=ttyS0,9600 console=hvc0")),
-        ("load", scenario_load, dict(role="load", rate=LINE_RATE, faster_after=load_wire)),
+        ("load", scenario_load, dict(role="load", rate=LINE_RATE)),
         ("term", scenario_term, dict(role="term", rate=LINE_RATE)),
         ("stall", scenario_stall, dict(role="stall", rate=0)),
         ("console-utf8", lambda a, c, v: scenario_console(a, c, v, True, "f1"),

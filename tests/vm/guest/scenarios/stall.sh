@@ -1,5 +1,5 @@
 # A device that stops taking bytes: the host never reads COM1, so once
-# QEMU's one-page pipe is full the UART stays busy and the driver's queue
+# COM1's socket is full the UART stays busy and the driver's queue
 # never falls. A 12,000-byte message is held up on it; then SIGTERM, whose
 # drain waits 5 s for a byte to leave and then discards the rest; in a
 # second run a further SIGTERM during that drain ends the program at once.

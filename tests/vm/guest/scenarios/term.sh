@@ -11,8 +11,7 @@ vm_tool mark 1
 printf kk >&4
 while [ "$(stat -c %s /results/screen)" -lt 10000 ]; do usleep 20000; done
 cat /proc/tty/driver/serial > /results/at-signal
-vm_tool mark 2
-kill -TERM $program
+vm_tool signal 2 $program 15
 wait $program
 echo $? > /results/status
 vm_tool mark 3
