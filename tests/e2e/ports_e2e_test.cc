@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "devices/serial/uucp_lock.h"
+#include "devices/ports/uucp_lock.h"
 #include "e2e.h"
 #include "open_watch.h"
 #include "proc_probe.h"

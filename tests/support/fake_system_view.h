@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "devices/serial/system_view.h"
+#include "devices/ports/system_view.h"
 
 namespace varn {
 

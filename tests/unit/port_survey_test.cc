@@ -1,6 +1,6 @@
 // The listing of serial ports and the checks behind it, on a fake machine:
 // which ports there are, what each is, and why one would be passed over.
-#include "devices/serial/port_survey.h"
+#include "devices/ports/port_survey.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "devices/serial/port_checks.h"
-#include "devices/serial/serial_port_choice.h"
+#include "devices/ports/port_checks.h"
+#include "devices/ports/serial_port_choice.h"
 #include "fake_system_view.h"
 
 namespace varn {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "devices/core/error_number.h"
-#include "devices/serial/uucp_lock.h"
+#include "devices/ports/uucp_lock.h"
 #include "e2e.h"
 #include "fake_program_end.h"
 #include "line_settings.h"

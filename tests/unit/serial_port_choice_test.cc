@@ -1,6 +1,6 @@
 // Which candidate stands for the first serial port, and what is reported
 // when none can be had.
-#include "devices/serial/serial_port_choice.h"
+#include "devices/ports/serial_port_choice.h"
 
 #include <gtest/gtest.h>
 #include <sys/sysmacros.h>

@@ -1,6 +1,6 @@
 // Which devices are the system console, from whichever of the three places
 // that tell can be read, and what a name in them stands for.
-#include "devices/serial/system_console.h"
+#include "devices/ports/system_console.h"
 
 #include <gtest/gtest.h>
 #include <sys/sysmacros.h>
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "devices/serial/tty_drivers.h"
+#include "devices/ports/tty_drivers.h"
 #include "fake_system_view.h"
 
 namespace varn {

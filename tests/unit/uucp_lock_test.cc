@@ -1,6 +1,6 @@
 // UUCP lock files: their names and contents, and taking and giving back
 // this program's own in a scratch lock folder.
-#include "devices/serial/uucp_lock.h"
+#include "devices/ports/uucp_lock.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

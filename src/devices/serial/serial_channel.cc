@@ -16,12 +16,12 @@
 #include "devices/network/network_port.h"
 #include "devices/network/network_url.h"
 #include "devices/network/retry_pause.h"
+#include "devices/ports/port_checks.h"
+#include "devices/ports/system_view.h"
 #include "devices/serial/device_string.h"
 #include "devices/serial/network_line.h"
 #include "devices/serial/path_watch.h"
-#include "devices/serial/port_checks.h"
 #include "devices/serial/serial_port.h"
-#include "devices/serial/system_view.h"
 
 namespace varn {
 namespace {

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "devices/core/program_end.h"
+#include "devices/ports/serial_port_choice.h"
+#include "devices/ports/uucp_lock.h"
 #include "devices/serial/device_string.h"
-#include "devices/serial/serial_port_choice.h"
 #include "devices/serial/transmit_bound.h"
-#include "devices/serial/uucp_lock.h"
 
 namespace varn {
 

@@ -2,8 +2,8 @@
 // serves a device number, and which device number a terminal's name (as
 // the kernel's console arguments give it) stands for. Pure: the text in,
 // values out.
-#ifndef VARN_DEVICES_SERIAL_TTY_DRIVERS_H_
-#define VARN_DEVICES_SERIAL_TTY_DRIVERS_H_
+#ifndef VARN_DEVICES_PORTS_TTY_DRIVERS_H_
+#define VARN_DEVICES_PORTS_TTY_DRIVERS_H_
 
 #include <sys/types.h>
 
@@ -36,4 +36,4 @@ std::optional<dev_t> DeviceNamed(const std::vector<TtyDriver>& drivers, std::str
 
 }  // namespace varn
 
-#endif  // VARN_DEVICES_SERIAL_TTY_DRIVERS_H_
+#endif  // VARN_DEVICES_PORTS_TTY_DRIVERS_H_

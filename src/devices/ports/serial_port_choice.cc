@@ -1,4 +1,4 @@
-#include "devices/serial/serial_port_choice.h"
+#include "devices/ports/serial_port_choice.h"
 
 #include <sys/sysmacros.h>
 

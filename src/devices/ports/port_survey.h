@@ -4,13 +4,13 @@
 // whether it would be taken or why not. No port is opened (an open raises
 // DTR, which resets many boards): the checks that stand for the open read
 // the system through a SystemView.
-#ifndef VARN_DEVICES_SERIAL_PORT_SURVEY_H_
-#define VARN_DEVICES_SERIAL_PORT_SURVEY_H_
+#ifndef VARN_DEVICES_PORTS_PORT_SURVEY_H_
+#define VARN_DEVICES_PORTS_PORT_SURVEY_H_
 
 #include <string>
 #include <vector>
 
-#include "devices/serial/system_view.h"
+#include "devices/ports/system_view.h"
 
 namespace varn {
 
@@ -41,4 +41,4 @@ bool NaturalLess(const std::string& a, const std::string& b);
 
 }  // namespace varn
 
-#endif  // VARN_DEVICES_SERIAL_PORT_SURVEY_H_
+#endif  // VARN_DEVICES_PORTS_PORT_SURVEY_H_

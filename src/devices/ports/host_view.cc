@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "devices/serial/system_view.h"
+#include "devices/ports/system_view.h"
 
 namespace varn {
 namespace {

@@ -9,8 +9,8 @@
 // program ever reads half of one. Where no lock folder may be written, or
 // a stale lock file may not be removed, flock and TIOCEXCL alone keep the
 // port.
-#ifndef VARN_DEVICES_SERIAL_UUCP_LOCK_H_
-#define VARN_DEVICES_SERIAL_UUCP_LOCK_H_
+#ifndef VARN_DEVICES_PORTS_UUCP_LOCK_H_
+#define VARN_DEVICES_PORTS_UUCP_LOCK_H_
 
 #include <sys/types.h>
 
@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "devices/serial/system_view.h"
+#include "devices/ports/system_view.h"
 
 namespace varn {
 
@@ -91,4 +91,4 @@ class UucpLock {
 
 }  // namespace varn
 
-#endif  // VARN_DEVICES_SERIAL_UUCP_LOCK_H_
+#endif  // VARN_DEVICES_PORTS_UUCP_LOCK_H_

@@ -1,7 +1,7 @@
 // Which device node stands for the first serial port: the candidates, the
 // reasons one is passed over, and the error when none can be had.
-#ifndef VARN_DEVICES_SERIAL_SERIAL_PORT_CHOICE_H_
-#define VARN_DEVICES_SERIAL_SERIAL_PORT_CHOICE_H_
+#ifndef VARN_DEVICES_PORTS_SERIAL_PORT_CHOICE_H_
+#define VARN_DEVICES_PORTS_SERIAL_PORT_CHOICE_H_
 
 #include <sys/types.h>
 
@@ -84,4 +84,4 @@ std::optional<dev_t> ParseDeviceNumber(std::string_view text);
 
 }  // namespace varn
 
-#endif  // VARN_DEVICES_SERIAL_SERIAL_PORT_CHOICE_H_
+#endif  // VARN_DEVICES_PORTS_SERIAL_PORT_CHOICE_H_

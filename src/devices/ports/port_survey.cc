@@ -1,4 +1,4 @@
-#include "devices/serial/port_survey.h"
+#include "devices/ports/port_survey.h"
 
 #include <sys/sysmacros.h>
 
@@ -6,9 +6,9 @@
 #include <set>
 
 #include "devices/core/escaped_bytes.h"
-#include "devices/serial/port_checks.h"
-#include "devices/serial/serial_port_choice.h"
-#include "devices/serial/tty_drivers.h"
+#include "devices/ports/port_checks.h"
+#include "devices/ports/serial_port_choice.h"
+#include "devices/ports/tty_drivers.h"
 
 namespace varn {
 namespace {

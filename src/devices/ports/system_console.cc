@@ -1,4 +1,4 @@
-#include "devices/serial/system_console.h"
+#include "devices/ports/system_console.h"
 
 #include <sys/sysmacros.h>
 
@@ -6,8 +6,8 @@
 #include <optional>
 
 #include "devices/core/text_fields.h"
-#include "devices/serial/serial_port_choice.h"
-#include "devices/serial/tty_drivers.h"
+#include "devices/ports/serial_port_choice.h"
+#include "devices/ports/tty_drivers.h"
 
 namespace varn {
 namespace {

@@ -1,4 +1,4 @@
-#include "devices/serial/tty_drivers.h"
+#include "devices/ports/tty_drivers.h"
 
 #include <sys/sysmacros.h>
 

@@ -1,4 +1,4 @@
-#include "devices/serial/uucp_lock.h"
+#include "devices/ports/uucp_lock.h"
 
 #include <fcntl.h>
 #include <stdlib.h>

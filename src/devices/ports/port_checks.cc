@@ -1,4 +1,4 @@
-#include "devices/serial/port_checks.h"
+#include "devices/ports/port_checks.h"
 
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -9,8 +9,8 @@
 #include <utility>
 
 #include "devices/core/text_fields.h"
-#include "devices/serial/tty_drivers.h"
-#include "devices/serial/uucp_lock.h"
+#include "devices/ports/tty_drivers.h"
+#include "devices/ports/uucp_lock.h"
 
 namespace varn {
 namespace {

@@ -5,8 +5,8 @@
 // Taking a port runs the cheap ones before its open and tries the flock
 // itself; listing the ports runs them all in place of the open. All of it
 // reads the system through a SystemView.
-#ifndef VARN_DEVICES_SERIAL_PORT_CHECKS_H_
-#define VARN_DEVICES_SERIAL_PORT_CHECKS_H_
+#ifndef VARN_DEVICES_PORTS_PORT_CHECKS_H_
+#define VARN_DEVICES_PORTS_PORT_CHECKS_H_
 
 #include <sys/types.h>
 
@@ -15,10 +15,10 @@
 #include <string_view>
 #include <vector>
 
-#include "devices/serial/serial_port_choice.h"
-#include "devices/serial/system_console.h"
-#include "devices/serial/system_view.h"
-#include "devices/serial/uucp_lock.h"
+#include "devices/ports/serial_port_choice.h"
+#include "devices/ports/system_console.h"
+#include "devices/ports/system_view.h"
+#include "devices/ports/uucp_lock.h"
 
 namespace varn {
 
@@ -75,4 +75,4 @@ std::string ModeText(mode_t mode);
 
 }  // namespace varn
 
-#endif  // VARN_DEVICES_SERIAL_PORT_CHECKS_H_
+#endif  // VARN_DEVICES_PORTS_PORT_CHECKS_H_

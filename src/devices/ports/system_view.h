@@ -2,8 +2,8 @@
 // itself: device nodes, sysfs and /proc files, lock files, processes,
 // users. Nothing here opens a device, so a survey through it never raises
 // a port's DTR. HostView reads the real system; the tests give a fake.
-#ifndef VARN_DEVICES_SERIAL_SYSTEM_VIEW_H_
-#define VARN_DEVICES_SERIAL_SYSTEM_VIEW_H_
+#ifndef VARN_DEVICES_PORTS_SYSTEM_VIEW_H_
+#define VARN_DEVICES_PORTS_SYSTEM_VIEW_H_
 
 #include <sys/types.h>
 
@@ -89,4 +89,4 @@ class HostView : public SystemView {
 
 }  // namespace varn
 
-#endif  // VARN_DEVICES_SERIAL_SYSTEM_VIEW_H_
+#endif  // VARN_DEVICES_PORTS_SYSTEM_VIEW_H_

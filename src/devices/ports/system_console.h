@@ -4,8 +4,8 @@
 // container). What they name is gathered; when none names anything the
 // console is not known, and a port that could be a serial console is then
 // passed over on suspicion rather than taken over on a guess.
-#ifndef VARN_DEVICES_SERIAL_SYSTEM_CONSOLE_H_
-#define VARN_DEVICES_SERIAL_SYSTEM_CONSOLE_H_
+#ifndef VARN_DEVICES_PORTS_SYSTEM_CONSOLE_H_
+#define VARN_DEVICES_PORTS_SYSTEM_CONSOLE_H_
 
 #include <sys/types.h>
 
@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "devices/serial/system_view.h"
+#include "devices/ports/system_view.h"
 
 namespace varn {
 
@@ -42,4 +42,4 @@ std::vector<std::string> ParseCmdlineConsoles(std::string_view text);
 
 }  // namespace varn
 
-#endif  // VARN_DEVICES_SERIAL_SYSTEM_CONSOLE_H_
+#endif  // VARN_DEVICES_PORTS_SYSTEM_CONSOLE_H_
