@@ -12,7 +12,7 @@ import subprocess
 from pathlib import Path
 
 from test_data import (BANNER, RECONNECT_MESSAGES, console_data, console_load_message,
-                       load_message, serial_data, stall_message)
+                       load_message, reconnect_message, serial_data, stall_message)
 
 
 HERE = Path(__file__).resolve().parent
@@ -107,8 +107,8 @@ def build_initramfs(args, out):
     write(data / "usb-long/msg.txt", load_message() + b"\r\n")
     write(data / "usb-long/keys", b"k\x1b")
     write(data / "reconnect/msg.txt", b"".join(m + b"\r\n" for m in RECONNECT_MESSAGES))
-    write(data / "usb-reconnect-long/msg.txt", load_message() + b"\r\n" + RECONNECT_MESSAGES[-1]
-          + b"\r\n")
+    write(data / "usb-reconnect-long/msg.txt", reconnect_message() + b"\r\n"
+          + RECONNECT_MESSAGES[-1] + b"\r\n")
 
     pack(root, out)
 

@@ -37,6 +37,12 @@ def serial_data():
 RECONNECT_MESSAGES = [b"First message", b"Second message", b"After the long one"]
 
 
+def reconnect_message():
+    """The message cut mid-way in the --reconnect scenario: long enough to
+    be cut at 3,000 bytes, short enough to go again at 9,600 baud in 7 s."""
+    return load_message()[:7000]
+
+
 def load_message():
     return bytes(33 + (i * 7) % 90 for i in range(20000))
 

@@ -8,7 +8,8 @@ import re
 from datetime import datetime
 
 from checks import Checks, describe_difference
-from test_data import LINE_RATE, RECONNECT_MESSAGES, load_message, serial_data, wire_of
+from test_data import (LINE_RATE, RECONNECT_MESSAGES, load_message, reconnect_message,
+                       serial_data, wire_of)
 from uart import TRACE_LINE
 
 
@@ -359,7 +360,7 @@ def scenario_usb_reconnect(args, checks, vm):
     # Mid-message: a prefix, then the whole message again, then the next one.
     waited("long", "mid-message")
     back = reopened("long", "mid-message")
-    message = b" " + load_message() + b"\r"
+    message = b" " + reconnect_message() + b"\r"
     got = segment(data, marks, "long", "esc")
     log = vm.results.get("long-log", b"").decode(errors="replace")
 

@@ -2,7 +2,7 @@
 # after the first message, the program waits (CPU sampled, a key typed
 # meanwhile must be dropped), replugged it goes on with the next key.
 # Mid-message: unplugged once the device has taken 3,000 bytes of a
-# 20,000-byte message, replugged, the message must come again whole, then
+# 7,000-byte message, replugged, the message must come again whole, then
 # the next key sends the next one. ESC while it waits: the stop report.
 # Absent at start: the program waits for the port to appear. Each run has
 # its send log; the device end's count before each is in /results/marks.
@@ -72,7 +72,7 @@ unplug_after 3000
 away long
 mark long-replug
 back long
-wait_received 20002
+wait_received 7002
 printf k >&4
 vm_tool waitfor /results/long-screen "After the long one" 5000 > /dev/null
 finish long
