@@ -83,9 +83,10 @@ bool IsSystemConsole(const SystemConsoles& consoles, dev_t device, std::string_v
 }
 
 bool CouldBeSerialConsole(std::string_view name) {
-  if (name == "serial0") return true;
-  for (std::string_view prefix : {"ttyS", "ttyAMA", "ttyUSB", "ttyACM"}) {
-    if (name.substr(0, prefix.size()) == prefix) return true;
+  for (const SerialPortKind& kind : kSerialPortKinds) {
+    if (kind.alias ? name == kind.family : name.substr(0, kind.family.size()) == kind.family) {
+      return true;
+    }
   }
   return false;
 }
