@@ -41,11 +41,9 @@ std::vector<std::string> ParseCmdlineConsoles(std::string_view text) {
   return names;
 }
 
-SystemConsoles FindSystemConsoles(const SystemView& view) {
+SystemConsoles FindSystemConsoles(const SystemView& view, const std::vector<TtyDriver>& drivers) {
   SystemConsoles consoles;
   consoles.devices.push_back(makedev(5, 1));  // /dev/console
-  const std::vector<TtyDriver> drivers =
-      ParseTtyDrivers(view.Read("/proc/tty/drivers").value_or(""));
   auto add_name = [&](const std::string& name) {
     consoles.known = true;
     std::optional<dev_t> device;
