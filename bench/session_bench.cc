@@ -27,6 +27,7 @@
 #include "devices/console/screen_model.h"
 #include "devices/console/terminal_renderer.h"
 #include "devices/core/clock.h"
+#include "devices/core/write_all.h"
 #include "message_files.h"
 #include "network_servers.h"
 #include "proc_probe.h"
@@ -104,13 +105,7 @@ int OpenPortSlave(const VirtualPort& port) {
 }
 
 void WriteAll(int fd, const char* bytes, std::size_t size) {
-  while (size > 0) {
-    const ssize_t written = write(fd, bytes, size);
-    if (written < 0 && errno == EINTR) continue;
-    Require(written > 0, "write failed");
-    bytes += written;
-    size -= static_cast<std::size_t>(written);
-  }
+  Require(varn::WriteAll(fd, std::string_view(bytes, size)).whole(), "write failed");
 }
 
 // Runs `argv` with its output to /dev/null; its exit status.

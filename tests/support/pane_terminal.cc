@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <regex>
 #include <sstream>
+#include <string>
 
 namespace varn {
 
@@ -15,6 +16,21 @@ PaneTerminal::PaneTerminal(int width, int height) : tmux_(width, height, "exec s
   std::string tty = tmux_.Tmux("display-message -p '#{pane_tty}'");
   while (!tty.empty() && tty.back() == '\n') tty.pop_back();
   if (!tty.empty()) fd_ = open(tty.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  // tmux sets the pane's line modes (IUTF8 among them) in the pane's child
+  // before it runs the command: the modes are the pane's own once the
+  // command runs, and a test that compares them before and after a program
+  // must not read them earlier.
+  const std::string comm = "/proc/" + std::to_string(tmux_.PanePid()) + "/comm";
+  for (int tries = 0; tries < 5000; ++tries) {
+    std::FILE* file = std::fopen(comm.c_str(), "r");
+    char name[32] = "";
+    if (file) {
+      if (!std::fgets(name, sizeof name, file)) name[0] = '\0';
+      std::fclose(file);
+    }
+    if (std::string(name) == "sleep\n") break;
+    usleep(1000);
+  }
 }
 
 PaneTerminal::~PaneTerminal() {

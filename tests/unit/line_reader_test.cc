@@ -83,7 +83,7 @@ constexpr LineClass E = LineClass::kEmpty;
 constexpr LineClass C = LineClass::kComment;
 constexpr LineClass M = LineClass::kMessage;
 
-TEST(LineReaderTest, ByteRules) {
+TEST(LineReaderTest, CrLfSubAndNulRulesSplitAndClassifyTheLines) {
   using namespace std::string_literals;
   const std::string kSub = "\x1a";
   const struct {
@@ -212,7 +212,7 @@ TEST(LineReaderTest, ManyLinesOfEveryLength) {
   }
 }
 
-TEST(LineReaderTest, LongestLine) {
+TEST(LineReaderTest, LinesUpTo32766BytesAreReadLongerOnesRefused) {
   std::string with_nuls;  // 32,766 text bytes among NULs
   for (std::size_t i = 0; i < kMaxLineLength; ++i) {
     with_nuls += 'x';

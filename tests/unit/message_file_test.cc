@@ -137,7 +137,7 @@ TEST_F(MessageFileTest, CaseVariantsOfTheName) {
   }
 }
 
-TEST_F(MessageFileTest, OpenFailures) {
+TEST_F(MessageFileTest, EachFailureToOpenGivesItsErrorNumber) {
   const struct {
     const char* name;
     std::function<void()> prepare;
@@ -204,7 +204,7 @@ int OpenInChild(const std::function<bool()>& prepare) {
   return WEXITSTATUS(status) == 254 ? -1 : WEXITSTATUS(status);
 }
 
-TEST_F(MessageFileTest, UnreadableFile) {
+TEST_F(MessageFileTest, AFileThePermissionsRefuseIsPathFileAccessError) {
   // Permission bits refuse nothing to root, so root's child becomes nobody.
   uid_t uid = getuid();
   gid_t gid = getgid();
@@ -229,7 +229,7 @@ TEST_F(MessageFileTest, UnreadableFile) {
   EXPECT_EQ(OpenInChild(drop), kPathFileAccessError);
 }
 
-TEST_F(MessageFileTest, TooManyFiles) {
+TEST_F(MessageFileTest, NoDescriptorLeftAtTheOpenIsTooManyFiles) {
 #ifdef VARN_SANITIZED_BUILD
   GTEST_SKIP()
       << "the sanitizer runtime needs free descriptors of its own to check the failing call";
@@ -253,7 +253,7 @@ TEST_F(MessageFileTest, FifoWithoutWriterOpensAtOnceAndIsEmpty) {
   alarm(0);
 }
 
-TEST_F(MessageFileTest, ReadFailures) {
+TEST_F(MessageFileTest, ALineTooLongIsIllegalFunctionCallAFailedReadDeviceIoError) {
   Write("msg.txt", std::string(kMaxLineLength + 1, 'x'));
   file_.OpenMessageFile();
   std::string line;

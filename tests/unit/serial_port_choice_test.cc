@@ -128,7 +128,7 @@ TEST(SerialPortChoiceTest, OutOfDescriptorsEndsTheChoiceWithTooManyFiles) {
   EXPECT_EQ(choice.verdicts.size(), 2u);
 }
 
-TEST(SerialPortChoiceTest, DeviceNumbers) {
+TEST(SerialPortChoiceTest, SysfsDeviceNumbersAreMajorColonMinor) {
   EXPECT_EQ(ParseDeviceNumber("4:64\n"), makedev(4, 64));
   EXPECT_EQ(ParseDeviceNumber("188:0"), makedev(188, 0));
   EXPECT_EQ(ParseDeviceNumber("204:64\r\n"), makedev(204, 64));

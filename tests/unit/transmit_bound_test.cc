@@ -128,7 +128,7 @@ TEST_F(TransmitBoundTest, LongMessageByteByByteKeepsTheBoundAndTheLineRate) {
   EXPECT_LE(line.now, static_cast<std::int64_t>(message.size() - 512 + 1) * kByteNs);
 }
 
-TEST_F(TransmitBoundTest, LongMessageInOneWrite) {
+TEST_F(TransmitBoundTest, ALongMessageInOneWriteNeverQueuesMoreThan512Bytes) {
   EXPECT_EQ(Send(message).kind, SendOutcome::kSent);
   EXPECT_EQ(line.handed, message);
   EXPECT_LE(line.max_waiting, 512u + 1);
@@ -161,7 +161,7 @@ TEST_F(TransmitBoundTest, QueueThatCannotBeMeasuredCountsAsEmpty) {
   EXPECT_EQ(line.handed, message);
 }
 
-TEST_F(TransmitBoundTest, SignalDuringAWait) {
+TEST_F(TransmitBoundTest, AResizeDuringAWaitRepeatsItATerminationEndsIt) {
   ASSERT_EQ(Send(message.substr(0, 512)).kind, SendOutcome::kSent);
   // A signal that does not end the program (a resize) only repeats the wait.
   line.interrupt_next_sleep = true;

@@ -60,12 +60,22 @@ std::string LockFileText(pid_t pid) {
   return text;
 }
 
+namespace {
+
+// Where the lock file of `real_path` is in each of `folders`.
+std::vector<std::string> LockFilePaths(const std::vector<std::string>& folders,
+                                       std::string_view real_path) {
+  std::vector<std::string> paths;
+  for (const std::string& folder : folders) paths.push_back(folder + "/" + LockFileName(real_path));
+  return paths;
+}
+
+}  // namespace
+
 std::optional<LockFileHolder> FindLockFileHolder(const SystemView& view,
                                                  const std::vector<std::string>& folders,
                                                  std::string_view real_path) {
-  const std::string name = LockFileName(real_path);
-  for (const std::string& folder : folders) {
-    const std::string path = folder + "/" + name;
+  for (const std::string& path : LockFilePaths(folders, real_path)) {
     std::optional<std::string> text = view.Read(path);
     if (!text) {
       // There, but not to be read (another user's, mode 0600): whoever made
@@ -83,9 +93,7 @@ std::optional<LockFileHolder> FindLockFileHolder(const SystemView& view,
 std::optional<StaleLockFile> FindStaleLockFileThatStays(const SystemView& view,
                                                         const std::vector<std::string>& folders,
                                                         std::string_view real_path) {
-  const std::string name = LockFileName(real_path);
-  for (const std::string& folder : folders) {
-    const std::string path = folder + "/" + name;
+  for (const std::string& path : LockFilePaths(folders, real_path)) {
     std::optional<std::string> text = view.Read(path);
     std::optional<pid_t> pid = text ? ParseLockPid(*text) : std::nullopt;
     if (!pid || *pid == view.OwnPid() || view.ProcessRuns(*pid)) continue;
