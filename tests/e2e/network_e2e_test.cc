@@ -193,7 +193,17 @@ TEST_F(NetworkE2eTest, TheLineSettingsReachTheServer) {
     keys = std::make_unique<KeyPipe>();
     Start(std::string(c.url_kind) + "://127.0.0.1:" + std::to_string(proxy.port()), c.more);
     ASSERT_TRUE(ScreenShows("Hit <ANY KEY>", seconds(10))) << dir.Read("errors");
-    EXPECT_EQ(cfgetospeed(&static_cast<const termios&>(device.SlaveSettings())), c.speed);
+    // ser2net sets the device up on its own time after it accepts the
+    // connection (over socket:// nothing tells the client when), so the
+    // speed is read until it is the one expected, for at most 3 s.
+    speed_t speed = 0;
+    for (int tries = 0; tries < 300; ++tries) {
+      const termios settings = device.SlaveSettings();
+      speed = cfgetospeed(&settings);
+      if (speed == c.speed) break;
+      usleep(10'000);
+    }
+    EXPECT_EQ(speed, c.speed);
     keys->End();
     EXPECT_EQ(varn->Exit(seconds(20)), 0);
     EXPECT_TRUE(proxy.WaitForClientGone(seconds(5)));

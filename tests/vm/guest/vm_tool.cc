@@ -28,8 +28,33 @@
 //                                  the port that the UART has not taken
 //                                  (written - FILE's size - (tx - TX0)),
 //                                  and prints one such line
+//   vm_tool pty OUT CMD...         runs CMD on a new pseudo-terminal (80 x
+//                                  25, its controlling terminal), typing
+//                                  what comes on standard input and
+//                                  writing what it shows to OUT; CMD's pid
+//                                  in OUT.pid, exits with CMD's status
+//   vm_tool now                    the monotonic and the real-time clock,
+//                                  in microseconds
+//   vm_tool waitfor FILE TEXT MS   polls FILE every 2 ms until it holds
+//                                  TEXT (line ends in FILE left out, as
+//                                  redirected output breaks long lines);
+//                                  prints the time, exit 1 after MS ms
+//   vm_tool holds PID TEXT MS      polls PID's descriptors every 2 ms until
+//                                  one names a path holding TEXT; prints
+//                                  the time, exit 1 after MS milliseconds
+//   vm_tool cpu PID MS             the CPU time PID uses over MS
+//                                  milliseconds, in percent of one CPU
+//   vm_tool devend TTY OUT CUT UDC the device end of a USB gadget: reads
+//                                  TTY (raw) into OUT, one "time count"
+//                                  line per read into OUT.times; reopens
+//                                  it after a hangup, discarding what the
+//                                  gadget had kept from before. When the
+//                                  file CUT holds N, it reads N more bytes,
+//                                  stops reading, clears the gadget's UDC
+//                                  file (the time in OUT.cut) and removes CUT
 #include <fcntl.h>
 #include <linux/kd.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/io.h>
 #include <sys/ioctl.h>
@@ -39,6 +64,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -53,7 +79,9 @@ constexpr unsigned kScratchRegister = 0x3f8 + 7;
 int Usage() {
   std::fprintf(stderr,
                "usage: vm_tool mark N | signal N PID SIGNAL | session TTY DIR CMD... | "
-               "sample PID FILE OUT STOP MS | counts PID FILE TX0 MIN MAX\n");
+               "sample PID FILE OUT STOP MS | counts PID FILE TX0 MIN MAX | now | "
+               "waitfor FILE TEXT MS | cpu PID MS | holds PID TEXT MS | "
+               "devend TTY OUT CUT UDC | pty OUT CMD...\n");
   return 2;
 }
 
@@ -242,6 +270,193 @@ int Sample(const std::string& pid, const char* watched, const char* out_path, co
   return 0;
 }
 
+long long Microseconds(clockid_t clock) {
+  timespec now;
+  clock_gettime(clock, &now);
+  return static_cast<long long>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(file)), {});
+}
+
+int Now() {
+  std::printf("%lld %lld\n", Microseconds(CLOCK_MONOTONIC), Microseconds(CLOCK_REALTIME));
+  return 0;
+}
+
+int WaitFor(const char* path, const char* text, long timeout_ms) {
+  for (long waited = 0; waited <= timeout_ms; waited += 2) {
+    std::string shown = ReadAll(path);
+    std::erase(shown, '\r');
+    std::erase(shown, '\n');
+    if (shown.find(text) != std::string::npos) return Now();
+    usleep(2000);
+  }
+  return 1;
+}
+
+int Holds(const std::string& pid, const char* text, long timeout_ms) {
+  const std::string folder = "/proc/" + pid + "/fd/";
+  for (long waited = 0; waited <= timeout_ms; waited += 2) {
+    for (int fd = 0; fd < 64; ++fd) {
+      char target[256];
+      const ssize_t size =
+          readlink((folder + std::to_string(fd)).c_str(), target, sizeof target - 1);
+      if (size <= 0) continue;
+      target[size] = '\0';
+      if (std::strstr(target, text) != nullptr) return Now();
+    }
+    usleep(2000);
+  }
+  return 1;
+}
+
+// utime + stime of /proc/PID/stat, in clock ticks.
+long CpuTicks(const std::string& pid) {
+  const std::string text = ReadAll("/proc/" + pid + "/stat");
+  const std::size_t name_end = text.rfind(')');
+  if (name_end == std::string::npos) return -1;
+  char state;
+  long skip, utime, stime;
+  if (std::sscanf(text.c_str() + name_end + 1,
+                  " %c %ld %ld %ld %ld %ld %ld %ld %ld %ld %ld %ld %ld", &state, &skip, &skip,
+                  &skip, &skip, &skip, &skip, &skip, &skip, &skip, &skip, &utime, &stime) != 13) {
+    return -1;
+  }
+  return utime + stime;
+}
+
+int Cpu(const std::string& pid, long ms) {
+  const long before = CpuTicks(pid);
+  const long long start = Microseconds(CLOCK_MONOTONIC);
+  usleep(static_cast<useconds_t>(ms * 1000));
+  const long after = CpuTicks(pid);
+  const double seconds = (Microseconds(CLOCK_MONOTONIC) - start) / 1e6;
+  if (before < 0 || after < 0) return 1;
+  std::printf("%.1f\n", 100.0 * (after - before) / sysconf(_SC_CLK_TCK) / seconds);
+  return 0;
+}
+
+// Opens the gadget's tty raw and drops what it kept from before a hangup:
+// whatever arrives within 100 ms of the open, before the host is told.
+int OpenDeviceEnd(const char* tty) {
+  const int fd = open(tty, O_RDONLY | O_NOCTTY);
+  if (fd < 0) return -1;
+  termios modes;
+  if (tcgetattr(fd, &modes) == 0) {
+    cfmakeraw(&modes);
+    tcsetattr(fd, TCSANOW, &modes);
+  }
+  tcflush(fd, TCIFLUSH);
+  char buffer[4096];
+  pollfd wait = {fd, POLLIN, 0};
+  while (poll(&wait, 1, 100) > 0 && (wait.revents & POLLIN) &&
+         read(fd, buffer, sizeof buffer) > 0) {
+  }
+  return fd;
+}
+
+int DeviceEnd(const char* tty, const std::string& out_path, const std::string& cut_path,
+              const char* udc) {
+  std::FILE* out = std::fopen(out_path.c_str(), "w");
+  std::FILE* times = std::fopen((out_path + ".times").c_str(), "w");
+  if (out == nullptr || times == nullptr) return 1;
+  long total = 0, cut_at = -1;
+  char buffer[4096];
+  for (int opens = 0; opens < 1000; ++opens) {
+    const int fd = OpenDeviceEnd(tty);
+    if (fd < 0) {
+      usleep(10000);
+      continue;
+    }
+    WriteFile(out_path + ".open", std::to_string(opens + 1) + "\n");
+    for (;;) {
+      if (cut_at < 0 && access(cut_path.c_str(), F_OK) == 0) {
+        cut_at = total + std::atol(ReadAll(cut_path).c_str());
+      }
+      std::size_t want = sizeof buffer;
+      if (cut_at >= 0 && cut_at - total < static_cast<long>(want)) want = cut_at - total;
+      if (want == 0) {
+        // The device stops taking bytes and goes away with the rest in flight.
+        const long long cut = Microseconds(CLOCK_MONOTONIC);
+        WriteFile(udc, "\n");
+        WriteFile(out_path + ".cut",
+                  std::to_string(cut) + " " + std::to_string(Microseconds(CLOCK_REALTIME)) + "\n");
+        unlink(cut_path.c_str());
+        cut_at = -1;
+        break;
+      }
+      pollfd wait = {fd, POLLIN, 0};
+      if (poll(&wait, 1, 50) == 0) continue;
+      const ssize_t got = read(fd, buffer, want);
+      if (got <= 0) break;  // the hangup of an unplug
+      total += got;
+      std::fwrite(buffer, 1, static_cast<std::size_t>(got), out);
+      std::fflush(out);
+      std::fprintf(times, "%lld %ld\n", Microseconds(CLOCK_MONOTONIC), total);
+      std::fflush(times);
+    }
+    close(fd);
+    // A hung-up tty may still read as open until its last close: wait for
+    // the gadget to be gone or back before reopening.
+    usleep(20000);
+  }
+  return 0;
+}
+
+int Pty(const std::string& out_path, char** command) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+    std::perror("vm_tool: pty");
+    return 1;
+  }
+  const std::string slave = ptsname(master);
+  winsize size = {};
+  size.ws_row = 25;
+  size.ws_col = 80;
+  ioctl(master, TIOCSWINSZ, &size);
+  const pid_t child = fork();
+  if (child == 0) {
+    setsid();
+    const int fd = open(slave.c_str(), O_RDWR);
+    if (fd < 0 || ioctl(fd, TIOCSCTTY, 0) != 0) _exit(126);
+    for (int target = 0; target < 3; ++target) dup2(fd, target);
+    if (fd > 2) close(fd);
+    close(master);
+    execvp(command[0], command);
+    _exit(127);
+  }
+  WriteFile(out_path + ".pid", std::to_string(child) + "\n");
+  std::FILE* out = std::fopen(out_path.c_str(), "w");
+  if (out == nullptr) return 1;
+  pollfd fds[2] = {{master, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+  char buffer[4096];
+  for (;;) {
+    if (poll(fds, 2, -1) < 0 && errno != EINTR) break;
+    if (fds[1].revents) {
+      const ssize_t got = read(STDIN_FILENO, buffer, sizeof buffer);
+      if (got > 0) {
+        if (write(master, buffer, static_cast<std::size_t>(got)) < 0) break;
+      } else {
+        fds[1].fd = -1;  // the keys end; the program runs on
+      }
+    }
+    if (fds[0].revents) {
+      const ssize_t got = read(master, buffer, sizeof buffer);
+      if (got <= 0) break;  // the program and its children closed the terminal
+      std::fwrite(buffer, 1, static_cast<std::size_t>(got), out);
+      std::fflush(out);
+    }
+  }
+  std::fclose(out);
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -256,5 +471,11 @@ int main(int argc, char** argv) {
   if (verb == "sample" && argc == 7) {
     return Sample(argv[2], argv[3], argv[4], argv[5], std::atoi(argv[6]));
   }
+  if (verb == "pty" && argc >= 4) return Pty(argv[2], argv + 3);
+  if (verb == "now" && argc == 2) return Now();
+  if (verb == "waitfor" && argc == 5) return WaitFor(argv[2], argv[3], std::atol(argv[4]));
+  if (verb == "holds" && argc == 5) return Holds(argv[2], argv[3], std::atol(argv[4]));
+  if (verb == "cpu" && argc == 4) return Cpu(argv[2], std::atol(argv[3]));
+  if (verb == "devend" && argc == 6) return DeviceEnd(argv[2], argv[3], argv[4], argv[5]);
   return Usage();
 }

@@ -1,8 +1,9 @@
 """The initramfs every scenario boots: busybox, the program with its
-libraries, terminfo entry and locale, the virtio modules, the guest's
-scripts and helper, and the message files. The arm64 guests boot one made
-of arm64 Debian packages (the sysroot scripts/lib/arm64.sh unpacks) with
-the cross-built program, its unit tests and its package."""
+libraries, terminfo entry and locale, the virtio modules, the USB modules
+of the two USB devices, the guest's scripts and helper, and the message
+files. The arm64 guests boot one made of arm64 Debian packages (the
+sysroot scripts/lib/arm64.sh unpacks) with the cross-built program, its
+unit tests and its package."""
 
 import os
 import re
@@ -10,17 +11,24 @@ import shutil
 import subprocess
 from pathlib import Path
 
-from test_data import BANNER, console_data, console_load_message, load_message, serial_data, stall_message
+from test_data import (BANNER, RECONNECT_MESSAGES, console_data, console_load_message,
+                       load_message, serial_data, stall_message)
 
 
 HERE = Path(__file__).resolve().parent
 GUEST = HERE.parent / "guest"
 MODULES = ["virtio_console", "virtio_pci"]
+# Each USB device's modules, loaded by the usb-* scenarios: QEMU's FTDI
+# adapter on its xHCI controller; a CDC-ACM board made of the guest's own
+# gadget stack, seen through cdc_acm.
+USB_MODULES = {"ftdi": ["xhci_pci", "ftdi_sio"],
+               "acm": ["dummy_hcd", "libcomposite", "usb_f_acm", "cdc_acm"]}
 
 
 def module_dependencies(module_dir, names):
-    """Names of the modules that `names` need, each after what it needs."""
-    files = {p.stem: p for p in module_dir.rglob("*.ko")}
+    """Names of the modules that `names` need, each after what it needs
+    (a module's name has '_' where its file's may have '-')."""
+    files = {p.stem.replace("-", "_"): p for p in module_dir.rglob("*.ko")}
     order = []
 
     def visit(name):
@@ -30,7 +38,7 @@ def module_dependencies(module_dir, names):
         found = re.search(rb"depends=([^\0]*)", text)
         for dependency in (found.group(1).decode().split(",") if found else []):
             if dependency:
-                visit(dependency)
+                visit(dependency.replace("-", "_"))
         order.append(name)
 
     for name in names:
@@ -76,6 +84,13 @@ def build_initramfs(args, out):
     for name in order:
         shutil.copy2(files[name], modules / f"{name}.ko")
     (modules / "order").write_text(" ".join(order) + "\n")
+    for device, names in USB_MODULES.items():
+        usb_order, _ = module_dependencies(args.modules, names)
+        usb_order = [name for name in usb_order if name not in order]
+        for name in usb_order:
+            shutil.copy2(files[name], modules / f"{name}.ko")
+        (modules / f"order-{device}").write_text(" ".join(usb_order) + "\n")
+    shutil.copy2(GUEST / "usb-hotplug", root / "bin/usb-hotplug")
     shutil.copy2(GUEST / "init", root / "init")
     shutil.copytree(GUEST / "scenarios", root / "scenarios")
 
@@ -89,6 +104,11 @@ def build_initramfs(args, out):
     write(data / "console/msg.txt", console_data()[0])
     write(data / "console-50/msg.txt", console_data(50)[0])
     write(data / "console-load/msg.txt", console_load_message() + b"\r\n")
+    write(data / "usb-long/msg.txt", load_message() + b"\r\n")
+    write(data / "usb-long/keys", b"k\x1b")
+    write(data / "reconnect/msg.txt", b"".join(m + b"\r\n" for m in RECONNECT_MESSAGES))
+    write(data / "usb-reconnect-long/msg.txt", load_message() + b"\r\n" + RECONNECT_MESSAGES[-1]
+          + b"\r\n")
 
     pack(root, out)
 

@@ -1,7 +1,10 @@
 """One QEMU virtual machine: COM1 on a socket pair (on arm64 the PL011 on a
 FIFO pair) read by the host, the guest's control port, the monitor, the
-trace."""
+trace; or, in place of COM1, QEMU's FTDI adapter on an xHCI controller, its
+serial side on a FIFO pair read by the host, plugged and unplugged through
+QMP."""
 
+import json
 import os
 import queue
 import select
@@ -117,8 +120,37 @@ def paced_line_capacity():
     return held
 
 
+# QEMU's FTDI adapter. A fixed serial number keeps the by-id name the same
+# across device_add; without one QEMU makes a new one each time.
+FTDI_DEVICE = {"driver": "usb-serial", "id": "adapter", "bus": "xhci.0", "serial": "FIXED",
+               "chardev": "adapter"}
+
+
+class Qmp:
+    """QEMU's machine protocol on a unix socket: one command at a time."""
+
+    def __init__(self, sock):
+        self.sock = sock
+        self.file = sock.makefile("rb")
+        self.file.readline()                       # the greeting
+        self.execute("qmp_capabilities")
+
+    def execute(self, command, **arguments):
+        self.sock.sendall(json.dumps({"execute": command, "arguments": arguments}).encode())
+        while True:
+            line = self.file.readline()
+            if not line:
+                raise RuntimeError(f"QMP closed during {command}")
+            answer = json.loads(line)
+            if "return" in answer:
+                return answer["return"]
+            if "error" in answer:
+                raise RuntimeError(f"QMP {command}: {answer['error']}")
+
+
 class Vm:
-    def __init__(self, args, name, role, extra="", console=False, rate=None, arch="amd64"):
+    def __init__(self, args, name, role, extra="", console=False, rate=None, arch="amd64",
+                 usb=None):
         self.args = args
         self.arch = arch
         self.uart = "com1" if arch == "amd64" else "uart0"
@@ -135,6 +167,10 @@ class Vm:
             # that takes bytes slowly would stop the whole guest.
             raise ValueError("only COM1 of the amd64 machine can be paced")
         self.rate = rate
+        self.usb = usb
+        if usb:
+            self.extra = f"varn.usb={usb} {extra}".strip()
+        self.qmp = None
         self.lines = queue.Queue()
         self.results = {}
         self.boot_seconds = None
@@ -146,6 +182,8 @@ class Vm:
             return self.arm64_command()
         d = self.dir
         events = ["serial_write", "serial_update_parameters"]
+        if self.usb == "ftdi":
+            events = ["usb_serial_*", "usb_port_attach", "usb_port_detach"]
         if self.console:
             events.append("vga_std_write_io")
         (d / "events").write_text("\n".join(events) + "\n")
@@ -155,8 +193,21 @@ class Vm:
             "-parallel", "none", "-nic", "none", "-no-reboot",
             "-kernel", str(self.args.kernel), "-initrd", str(self.args.initramfs),
             "-append", f"console=hvc0 panic=-1 loglevel=4 varn.role={self.role} {self.extra}",
-            "-chardev", f"socket,id=com1,fd={self.line_fd}",
-            "-device", "isa-serial,chardev=com1,iobase=0x3f8,irq=4",
+        ]
+        if not self.usb:
+            command += ["-chardev", f"socket,id=com1,fd={self.line_fd}",
+                        "-device", "isa-serial,chardev=com1,iobase=0x3f8,irq=4"]
+        if self.usb == "ftdi":
+            # Its pipe comes before the control socket: once the host is
+            # connected to that, QEMU holds the pipe's write end, so that the
+            # host's reader sees an end of file only when QEMU ends.
+            device = ",".join(f"{k}={v}" for k, v in FTDI_DEVICE.items() if k != "driver")
+            command += ["-device", "qemu-xhci,id=xhci",
+                        "-chardev", f"pipe,id=adapter,path={d}/usb",
+                        "-device", f"usb-serial,{device}",
+                        "-chardev", f"socket,id=qmp,path={d}/qmp.sock,server=on,wait=off",
+                        "-mon", "chardev=qmp,mode=control"]
+        command += [
             "-device", "virtio-serial-pci",
             "-chardev", f"file,id=hvc,path={d}/console.log",
             "-device", "virtconsole,chardev=hvc",
@@ -207,7 +258,18 @@ class Vm:
 
     def boot(self, accel, timeout):
         passed = []
-        if self.arch == "amd64":
+        if self.usb:
+            # The adapter's serial side (nothing writes it on the board's
+            # machine), read as fast as it comes: QEMU's emulation waits
+            # for a full pipe with the whole guest stopped.
+            for side in ("in", "out"):
+                fifo = self.dir / f"usb.{side}"
+                if fifo.exists():
+                    fifo.unlink()
+                os.mkfifo(fifo)
+            self.line = os.open(self.dir / "usb.out", os.O_RDONLY | os.O_NONBLOCK)
+            self.reader = LineReader(self.line)
+        elif self.arch == "amd64":
             qemu_end, self.line = line_socket(self.rate is not None)
             self.line_fd = qemu_end.fileno()
             passed = [self.line_fd]
@@ -222,9 +284,13 @@ class Vm:
             self.reader = LineReader(self.line, self.rate)
         self.lines = queue.Queue()
         self.started = time.monotonic()
+        # The USB machines' checks allow for a slow guest; the 8250 ones
+        # time a 9600-baud line: under load the CPU goes to those first.
+        niceness = 10 if self.usb else 0
         self.qemu = subprocess.Popen(self.qemu_command(accel), stdin=subprocess.DEVNULL,
                                      stdout=open(self.dir / "qemu.out", "wb"),
-                                     stderr=subprocess.STDOUT, pass_fds=passed)
+                                     stderr=subprocess.STDOUT, pass_fds=passed,
+                                     preexec_fn=(lambda: os.nice(niceness)) if niceness else None)
         if passed:
             # QEMU holds its end alone: its exit is the end of the line.
             qemu_end.close()
@@ -236,6 +302,11 @@ class Vm:
         if self.console:
             self.monitor = self.connect("monitor.sock")
             threading.Thread(target=self.drain_monitor, daemon=True).start()
+        if self.usb == "ftdi":
+            sock = self.connect("qmp.sock")
+            if sock is None:
+                return False
+            self.qmp = Qmp(sock)
         self.reader.start()
         line = self.expect("ready", timeout)
         if line is None:
@@ -282,6 +353,8 @@ class Vm:
                     self.marks[int(line.split()[1])] = time.time()
                     self.send("marked")
                 else:
+                    with open(self.dir / "control.log", "a", encoding="latin-1") as log:
+                        log.write(line + "\n")
                     lines.put(line)
 
     def drain_monitor(self):
@@ -293,7 +366,7 @@ class Vm:
                 return
 
     def expect(self, prefix, timeout=STEP_TIMEOUT):
-        deadline = time.monotonic() + timeout
+        deadline = time.monotonic() + max(0.0, timeout)
         while True:
             left = deadline - time.monotonic()
             if left <= 0:
@@ -307,6 +380,32 @@ class Vm:
             if line.startswith(prefix):
                 return line
 
+    def answer(self, request):
+        """unplug, replug, unplug-after N (once the adapter has taken N more
+        bytes; the answer says how many microseconds that took), received
+        (its count, once 100 ms pass with nothing new)."""
+        words = request.split()
+        data = self.reader.data
+        if words[:1] == ["unplug-after"]:
+            goal = len(data) + int(words[1])
+            asked = time.monotonic()
+            while len(data) < goal and time.monotonic() < asked + STEP_TIMEOUT:
+                time.sleep(0.001)
+            self.qmp.execute("device_del", id=FTDI_DEVICE["id"])
+            self.send(f"ok {(time.monotonic() - asked) * 1e6:.0f}")
+        elif words == ["unplug"]:
+            self.qmp.execute("device_del", id=FTDI_DEVICE["id"])
+            self.send("ok")
+        elif words == ["replug"]:
+            self.qmp.execute("device_add", **FTDI_DEVICE)
+            self.send("ok")
+        elif words == ["received"]:
+            count = -1
+            while count != len(data):
+                count = len(data)
+                time.sleep(0.1)
+            self.send(f"received {count}")
+
     def send(self, text):
         self.control.sendall(text.encode() + b"\n")
 
@@ -315,8 +414,17 @@ class Vm:
         self.monitor.sendall(f"sendkey {name} 10\n".encode())
 
     def finish(self, timeout=60):
-        """Waits for the results and the guest's power-off."""
-        done = self.expect("done", timeout) is not None
+        """Waits for the results and the guest's power-off, answering the
+        guest's requests for the FTDI adapter meanwhile."""
+        done = False
+        deadline = time.monotonic() + timeout
+        while not done:
+            line = self.expect("", deadline - time.monotonic())
+            if line is None:
+                break
+            done = line == "done"
+            if self.usb == "ftdi" and not done:
+                self.answer(line)
         try:
             self.qemu.wait(timeout=15)
         except subprocess.TimeoutExpired:

@@ -14,6 +14,12 @@ in parallel and checks what each one shows:
   console-c     the same in the C locale
   console-50    console-utf8 in the 80 x 50 text mode
   console-load  ESC on tty1 while a long message goes out at 960 bytes a second
+  usb-D-bytes   messages through a USB device's by-id link and with no --port, its
+                line settings, a 20,000-byte message (D: ftdi, QEMU's FTDI adapter;
+                acm, a CDC-ACM board of the guest's own gadget stack)
+  usb-D-unplug  the device unplugged at a prompt and mid-message
+  usb-D-reconnect  --reconnect: unplugged at a prompt and mid-message, ESC while
+                waiting, absent at start
   pl011         arm64: the PL011 (ttyAMA0) taken by itself, via serial0, its registers
   arm64         arm64: the cross-built unit tests and the arm64 package in the guest
 
@@ -42,6 +48,7 @@ from load_scenarios import scenario_load, scenario_stall, scenario_term
 from machine import Vm
 from serial_scenarios import scenario_serial, scenario_serial_console
 from test_data import LINE_RATE
+from usb_scenarios import scenario_usb_bytes, scenario_usb_reconnect, scenario_usb_unplug
 
 
 def main():
@@ -93,6 +100,13 @@ def main():
          dict(role="console", extra="varn.lang=C.UTF-8 varn.data=console-load", console=True,
               rate=LINE_RATE)),
     ]
+    for device in ("ftdi", "acm"):
+        scenarios += [
+            (f"usb-{device}-bytes", scenario_usb_bytes, dict(role="usb-bytes", usb=device)),
+            (f"usb-{device}-unplug", scenario_usb_unplug, dict(role="usb-unplug", usb=device)),
+            (f"usb-{device}-reconnect", scenario_usb_reconnect,
+             dict(role="usb-reconnect", usb=device)),
+        ]
     if arm64:
         scenarios += [
             ("pl011", scenario_pl011, dict(role="pl011", arch="arm64")),

@@ -32,6 +32,11 @@ def serial_data():
     return text, messages
 
 
+# The --reconnect scenario's messages; the last one also follows the
+# 20,000-byte message there.
+RECONNECT_MESSAGES = [b"First message", b"Second message", b"After the long one"]
+
+
 def load_message():
     return bytes(33 + (i * 7) % 90 for i in range(20000))
 
