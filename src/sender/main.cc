@@ -114,7 +114,8 @@ int main(int argc, char* argv[]) {
   SystemTimeSource time_source;
   TickClock clock(time_source, &end);
   clock.set_before_wait([&console] { console.Flush(); });
-  SerialChannel serial_channel(end);
+  const HostView system;  // what the port's choice and its locks read
+  SerialChannel serial_channel(end, system);
   if (!options.port.empty()) serial_channel.NamePort(options.port);
   if (options.line) serial_channel.OverrideLine(*options.line);
   MessageFile message_file(end);

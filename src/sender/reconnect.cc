@@ -5,8 +5,6 @@
 namespace varn {
 namespace {
 
-const KeyResult kEsc = "\x1b";
-
 [[gnu::noinline]] [[noreturn]] void StopWaiting(ProgramEnd& end) {
   end.StopProgram(VARN_CALLER());
   throw ProgramExit{0};  // StopProgram never returns
@@ -17,7 +15,7 @@ const KeyResult kEsc = "\x1b";
 // watch also ends (then no key comes).
 void DropKeys(Program& program) {
   for (KeyResult key = program.console.PollKey(); !key.empty(); key = program.console.PollKey()) {
-    if (key == kEsc) StopWaiting(program.end);
+    if (IsEscKey(key)) StopWaiting(program.end);
   }
 }
 

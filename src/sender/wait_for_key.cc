@@ -7,8 +7,6 @@
 namespace varn {
 namespace {
 
-const KeyResult kEsc = "\x1b";
-
 // Kept out of line so that the stop report names the place of this call in
 // WaitForKey.
 [[gnu::noinline]] [[noreturn]] void StopProgram(ProgramEnd& end) {
@@ -23,7 +21,7 @@ void WaitForKey(Program& program) {
   KeyResult key;
   while (key.empty()) {
     key = program.console.PollKey();
-    if (key == kEsc) StopProgram(program.end);
+    if (IsEscKey(key)) StopProgram(program.end);
     if (key.empty()) program.console.AwaitKey();
   }
 }

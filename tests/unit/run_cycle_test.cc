@@ -11,6 +11,7 @@
 #include <string>
 
 #include "devices/ending/program_ending.h"
+#include "devices/ports/system_view.h"
 #include "devices/serial/serial_channel.h"
 #include "e2e.h"
 #include "fake_console.h"
@@ -37,7 +38,8 @@ class RunCycleTest : public ::testing::Test {
   int Run(std::deque<KeyResult> keys, const std::string& log_path = "") {
     console.later = std::move(keys);
     ProgramEnding end;
-    SerialChannel serial(end, {port.slave_path()}, {locks.path()});
+    const HostView host;
+    SerialChannel serial(end, host, {port.slave_path()}, {locks.path()});
     MessageFile file(end);
     end.Attach(&console, {&file, &serial});
     std::unique_ptr<SendLog> log;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "devices/core/error_number.h"
+#include "devices/ports/system_view.h"
 #include "devices/ports/uucp_lock.h"
 #include "e2e.h"
 #include "fake_program_end.h"
@@ -50,7 +51,8 @@ class SerialChannelTest : public ::testing::Test {
   VirtualPort port;
   FakeProgramEnd end;
   ScratchDir locks;  // never the machine's own lock folders
-  SerialChannel channel{end, {port.slave_path()}, {locks.path()}};
+  HostView host;
+  SerialChannel channel{end, host, {port.slave_path()}, {locks.path()}};
 };
 
 TEST_F(SerialChannelTest, OpenSetsUpARawLineAt9600N81WithoutFlowControl) {
@@ -123,7 +125,7 @@ TEST_F(SerialChannelTest, CandidateLockedByAnotherOpenIsPassedOver) {
   const int holder = open(held.slave_path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
   ASSERT_GE(holder, 0);
   ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
-  SerialChannel second_choice(end, {held.slave_path(), port.slave_path()}, {locks.path()});
+  SerialChannel second_choice(end, host, {held.slave_path(), port.slave_path()}, {locks.path()});
   second_choice.Open(kDeviceString, 1);
   EXPECT_EQ(second_choice.device_path(), port.slave_path());
   EXPECT_EQ(second_choice.verdicts(),
@@ -137,7 +139,8 @@ TEST_F(SerialChannelTest, NoUsableCandidateIsDeviceUnavailable) {
   const int fd = mkstemp(regular_file);
   ASSERT_GE(fd, 0);
   close(fd);
-  SerialChannel nothing(end, {"/nonexistent/ttyS0", regular_file, "/dev/null"}, {locks.path()});
+  SerialChannel nothing(end, host, {"/nonexistent/ttyS0", regular_file, "/dev/null"},
+                        {locks.path()});
   EXPECT_EQ(FailureOf([&] { nothing.Open(kDeviceString, 1); }), kDeviceUnavailable);
   EXPECT_EQ(nothing.verdicts(), (std::vector<CandidateVerdict>{CandidateVerdict::kMissing,
                                                                CandidateVerdict::kNotATerminal,

@@ -63,7 +63,8 @@ TEST(SystemConsoleTest, GathersWhatEachPlaceSays) {
     if (c.active) view.AddFile("/sys/class/tty/console/active", *c.active);
     if (c.consoles) view.AddFile("/proc/consoles", *c.consoles);
     if (c.cmdline) view.AddFile("/proc/cmdline", *c.cmdline);
-    const SystemConsoles consoles = FindSystemConsoles(view);
+    const SystemConsoles consoles =
+        FindSystemConsoles(view, ReadTtyDrivers(view).value_or(std::vector<TtyDriver>{}));
     std::vector<dev_t> devices = {makedev(5, 1)};
     devices.insert(devices.end(), c.devices.begin(), c.devices.end());
     EXPECT_EQ(consoles.known, c.known) << c.name;

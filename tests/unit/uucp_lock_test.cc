@@ -15,6 +15,8 @@
 namespace varn {
 namespace {
 
+const HostView host;  // the lock files are real files in scratch folders
+
 TEST(UucpLockTest, NamesAndContents) {
   EXPECT_EQ(LockFileName("/dev/ttyUSB0"), "LCK..ttyUSB0");
   EXPECT_EQ(LockFileName("/dev/ttyAMA0"), "LCK..ttyAMA0");
@@ -55,7 +57,7 @@ class UucpLockFolderTest : public ::testing::Test {
  protected:
   std::string LockPath() const { return dir.File("LCK..ttyUSB0"); }
   ScratchDir dir;
-  UucpLock lock{{dir.path()}};
+  UucpLock lock{host, {dir.path()}};
 };
 
 TEST_F(UucpLockFolderTest, TakenHoldsThisPidAndReleaseRemovesIt) {
@@ -97,19 +99,19 @@ TEST_F(UucpLockFolderTest, ALockPutInItsPlaceIsLeftAtRelease) {
 
 TEST(UucpLockTest, WithoutAWritableFolderNothingIsMade) {
   ScratchDir dir;
-  UucpLock missing({dir.File("no-such-folder")});
+  UucpLock missing(host, {dir.File("no-such-folder")});
   EXPECT_EQ(missing.Take("/dev/ttyUSB0"), UucpLock::Outcome::kNoFolder);
   EXPECT_EQ(missing.path(), "");
   if (geteuid() != 0) {
     ASSERT_EQ(chmod(dir.path().c_str(), 0555), 0);
-    UucpLock read_only({dir.path()});
+    UucpLock read_only(host, {dir.path()});
     EXPECT_EQ(read_only.Take("/dev/ttyUSB0"), UucpLock::Outcome::kNoFolder);
     chmod(dir.path().c_str(), 0755);
   }
   // A live lock in a folder that cannot be written still holds the port.
   ScratchDir other;
   other.Write("LCK..ttyUSB0", LockFileText(getppid()));
-  UucpLock both({dir.File("no-such-folder"), other.path()});
+  UucpLock both(host, {dir.File("no-such-folder"), other.path()});
   EXPECT_EQ(both.Take("/dev/ttyUSB0"), UucpLock::Outcome::kHeld);
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "devices/ports/system_view.h"
 #include "devices/serial/serial_channel.h"
 #include "fake_console.h"
 #include "fake_program_end.h"
@@ -19,7 +20,8 @@ class WaitForKeyTest : public ::testing::Test {
   FakeConsole console;
   VirtualClock clock;
   FakeProgramEnd end;
-  SerialChannel serial{end, {}};
+  HostView host;
+  SerialChannel serial{end, host, {}};
   MessageFile file{end};
   Program program{console, clock, serial, file, end, {}};
 };

@@ -8,7 +8,6 @@
 namespace varn {
 namespace {
 
-constexpr char kEsc = '\x1b';
 // Longer than the sequence of any key: a broken stream is not held for ever.
 constexpr std::size_t kMaxSequenceLength = 32;
 

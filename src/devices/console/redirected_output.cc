@@ -1,11 +1,8 @@
 #include "devices/console/redirected_output.h"
 
+#include "devices/core/console.h"
+
 namespace varn {
-namespace {
-
-constexpr std::string_view kLineEnd = "\r\n";
-
-}  // namespace
 
 RedirectedOutput::RedirectedOutput(int width) : width_(width) {}
 

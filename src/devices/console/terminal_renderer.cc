@@ -5,11 +5,11 @@
 #include <utility>
 
 #include "devices/console/cp437.h"
+#include "devices/core/console.h"
 
 namespace varn {
 namespace {
 
-constexpr char kEsc = '\x1b';
 // Clearing the rest of a row costs three bytes; below this many cells to
 // blank, spaces are as cheap.
 constexpr int kCellsWorthErasing = 3;

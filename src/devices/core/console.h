@@ -12,6 +12,13 @@ namespace varn {
 // ESC is 27), or two bytes (0, then the key's PC scan code).
 using KeyResult = std::string;
 
+// The ESC key's code, also the byte that opens a terminal's sequences.
+inline constexpr char kEsc = '\x1b';
+inline bool IsEscKey(const KeyResult& key) { return key.size() == 1 && key[0] == kEsc; }
+
+// The end of a line on the screen and in a report: CR LF.
+inline constexpr std::string_view kLineEnd = "\r\n";
+
 class Console {
  public:
   virtual ~Console() = default;

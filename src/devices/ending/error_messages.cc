@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <iterator>
 
+#include "devices/core/console.h"
+
 namespace varn {
 
 const ErrorMessage ErrorMessageTable[] = {

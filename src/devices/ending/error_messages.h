@@ -20,7 +20,6 @@ extern const std::size_t kErrorMessageCount;
 // The text of row `number`, or of row 255 when there is no such row.
 std::string_view ErrorText(int number);
 
-inline constexpr std::string_view kLineEnd = "\r\n";
 inline constexpr std::string_view kStopText = "STOP";
 inline constexpr std::string_view kAnyKeyText = "Hit any key to return to system";
 

@@ -20,23 +20,22 @@ std::string Trimmed(std::string text) {
   return text;
 }
 
-std::string SysfsDeviceLink(dev_t device) {
-  return "/sys/dev/char/" + std::to_string(major(device)) + ":" + std::to_string(minor(device));
+// Where sysfs keeps `device` (its link followed), read once per candidate.
+using SysfsEntry = std::optional<std::string>;
+
+SysfsEntry SysfsEntryOf(const SystemView& view, dev_t device) {
+  return view.RealPath(SysfsDeviceLink(device));
 }
 
 // Whether `device` is a terminal as far as sysfs or the driver table
 // tells; a system that tells nothing is taken at its word that it is.
-bool KnownNotATerminal(const SystemView& view, dev_t device) {
-  if (std::optional<std::string> real = view.RealPath(SysfsDeviceLink(device))) {
-    return real->find("/tty/") == std::string::npos;
-  }
-  std::optional<std::string> drivers = view.Read("/proc/tty/drivers");
-  return drivers && DriverOf(ParseTtyDrivers(*drivers), device) == nullptr;
+bool KnownNotATerminal(const PortChecks& checks, dev_t device, const SysfsEntry& real) {
+  if (real) return real->find("/tty/") == std::string::npos;
+  return checks.drivers && DriverOf(*checks.drivers, device) == nullptr;
 }
 
 // The serial core's port type in sysfs is 0 for a slot with no UART.
-bool NoUart(const SystemView& view, dev_t device) {
-  std::optional<std::string> real = view.RealPath(SysfsDeviceLink(device));
+bool NoUart(const SystemView& view, const SysfsEntry& real) {
   if (!real) return false;
   std::optional<std::string> type = view.Read("/sys/class/tty/" + BaseName(*real) + "/type");
   return type && Trimmed(*type) == "0";
@@ -47,24 +46,21 @@ const dev_t kControllingTerminal = makedev(5, 0);
 const dev_t kPtyMultiplexer = makedev(5, 2);
 
 // /dev/ptmx, or a master of the old BSD-style ptys (/dev/ptyp0).
-bool IsPtyMaster(const SystemView& view, dev_t device) {
+bool IsPtyMaster(const PortChecks& checks, dev_t device) {
   if (device == kPtyMultiplexer) return true;
-  std::optional<std::string> drivers = view.Read("/proc/tty/drivers");
-  if (!drivers) return false;
-  const std::vector<TtyDriver> table = ParseTtyDrivers(*drivers);
-  const TtyDriver* driver = DriverOf(table, device);
+  if (!checks.drivers) return false;
+  const TtyDriver* driver = DriverOf(*checks.drivers, device);
   return driver != nullptr && driver->type == "pty:master";
 }
 
 // The 8250 family: the kernel's table names its terminal driver "serial";
 // sysfs names the platform driver of its slots "serial8250".
-bool ServedByUartSlotDriver(const SystemView& view, dev_t device) {
-  if (std::optional<std::string> drivers = view.Read("/proc/tty/drivers")) {
-    const std::vector<TtyDriver> table = ParseTtyDrivers(*drivers);
-    const TtyDriver* driver = DriverOf(table, device);
+bool ServedByUartSlotDriver(const SystemView& view, const PortChecks& checks, dev_t device,
+                            const SysfsEntry& real) {
+  if (checks.drivers) {
+    const TtyDriver* driver = DriverOf(*checks.drivers, device);
     if (driver != nullptr && driver->driver == "serial") return true;
   }
-  std::optional<std::string> real = view.RealPath(SysfsDeviceLink(device));
   if (!real) return false;
   std::optional<std::string> driver =
       view.RealPath("/sys/class/tty/" + BaseName(*real) + "/device/driver");
@@ -160,7 +156,8 @@ int FirstError(const CandidateProbe& probe) {
 PortChecks ChecksFor(const SystemView& view, bool named_port,
                      std::vector<std::string> lock_folders) {
   PortChecks checks;
-  checks.consoles = FindSystemConsoles(view);
+  checks.drivers = ReadTtyDrivers(view);
+  checks.consoles = FindSystemConsoles(view, checks.drivers.value_or(std::vector<TtyDriver>{}));
   checks.own_terminals = view.StandardTerminals();
   if (std::optional<std::string> stat = view.Read("/proc/self/stat")) {
     if (std::optional<dev_t> terminal = ParseStatTerminal(*stat)) {
@@ -176,11 +173,13 @@ std::string RealPathOf(const SystemView& view, const std::string& path) {
   return view.RealPath(path).value_or(path);
 }
 
+namespace {
+
 void CheckBeforeOpening(const SystemView& view, const PortChecks& checks, const std::string& path,
-                        const NodeStatus& node, CandidateProbe& probe) {
+                        const NodeStatus& node, const SysfsEntry& sysfs, CandidateProbe& probe) {
   const std::string real = RealPathOf(view, path);
   const std::string name = BaseName(real);
-  probe.is_pty_master = IsPtyMaster(view, node.device);
+  probe.is_pty_master = IsPtyMaster(checks, node.device);
   probe.is_own_terminal = node.device == kControllingTerminal ||
                           std::find(checks.own_terminals.begin(), checks.own_terminals.end(),
                                     node.device) != checks.own_terminals.end();
@@ -188,7 +187,14 @@ void CheckBeforeOpening(const SystemView& view, const PortChecks& checks, const 
   probe.is_possible_console =
       !checks.consoles.known && checks.suspect_unknown_console && CouldBeSerialConsole(name);
   probe.held_by_lock_file = FindLockFileHolder(view, checks.lock_folders, real).has_value();
-  probe.uart_slot_driver = ServedByUartSlotDriver(view, node.device);
+  probe.uart_slot_driver = ServedByUartSlotDriver(view, checks, node.device, sysfs);
+}
+
+}  // namespace
+
+void CheckBeforeOpening(const SystemView& view, const PortChecks& checks, const std::string& path,
+                        const NodeStatus& node, CandidateProbe& probe) {
+  CheckBeforeOpening(view, checks, path, node, SysfsEntryOf(view, node.device), probe);
 }
 
 CandidateProbe ProbeWithoutOpening(const SystemView& view, const PortChecks& checks,
@@ -199,7 +205,8 @@ CandidateProbe ProbeWithoutOpening(const SystemView& view, const PortChecks& che
   if (node.error != 0) return probe;
   probe.is_char_device = node.is_char_device;
   if (!node.is_char_device) return probe;
-  CheckBeforeOpening(view, checks, path, node, probe);
+  const SysfsEntry sysfs = SysfsEntryOf(view, node.device);
+  CheckBeforeOpening(view, checks, path, node, sysfs, probe);
   // The open's flock, as /proc/locks shows it. Only here: the first read of
   // /proc/locks in a while waits for an RCU grace period (10-40 ms) and
   // briefly stops every file lock on the machine, too dear for each start;
@@ -207,8 +214,8 @@ CandidateProbe ProbeWithoutOpening(const SystemView& view, const PortChecks& che
   // the flock fails.
   if (FlockHolder(view, node)) probe.lock_error = EWOULDBLOCK;
   probe.open_error = view.AccessError(path);
-  if (KnownNotATerminal(view, node.device)) probe.tcgetattr_error = ENOTTY;
-  probe.port_type_unknown = NoUart(view, node.device);
+  if (KnownNotATerminal(checks, node.device, sysfs)) probe.tcgetattr_error = ENOTTY;
+  probe.port_type_unknown = NoUart(view, sysfs);
   return probe;
 }
 
@@ -250,12 +257,10 @@ std::string ExplainVerdict(const SystemView& view, const PortChecks& checks,
   return detail.empty() ? text : text + ": " + detail;
 }
 
-bool IsPseudoTerminal(const SystemView& view, const std::string& path) {
+bool IsPseudoTerminal(const SystemView& view, const PortChecks& checks, const std::string& path) {
   const NodeStatus node = view.Status(path);
-  std::optional<std::string> drivers = view.Read("/proc/tty/drivers");
-  if (node.error != 0 || !node.is_char_device || !drivers) return false;
-  const std::vector<TtyDriver> table = ParseTtyDrivers(*drivers);
-  const TtyDriver* driver = DriverOf(table, node.device);
+  if (node.error != 0 || !node.is_char_device || !checks.drivers) return false;
+  const TtyDriver* driver = DriverOf(*checks.drivers, node.device);
   return driver != nullptr && driver->type.rfind("pty", 0) == 0;
 }
 

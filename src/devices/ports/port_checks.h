@@ -18,11 +18,15 @@
 #include "devices/ports/serial_port_choice.h"
 #include "devices/ports/system_console.h"
 #include "devices/ports/system_view.h"
+#include "devices/ports/tty_drivers.h"
 #include "devices/ports/uucp_lock.h"
 
 namespace varn {
 
+// What a choice or a listing reads of the system once, for every candidate.
 struct PortChecks {
+  // The kernel's table of terminal drivers; none when it cannot be read.
+  std::optional<std::vector<TtyDriver>> drivers;
   SystemConsoles consoles;
   // The devices of this program's own terminal: its standard descriptors'
   // and its controlling terminal's.
@@ -55,7 +59,7 @@ std::string ExplainVerdict(const SystemView& view, const PortChecks& checks,
 
 // Whether the device `path` stands for is a pseudo-terminal, as the
 // kernel's table of terminal drivers says.
-bool IsPseudoTerminal(const SystemView& view, const std::string& path);
+bool IsPseudoTerminal(const SystemView& view, const PortChecks& checks, const std::string& path);
 
 struct FileLock {
   pid_t pid;

@@ -54,17 +54,16 @@ SurveyEntry Entry(const SystemView& view, const PortChecks& checks, const std::s
   const CandidateProbe probe = ProbeWithoutOpening(view, checks, path);
   entry.usable = JudgeCandidate(probe) == CandidateVerdict::kUsable;
   entry.state = ExplainVerdict(view, checks, path, probe);
-  entry.what = DescribeDevice(view, view.Status(path));
+  entry.what = DescribeDevice(view, checks, view.Status(path));
   return entry;
 }
 
 }  // namespace
 
-std::string DescribeDevice(const SystemView& view, const NodeStatus& node) {
+std::string DescribeDevice(const SystemView& view, const PortChecks& checks,
+                           const NodeStatus& node) {
   if (node.error != 0 || !node.is_char_device) return "";
-  const std::string link = "/sys/dev/char/" + std::to_string(major(node.device)) + ":" +
-                           std::to_string(minor(node.device));
-  if (std::optional<std::string> sysfs = view.RealPath(link)) {
+  if (std::optional<std::string> sysfs = view.RealPath(SysfsDeviceLink(node.device))) {
     std::optional<std::string> device =
         view.RealPath("/sys/class/tty/" + BaseName(*sysfs) + "/device");
     if (!device) return "";
@@ -73,10 +72,8 @@ std::string DescribeDevice(const SystemView& view, const NodeStatus& node) {
     if (usb.empty()) return driver;
     return driver.empty() ? usb : driver + ", " + usb;
   }
-  std::optional<std::string> drivers = view.Read("/proc/tty/drivers");
-  if (!drivers) return "";
-  const std::vector<TtyDriver> table = ParseTtyDrivers(*drivers);
-  const TtyDriver* driver = DriverOf(table, node.device);
+  if (!checks.drivers) return "";
+  const TtyDriver* driver = DriverOf(*checks.drivers, node.device);
   return driver ? driver->driver : "";
 }
 

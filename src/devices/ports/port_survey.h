@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "devices/ports/port_checks.h"
 #include "devices/ports/system_view.h"
 
 namespace varn {
@@ -32,9 +33,10 @@ std::vector<SurveyEntry> SurveyPorts(const SystemView& view,
 // star marks the port taken. Bytes outside printable ASCII are escaped.
 std::string SurveyLine(const SurveyEntry& entry);
 
-// What the device a node stands for is, as sysfs or the driver table says;
-// empty when neither knows.
-std::string DescribeDevice(const SystemView& view, const NodeStatus& node);
+// What the device a node stands for is, as sysfs or the driver table
+// (read into `checks`) says; empty when neither knows.
+std::string DescribeDevice(const SystemView& view, const PortChecks& checks,
+                           const NodeStatus& node);
 
 // "ttyS2" before "ttyS10".
 bool NaturalLess(const std::string& a, const std::string& b);

@@ -33,7 +33,11 @@ CandidateVerdict JudgeOpenError(int error) {
 }  // namespace
 
 std::vector<std::string> DefaultSerialCandidates() {
-  return {"/dev/ttyS0", "/dev/serial0", "/dev/ttyAMA0", "/dev/ttyUSB0", "/dev/ttyACM0"};
+  std::vector<std::string> candidates;
+  for (const SerialPortKind& kind : kSerialPortKinds) {
+    candidates.push_back("/dev/" + std::string(kind.first));
+  }
+  return candidates;
 }
 
 CandidateVerdict JudgeCandidate(const CandidateProbe& probe) {

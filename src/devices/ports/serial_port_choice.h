@@ -16,8 +16,21 @@
 
 namespace varn {
 
-// The PC's first UART; the primary-UART alias and the PL011 of a Raspberry
-// Pi; the first USB adapters. Tried in this order.
+// The kinds of serial port: the PC's UARTs; the primary-UART alias and the
+// PL011s of a Raspberry Pi; USB adapters. Each is known by its family's
+// prefix (an alias by its whole name); the first port of each is a
+// candidate, tried in this order.
+struct SerialPortKind {
+  std::string_view first;   // "ttyS0"
+  std::string_view family;  // "ttyS"
+  bool alias = false;       // "serial0": the name itself, no family
+};
+inline constexpr SerialPortKind kSerialPortKinds[] = {
+    {"ttyS0", "ttyS"},     {"serial0", "serial0", true}, {"ttyAMA0", "ttyAMA"},
+    {"ttyUSB0", "ttyUSB"}, {"ttyACM0", "ttyACM"},
+};
+
+// /dev/ and the first port of each kind.
 std::vector<std::string> DefaultSerialCandidates();
 
 // What the steps of taking one candidate said, in the order they are taken.

@@ -41,11 +41,9 @@ std::vector<std::string> ParseCmdlineConsoles(std::string_view text) {
   return names;
 }
 
-SystemConsoles FindSystemConsoles(const SystemView& view) {
+SystemConsoles FindSystemConsoles(const SystemView& view, const std::vector<TtyDriver>& drivers) {
   SystemConsoles consoles;
   consoles.devices.push_back(makedev(5, 1));  // /dev/console
-  const std::vector<TtyDriver> drivers =
-      ParseTtyDrivers(view.Read("/proc/tty/drivers").value_or(""));
   auto add_name = [&](const std::string& name) {
     consoles.known = true;
     std::optional<dev_t> device;
@@ -83,9 +81,10 @@ bool IsSystemConsole(const SystemConsoles& consoles, dev_t device, std::string_v
 }
 
 bool CouldBeSerialConsole(std::string_view name) {
-  if (name == "serial0") return true;
-  for (std::string_view prefix : {"ttyS", "ttyAMA", "ttyUSB", "ttyACM"}) {
-    if (name.substr(0, prefix.size()) == prefix) return true;
+  for (const SerialPortKind& kind : kSerialPortKinds) {
+    if (kind.alias ? name == kind.family : name.substr(0, kind.family.size()) == kind.family) {
+      return true;
+    }
   }
   return false;
 }

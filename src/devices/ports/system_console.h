@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "devices/ports/system_view.h"
+#include "devices/ports/tty_drivers.h"
 
 namespace varn {
 
@@ -23,7 +24,9 @@ struct SystemConsoles {
   std::vector<std::string> names;  // named, but with no device number to be found
 };
 
-SystemConsoles FindSystemConsoles(const SystemView& view);
+// `drivers` is the kernel's table of terminal drivers (empty when unknown),
+// for a name with no sysfs entry.
+SystemConsoles FindSystemConsoles(const SystemView& view, const std::vector<TtyDriver>& drivers);
 
 // Whether `consoles` holds the device `device` whose real name (links
 // followed) is `name`.

@@ -5,6 +5,7 @@
 #ifndef VARN_DEVICES_PORTS_SYSTEM_VIEW_H_
 #define VARN_DEVICES_PORTS_SYSTEM_VIEW_H_
 
+#include <sys/sysmacros.h>
 #include <sys/types.h>
 
 #include <optional>
@@ -26,6 +27,11 @@ struct NodeStatus {
 };
 
 // The last part of a path: "ttyUSB0" of "/dev/ttyUSB0".
+// The sysfs link of a character device: "/sys/dev/char/4:64".
+inline std::string SysfsDeviceLink(dev_t device) {
+  return "/sys/dev/char/" + std::to_string(major(device)) + ":" + std::to_string(minor(device));
+}
+
 inline std::string BaseName(std::string_view path) {
   return std::string(path.substr(path.rfind('/') + 1));
 }
@@ -59,6 +65,12 @@ class SystemView {
   // The names of a user and a group; the number when it has none.
   virtual std::string UserName(uid_t user) const = 0;
   virtual std::string GroupName(gid_t group) const = 0;
+
+  // Whether a read since the last ClearOutOfDescriptors failed for want of
+  // a descriptor: what it would have told is then unknown, and a port's
+  // open would fail the same way.
+  virtual bool out_of_descriptors() const { return false; }
+  virtual void ClearOutOfDescriptors() const {}
 };
 
 class HostView : public SystemView {
@@ -77,9 +89,8 @@ class HostView : public SystemView {
   std::string UserName(uid_t user) const override;
   std::string GroupName(gid_t group) const override;
 
-  // Whether a read failed for want of a descriptor: what it would have
-  // told is then unknown, and the port's open would fail the same way.
-  bool out_of_descriptors() const { return out_of_descriptors_; }
+  bool out_of_descriptors() const override { return out_of_descriptors_; }
+  void ClearOutOfDescriptors() const override { out_of_descriptors_ = false; }
 
  private:
   void Failed(int error) const;

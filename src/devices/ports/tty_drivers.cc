@@ -30,6 +30,12 @@ std::vector<TtyDriver> ParseTtyDrivers(std::string_view text) {
   return drivers;
 }
 
+std::optional<std::vector<TtyDriver>> ReadTtyDrivers(const SystemView& view) {
+  std::optional<std::string> text = view.Read("/proc/tty/drivers");
+  if (!text) return std::nullopt;
+  return ParseTtyDrivers(*text);
+}
+
 const TtyDriver* DriverOf(const std::vector<TtyDriver>& drivers, dev_t device) {
   for (const TtyDriver& entry : drivers) {
     if (major(device) == entry.major && minor(device) >= entry.first_minor &&

@@ -1,7 +1,7 @@
 // The kernel's table of terminal drivers, /proc/tty/drivers: which driver
 // serves a device number, and which device number a terminal's name (as
-// the kernel's console arguments give it) stands for. Pure: the text in,
-// values out.
+// the kernel's console arguments give it) stands for. Read once per choice
+// or listing (ReadTtyDrivers, through the SystemView); the rest is pure.
 #ifndef VARN_DEVICES_PORTS_TTY_DRIVERS_H_
 #define VARN_DEVICES_PORTS_TTY_DRIVERS_H_
 
@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "devices/ports/system_view.h"
 
 namespace varn {
 
@@ -26,6 +28,10 @@ struct TtyDriver {
 // One driver a line ("serial  /dev/ttyS  4 64-111 serial"); lines that do
 // not read are left out.
 std::vector<TtyDriver> ParseTtyDrivers(std::string_view text);
+
+// The table as `view` shows it, read once for a whole choice or listing;
+// none when it cannot be read.
+std::optional<std::vector<TtyDriver>> ReadTtyDrivers(const SystemView& view);
 
 // The driver that serves `device`, or none.
 const TtyDriver* DriverOf(const std::vector<TtyDriver>& drivers, dev_t device);

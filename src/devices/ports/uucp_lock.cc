@@ -107,14 +107,15 @@ std::string StaleLockFileText(const StaleLockFile& stale) {
          " stays: " + std::strerror(stale.error);
 }
 
-UucpLock::UucpLock(std::vector<std::string> folders) : folders_(std::move(folders)) {}
+UucpLock::UucpLock(const SystemView& view, std::vector<std::string> folders)
+    : view_(view), folders_(std::move(folders)) {}
 
 UucpLock::~UucpLock() { Release(); }
 
 UucpLock::Outcome UucpLock::Take(std::string_view real_path) {
   Release();
   stale_kept_.reset();
-  HostView view;
+  const SystemView& view = view_;
   if (FindLockFileHolder(view, folders_, real_path)) return Outcome::kHeld;
   const pid_t own = getpid();
   for (const std::string& folder : folders_) {
@@ -151,8 +152,7 @@ UucpLock::Outcome UucpLock::Take(std::string_view real_path) {
 
 void UucpLock::Release() {
   if (path_.empty()) return;
-  HostView view;
-  std::optional<std::string> text = view.Read(path_);
+  std::optional<std::string> text = view_.Read(path_);
   // A lock file that another program has since put in its place is theirs.
   if (text && ParseLockPid(*text) == getpid()) unlink(path_.c_str());
   path_.clear();

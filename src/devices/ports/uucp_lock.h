@@ -67,7 +67,9 @@ class UucpLock {
  public:
   enum class Outcome { kTaken, kNoFolder, kHeld };
 
-  explicit UucpLock(std::vector<std::string> folders = DefaultLockFolders());
+  // Lock files are read through `view`; they are made and removed here.
+  explicit UucpLock(const SystemView& view,
+                    std::vector<std::string> folders = DefaultLockFolders());
   ~UucpLock();
   UucpLock(const UucpLock&) = delete;
   UucpLock& operator=(const UucpLock&) = delete;
@@ -84,6 +86,7 @@ class UucpLock {
   const std::optional<StaleLockFile>& stale_kept() const { return stale_kept_; }
 
  private:
+  const SystemView& view_;
   std::vector<std::string> folders_;
   std::string path_;
   std::optional<StaleLockFile> stale_kept_;

@@ -11,15 +11,18 @@ namespace varn {
 
 enum class Parity { kNone, kEven, kOdd, kMark, kSpace };
 
+// Bytes that may wait to go out, unless the device string says ("tb").
+inline constexpr int kTransmitQueue = 512;
+
 struct SerialSettings {
   int port = 1;  // "com1" is 1
   int speed = 300;
   Parity parity = Parity::kEven;
   int data_bits = 7;
-  int stop_bits = 1;            // 2 when not given and the speed is 110 baud or less
-  bool rts_suppressed = false;  // "rs"
-  int transmit_queue = 512;     // "tb"
-  bool parity_checked = false;  // "pe"
+  int stop_bits = 1;                    // 2 when not given and the speed is 110 baud or less
+  bool rts_suppressed = false;          // "rs"
+  int transmit_queue = kTransmitQueue;  // "tb"
+  bool parity_checked = false;          // "pe"
   // The other option words ("cs", "ds", "cd" and "op" time-outs, "rb",
   // "lf", "asc" and "bin") are read and checked, but nothing in the program
   // acts on them: with the program's string every modem line is ignored.

@@ -68,12 +68,14 @@ class LineTimed : public SerialLine {
 
 }  // namespace
 
-SerialChannel::SerialChannel(ProgramEnd& end, std::vector<std::string> candidates,
+SerialChannel::SerialChannel(ProgramEnd& end, const SystemView& view,
+                             std::vector<std::string> candidates,
                              std::vector<std::string> lock_folders)
     : end_(end),
+      view_(view),
       candidates_(std::move(candidates)),
       lock_folders_(std::move(lock_folders)),
-      lock_(lock_folders_) {}
+      lock_(view, lock_folders_) {}
 
 SerialChannel::~SerialChannel() = default;
 
@@ -186,7 +188,8 @@ FirstUsable TakeFirstUsable(const SystemView& view, const PortChecks& checks,
 std::optional<ErrorNumber> SerialChannel::Take(const std::vector<std::string>& candidates,
                                                bool explain) {
   try {
-    const HostView view;
+    const SystemView& view = view_;
+    view.ClearOutOfDescriptors();  // what counts is this choice's reads
     const PortChecks checks = ChecksFor(view, named_, lock_folders_);
     FirstUsable first = TakeFirstUsable(view, checks, candidates, lock_, verdicts_);
     if (!first.port) {
@@ -205,7 +208,7 @@ std::optional<ErrorNumber> SerialChannel::Take(const std::vector<std::string>& c
     // The line as the settings say, between DTR and RTS raised.
     const std::string& path = candidates[first.index];
     const LineSetup setup =
-        ConfigurePort(first.port->fd(), *settings_, IsPseudoTerminal(view, path));
+        ConfigurePort(first.port->fd(), *settings_, IsPseudoTerminal(view, checks, path));
     if (setup.error != 0) {
       if (!setup.refused.empty() && explain) Explain(path, setup.refused);
       lock_.Release();

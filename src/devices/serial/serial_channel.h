@@ -34,12 +34,13 @@ using LossHandler = std::function<void(const PortLoss& loss)>;
 
 class SerialChannel : public Channel {
  public:
+  // `view` is the system the ports are chosen in and locked through;
   // `candidates` are the device nodes that may stand for the first serial
   // port, tried in order; `lock_folders` where UUCP lock files are looked
   // for and made.
-  explicit SerialChannel(ProgramEnd& end,
-                         std::vector<std::string> candidates = DefaultSerialCandidates(),
-                         std::vector<std::string> lock_folders = DefaultLockFolders());
+  SerialChannel(ProgramEnd& end, const SystemView& view,
+                std::vector<std::string> candidates = DefaultSerialCandidates(),
+                std::vector<std::string> lock_folders = DefaultLockFolders());
   ~SerialChannel() override;
   SerialChannel(const SerialChannel&) = delete;
   SerialChannel& operator=(const SerialChannel&) = delete;
@@ -134,6 +135,7 @@ class SerialChannel : public Channel {
   [[gnu::noinline]] void AnswerHangup();
 
   ProgramEnd& end_;
+  const SystemView& view_;
   std::vector<std::string> candidates_;
   bool named_ = false;
   std::optional<SerialSettings> line_;

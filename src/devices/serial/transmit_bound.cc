@@ -24,8 +24,7 @@ constexpr std::int64_t kDrainLookNs = 100'000'000;
 TransmitBound BoundFor(const SerialSettings& settings) {
   const int parity_bits = settings.parity == Parity::kNone ? 0 : 1;
   const int bits = 1 + settings.data_bits + parity_bits + settings.stop_bits;
-  return TransmitBound{settings.transmit_queue,
-                       (bits * std::int64_t{1'000'000'000} + settings.speed - 1) / settings.speed};
+  return TransmitBound{settings.transmit_queue, CharacterNs(bits, settings.speed)};
 }
 
 int PacedQueue(const LinePace& pace, const TransmitBound& bound, std::int64_t now_ns) {

@@ -20,9 +20,14 @@
 
 namespace varn {
 
+// One character's time on the line, `bits` bits at `speed` baud, rounded up.
+constexpr std::int64_t CharacterNs(int bits, int speed) {
+  return (bits * std::int64_t{1'000'000'000} + speed - 1) / speed;
+}
+
 struct TransmitBound {
-  int queue_limit = 512;             // bytes waiting to go out, at most
-  std::int64_t byte_ns = 1'041'667;  // one character on the line: 10 bits at 9600 baud
+  int queue_limit = kTransmitQueue;              // bytes waiting to go out, at most
+  std::int64_t byte_ns = CharacterNs(10, 9600);  // 10 bits at 9600 baud
 };
 
 // The bound for `settings`: its transmit queue and its character time.

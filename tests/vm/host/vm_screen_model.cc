@@ -19,6 +19,7 @@
 #include <string>
 
 #include "devices/console/screen_model.h"
+#include "devices/core/console.h"
 #include "devices/ending/error_messages.h"
 
 namespace {
