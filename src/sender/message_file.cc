@@ -69,44 +69,6 @@ bool ClearNonBlocking(int fd) {
   return flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
 }
 
-ErrorNumber OpenErrorNumber(int error) {
-  switch (error) {
-    case ENOENT:
-      return kFileNotFound;
-    case ENOTDIR:
-      return kPathNotFound;
-    case EMFILE:
-    case ENFILE:
-      return kTooManyFiles;
-    case EACCES:
-    case EPERM:
-    case EISDIR:
-      return kPathFileAccessError;
-    case EAGAIN:  // a lock or lease held by another program
-      return kPermissionDenied;
-    case ENOMEM:
-      return kOutOfMemory;
-    case EIO:
-      return kDeviceIoError;
-    case ENXIO:
-    case ENODEV:
-      return kDeviceUnavailable;
-    default:
-      return kFileNotFound;
-  }
-}
-
-ErrorNumber ReadErrorNumber(int error) {
-  switch (error) {
-    case EIO:
-      return kDeviceIoError;
-    case EAGAIN:
-      return kPermissionDenied;
-    default:
-      return kPathFileAccessError;
-  }
-}
-
 ErrorNumber FailureNumber(LineReader::Status status, int error) {
   switch (status) {
     case LineReader::Status::kPastEnd:
@@ -119,7 +81,7 @@ ErrorNumber FailureNumber(LineReader::Status status, int error) {
     case LineReader::Status::kOk:
       break;
   }
-  return ReadErrorNumber(error);
+  return ErrorNumberFor(error, FailedStep::kRead);
 }
 
 class FileBytes : public ByteSource {
@@ -162,16 +124,16 @@ void MessageFile::OpenMessageFile() {
   lines_read_ = 0;
 
   const int fd = OpenByName();
-  if (fd < 0) end_.RaiseFatalError(OpenErrorNumber(errno), site);
+  if (fd < 0) end_.RaiseFatalError(ErrorNumberFor(errno, FailedStep::kOpen), site);
 
   std::optional<ErrorNumber> error_number;
   struct stat status;
   if (fstat(fd, &status) != 0) {
-    error_number = OpenErrorNumber(errno);
+    error_number = ErrorNumberFor(errno, FailedStep::kOpen);
   } else if (S_ISDIR(status.st_mode)) {
     error_number = kPathFileAccessError;
   } else if (!ClearNonBlocking(fd)) {
-    error_number = OpenErrorNumber(errno);
+    error_number = ErrorNumberFor(errno, FailedStep::kOpen);
   } else {
     try {
       open_ = std::make_unique<OpenFile>(fd, end_);

@@ -71,9 +71,7 @@ void SendLog::Record(const std::string& line, CallSite site) {
   if (result.error == 0) return;
   failed_ = true;
   TakeBack(result.written);
-  const int error = result.error;
-  end_.RaiseFatalError(
-      error == ENOSPC || error == EDQUOT || error == EFBIG ? kDiskFull : kDeviceIoError, site);
+  end_.RaiseFatalError(ErrorNumberFor(result.error, FailedStep::kWrite), site);
 }
 
 void SendLog::Started(std::string_view port) {

@@ -32,6 +32,18 @@ enum ErrorNumber : int {
   kUnprintableError = 255,
 };
 
+// The step whose system call failed, for the report's number of its errno.
+enum class FailedStep {
+  kOpen,     // of a file the program reads or writes
+  kRead,     // of the message file
+  kWrite,    // of the send log
+  kConnect,  // to a port on the network
+};
+
+// The report's number for `error`, an errno, at `step`: every errno the
+// program reports goes through this one table (error_number.cc).
+ErrorNumber ErrorNumberFor(int error, FailedStep step);
+
 // The place in the program's code right after the call of an operation that
 // can end the program. The operations that take one are never inlined and
 // read it with VARN_CALLER() on entry, so it names their caller.

@@ -178,7 +178,7 @@ NetworkPort::Connection NetworkPort::Connect(const NetworkUrl& url, const ComPor
   }
   freeaddrinfo(resolved.list);
   if (fd < 0) {
-    if (last_error == EMFILE || last_error == ENFILE) connection.error = kTooManyFiles;
+    connection.error = ErrorNumberFor(last_error, FailedStep::kConnect);
     connection.reason = last_error == ECONNREFUSED ? std::string("connection refused")
                                                    : "cannot connect: " + ErrorText(last_error);
     return connection;
