@@ -1,4 +1,6 @@
-// The message file msg.txt, read line by line once per pass (channel 2).
+// The message file msg.txt (channel 2), opened afresh each pass and read
+// line by line (LineReader applies the line rules); every failure ends the
+// program through ProgramEnd with the place of the call.
 #ifndef VARN_SENDER_MESSAGE_FILE_H_
 #define VARN_SENDER_MESSAGE_FILE_H_
 

@@ -1,3 +1,6 @@
+// The program's cycle, top-down as it runs: open the serial port with the
+// program's device string, then pass after pass clear the screen, open
+// msg.txt, and for each message line wait for a key and send it whole.
 #ifndef VARN_SENDER_RUN_CYCLE_H_
 #define VARN_SENDER_RUN_CYCLE_H_
 

@@ -1,3 +1,6 @@
+// One message on the wire and on the screen: each byte is echoed before it
+// is handed to the serial channel, which queues it and waits only while
+// the transmit queue is full.
 #ifndef VARN_SENDER_SEND_MESSAGE_H_
 #define VARN_SENDER_SEND_MESSAGE_H_
 

@@ -1,3 +1,5 @@
+// The pause of one timer tick: the clock's reading is held and the clock
+// blocks until it changes, never spinning between readings.
 #ifndef VARN_SENDER_WAIT_ONE_TICK_H_
 #define VARN_SENDER_WAIT_ONE_TICK_H_
 

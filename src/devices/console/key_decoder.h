@@ -1,4 +1,7 @@
-// Turns the bytes a terminal sends into key results, one per key press.
+// Turns the bytes a terminal sends into key results, one per key press:
+// a known sequence (built in, or from terminfo) gives its scan code, and
+// ESC counts as the key once nothing follows it for a short delay. Pure:
+// bytes with the times they came in, keys out.
 #ifndef VARN_DEVICES_CONSOLE_KEY_DECODER_H_
 #define VARN_DEVICES_CONSOLE_KEY_DECODER_H_
 

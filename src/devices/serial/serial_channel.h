@@ -1,4 +1,7 @@
-// Channel 1: the first serial port, written to and never read.
+// Channel 1: the first serial port, written to and never read. Open takes
+// the first usable candidate (devices/ports), sets up its line and watches
+// it for a hangup in every wait; Write hands bytes over within the transmit
+// bound; a lost port is dropped at once and answered at the next step.
 #ifndef VARN_DEVICES_SERIAL_SERIAL_CHANNEL_H_
 #define VARN_DEVICES_SERIAL_SERIAL_CHANNEL_H_
 
