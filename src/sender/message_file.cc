@@ -124,16 +124,16 @@ void MessageFile::OpenMessageFile() {
   lines_read_ = 0;
 
   const int fd = OpenByName();
-  if (fd < 0) end_.RaiseFatalError(ErrorNumberFor(errno, FailedStep::kOpen), site);
+  if (fd < 0) end_.RaiseFatalError(ErrorNumberFor(-errno, FailedStep::kOpen), site);
 
   std::optional<ErrorNumber> error_number;
   struct stat status;
   if (fstat(fd, &status) != 0) {
-    error_number = ErrorNumberFor(errno, FailedStep::kOpen);
+    error_number = ErrorNumberFor(-errno, FailedStep::kOpen);
   } else if (S_ISDIR(status.st_mode)) {
     error_number = kPathFileAccessError;
   } else if (!ClearNonBlocking(fd)) {
-    error_number = ErrorNumberFor(errno, FailedStep::kOpen);
+    error_number = ErrorNumberFor(-errno, FailedStep::kOpen);
   } else {
     try {
       open_ = std::make_unique<OpenFile>(fd, end_);
