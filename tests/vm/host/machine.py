@@ -131,21 +131,53 @@ class Qmp:
 
     def __init__(self, sock):
         self.sock = sock
-        self.file = sock.makefile("rb")
-        self.file.readline()                       # the greeting
+        self.buffer = b""
+        self.events = []                           # the names of events not yet waited for
+        self._read("the greeting", None)
         self.execute("qmp_capabilities")
+
+    def _read(self, during, deadline):
+        """The next message, or None once `deadline` (monotonic) passed."""
+        while b"\n" not in self.buffer:
+            if deadline is not None:
+                left = deadline - time.monotonic()
+                if left <= 0 or not select.select([self.sock], [], [], left)[0]:
+                    return None
+            chunk = self.sock.recv(65536)
+            if not chunk:
+                raise RuntimeError(f"QMP closed during {during}")
+            self.buffer += chunk
+        line, self.buffer = self.buffer.split(b"\n", 1)
+        answer = json.loads(line)
+        if "event" in answer:
+            self.events.append(answer["event"])
+        return answer
 
     def execute(self, command, **arguments):
         self.sock.sendall(json.dumps({"execute": command, "arguments": arguments}).encode())
         while True:
-            line = self.file.readline()
-            if not line:
-                raise RuntimeError(f"QMP closed during {command}")
-            answer = json.loads(line)
+            answer = self._read(command, None)
             if "return" in answer:
                 return answer["return"]
             if "error" in answer:
                 raise RuntimeError(f"QMP {command}: {answer['error']}")
+
+    def wait_event(self, name, timeout):
+        """Waits for event `name` (at most `timeout` seconds) and forgets it;
+        False when it did not come."""
+        deadline = time.monotonic() + timeout
+        while name not in self.events:
+            if self._read(f"the wait for {name}", deadline) is None:
+                return False
+        self.events.remove(name)
+        return True
+
+    def unplug(self, device_id):
+        """device_del, then the wait for the device to be gone: device_del
+        answers first, and the device's chardev stays taken until
+        DEVICE_DELETED (a device_add before then fails, "in use")."""
+        self.execute("device_del", id=device_id)
+        self.wait_event("DEVICE_DELETED", 5.0)
 
 
 class Vm:
@@ -392,9 +424,11 @@ class Vm:
             while len(data) < goal and time.monotonic() < asked + STEP_TIMEOUT:
                 time.sleep(0.001)
             self.qmp.execute("device_del", id=FTDI_DEVICE["id"])
-            self.send(f"ok {(time.monotonic() - asked) * 1e6:.0f}")
+            took = time.monotonic() - asked
+            self.qmp.wait_event("DEVICE_DELETED", 5.0)
+            self.send(f"ok {took * 1e6:.0f}")
         elif words == ["unplug"]:
-            self.qmp.execute("device_del", id=FTDI_DEVICE["id"])
+            self.qmp.unplug(FTDI_DEVICE["id"])
             self.send("ok")
         elif words == ["replug"]:
             self.qmp.execute("device_add", **FTDI_DEVICE)
