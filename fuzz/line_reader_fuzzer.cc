@@ -133,7 +133,7 @@ bool ReadFailed(Status status, const PieceSource& source, const LineReader& read
     return false;
   }
   Require(status == Status::kReadError, "a failed read is not reported");
-  Require(reader.last_error() == EIO, "a failed read reports another errno");
+  Require(reader.last_error() == -EIO, "a failed read reports another errno");
   return true;
 }
 

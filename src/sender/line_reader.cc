@@ -67,7 +67,7 @@ inline LineReader::Status LineReader::Refill() {
 LineReader::Status LineReader::ReadMore() {
   const long count = source_.Read(buffer_, buffer_size_);
   if (count < 0) {
-    last_error_ = static_cast<int>(-count);
+    last_error_ = static_cast<int>(count);
     return Status::kReadError;
   }
   next_ = buffer_;

@@ -53,7 +53,7 @@ class LineReader {
     kPastEnd,    // ReadLine at the end of the file
     kTooLong,    // the line would exceed kMaxLineLength bytes
     kNoMemory,   // no memory left to hold the line
-    kReadError,  // the source failed; last_error() is its errno
+    kReadError,  // the source failed; last_error() is its -errno
   };
 
   explicit LineReader(ByteSource& source, std::size_t buffer_size = 131072);

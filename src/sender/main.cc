@@ -100,11 +100,12 @@ int main(int argc, char* argv[]) {
   std::unique_ptr<SendLog> log;
   if (!options.log_path.empty()) {
     const SerialSettings line = options.line.value_or(ProgramLineSettings());
-    log = SendLog::Open(options.log_path, LineSettingsText(line), end);
-    if (!log) {
+    OpenedLog opened = SendLog::Open(options.log_path, LineSettingsText(line), end);
+    if (!opened.log) {
       return ReportUsageError(
-          {"varn: --log " + options.log_path + ": cannot open: " + std::strerror(errno)});
+          {"varn: --log " + options.log_path + ": cannot open: " + std::strerror(-opened.error)});
     }
+    log = std::move(opened.log);
     end.set_watcher(log.get());
   }
 

@@ -51,22 +51,21 @@ int OpenForReading(const char* name) {
   return open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
 }
 
-// A descriptor, or -1 with errno set.
+// A descriptor, or -errno.
 int OpenByName() {
   int fd = OpenForReading(kMessageFileName);
-  if (fd >= 0 || errno != ENOENT) return fd;
-  const std::string variant = FindCaseVariant();
-  if (variant.empty()) {
-    errno = ENOENT;
-    return -1;
+  if (fd < 0 && errno == ENOENT) {
+    const std::string variant = FindCaseVariant();
+    if (variant.empty()) return -ENOENT;
+    fd = OpenForReading(variant.c_str());
   }
-  return OpenForReading(variant.c_str());
+  return fd >= 0 ? fd : -errno;
 }
 
-// Reads of the open file wait for data like any file's.
-bool ClearNonBlocking(int fd) {
+// Reads of the open file wait for data like any file's. 0, or -errno.
+int ClearNonBlocking(int fd) {
   const int flags = fcntl(fd, F_GETFL);
-  return flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+  return flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0 ? 0 : -errno;
 }
 
 ErrorNumber FailureNumber(LineReader::Status status, int error) {
@@ -124,16 +123,16 @@ void MessageFile::OpenMessageFile() {
   lines_read_ = 0;
 
   const int fd = OpenByName();
-  if (fd < 0) end_.RaiseFatalError(ErrorNumberFor(errno, FailedStep::kOpen), site);
+  if (fd < 0) end_.RaiseFatalError(ErrorNumberFor(fd, FailedStep::kOpen), site);
 
   std::optional<ErrorNumber> error_number;
   struct stat status;
   if (fstat(fd, &status) != 0) {
-    error_number = ErrorNumberFor(errno, FailedStep::kOpen);
+    error_number = ErrorNumberFor(-errno, FailedStep::kOpen);
   } else if (S_ISDIR(status.st_mode)) {
     error_number = kPathFileAccessError;
-  } else if (!ClearNonBlocking(fd)) {
-    error_number = ErrorNumberFor(errno, FailedStep::kOpen);
+  } else if (const int error = ClearNonBlocking(fd); error != 0) {
+    error_number = ErrorNumberFor(error, FailedStep::kOpen);
   } else {
     try {
       open_ = std::make_unique<OpenFile>(fd, end_);

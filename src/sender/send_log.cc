@@ -23,22 +23,21 @@ std::string LogTimeNow() {
   return LogTimeText(local, static_cast<int>(now.tv_nsec / 1'000'000));
 }
 
-std::unique_ptr<SendLog> SendLog::Open(const std::string& path, std::string line_settings,
-                                       ProgramEnd& end) {
+OpenedLog SendLog::Open(const std::string& path, std::string line_settings, ProgramEnd& end) {
   const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644);
-  if (fd < 0) return nullptr;
+  if (fd < 0) return OpenedLog{nullptr, -errno};
   // Set after the open, which waits for a FIFO's reader as before; the flag
   // is this open file's own, not shared with the reader or another writer.
   const int flags = fcntl(fd, F_GETFL);
   struct stat status;
   if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0 || fstat(fd, &status) != 0) {
-    const int error = errno;
+    const int error = -errno;
     close(fd);
-    errno = error;
-    return nullptr;
+    return OpenedLog{nullptr, error};
   }
-  return std::unique_ptr<SendLog>(
-      new SendLog(fd, S_ISREG(status.st_mode), std::move(line_settings), end));
+  return OpenedLog{std::unique_ptr<SendLog>(
+                       new SendLog(fd, S_ISREG(status.st_mode), std::move(line_settings), end)),
+                   0};
 }
 
 SendLog::SendLog(int fd, bool regular_file, std::string line_settings, ProgramEnd& end)

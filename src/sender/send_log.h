@@ -21,13 +21,18 @@
 
 namespace varn {
 
+class SendLog;
+
+struct OpenedLog {
+  std::unique_ptr<SendLog> log;  // null when it could not be opened
+  int error = 0;                 // then the -errno of the call that failed
+};
+
 class SendLog : public EndWatcher {
  public:
   // Opens `path` for appending, created with mode 0644 (less the umask)
-  // when missing. Returns nothing, with errno set, when it cannot.
-  // `line_settings` are the settings the start line names.
-  static std::unique_ptr<SendLog> Open(const std::string& path, std::string line_settings,
-                                       ProgramEnd& end);
+  // when missing. `line_settings` are the settings the start line names.
+  static OpenedLog Open(const std::string& path, std::string line_settings, ProgramEnd& end);
   ~SendLog() override;
   SendLog(const SendLog&) = delete;
   SendLog& operator=(const SendLog&) = delete;

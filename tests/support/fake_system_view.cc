@@ -47,7 +47,7 @@ NodeStatus FakeSystemView::Status(const std::string& path) const {
   if (files.count(real) != 0) {
     status.mode = S_IFREG | 0644;
   } else {
-    status.error = ENOENT;
+    status.error = -ENOENT;
   }
   return status;
 }

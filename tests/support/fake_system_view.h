@@ -40,10 +40,10 @@ class FakeSystemView : public SystemView {
   std::map<std::string, NodeStatus> nodes;  // by real path
   std::map<std::string, std::string> links;
   std::map<std::string, std::string> files;
-  std::map<std::string, int> access_errors;
+  std::map<std::string, int> access_errors;  // -errno by real path
   std::set<std::string> acls;
   std::set<std::string> unreadable;          // files that are there but may not be read
-  std::map<std::string, int> remove_errors;  // files this process may not remove
+  std::map<std::string, int> remove_errors;  // files this process may not remove: -errno
   std::vector<dev_t> standard_terminals;
   std::set<pid_t> processes;
   pid_t own_pid = 4000;

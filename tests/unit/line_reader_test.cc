@@ -15,14 +15,14 @@ namespace {
 
 using Status = LineReader::Status;
 
-// Hands out `bytes` at most `piece` at a time; fails with `error` once
+// Hands out `bytes` at most `piece` at a time; fails with `error` (-errno) once
 // `fail_at` bytes have been handed out.
 class PieceSource : public ByteSource {
  public:
   PieceSource(std::string bytes, std::size_t piece) : bytes_(std::move(bytes)), piece_(piece) {}
 
   long Read(char* buffer, std::size_t n) override {
-    if (handed_out_ >= fail_at_) return -error_;
+    if (handed_out_ >= fail_at_) return error_;
     std::size_t count = std::min({n, piece_, bytes_.size() - handed_out_, fail_at_ - handed_out_});
     bytes_.copy(buffer, count, handed_out_);
     handed_out_ += count;
@@ -264,14 +264,14 @@ TEST(LineReaderTest, ReadErrorsCarryTheErrno) {
   for (std::size_t fail_at : {0u, 1u, 2u, 3u}) {
     SCOPED_TRACE(fail_at);
     PieceSource source("A\r\nB", 1);
-    source.FailAt(fail_at, EIO);
+    source.FailAt(fail_at, -EIO);
     LineReader reader(source, 16);
     std::string line;
     bool at_end = false;
     Status status = reader.AtEnd(at_end);
     while (status == Status::kOk) status = reader.ReadLine(line);
     EXPECT_EQ(status, Status::kReadError);
-    EXPECT_EQ(reader.last_error(), EIO);
+    EXPECT_EQ(reader.last_error(), -EIO);
   }
 }
 

@@ -54,12 +54,12 @@ class PortSurveyTest : public ::testing::Test {
     view.AddCharDevice("/dev/ttyACM2", makedev(166, 2));
     view.AddFile("/run/lock/LCK..ttyACM2", "garbage");  // no PID: not known to be stale
     view.AddCharDevice("/dev/ttyUSB3", makedev(188, 3));
-    view.access_errors["/dev/ttyUSB3"] = EACCES;
+    view.access_errors["/dev/ttyUSB3"] = -EACCES;
     view.AddCharDevice("/dev/ttyUSB4", makedev(188, 4), 0600).owner = 1000;
     view.user_names[1000] = "ann";
-    view.access_errors["/dev/ttyUSB4"] = EACCES;
+    view.access_errors["/dev/ttyUSB4"] = -EACCES;
     view.AddCharDevice("/dev/ttyUSB5", makedev(188, 5));
-    view.access_errors["/dev/ttyUSB5"] = EACCES;
+    view.access_errors["/dev/ttyUSB5"] = -EACCES;
     view.acls.insert("/dev/ttyUSB5");
     view.AddCharDevice("/dev/ttyNULL", makedev(1, 3), 0666);
     view.AddLink("/sys/dev/char/1:3", "/sys/devices/virtual/mem/null");
@@ -175,7 +175,7 @@ TEST_F(PortSurveyTest, LockFilesInOtherLayoutsUnreadableOrStuck) {
        "held by another program: PID 888 (picocom), lock file /run/lock/LCK..ttyACM4"},
       {"ttyACM5", "       888\n", true, 0,
        "held by another program: lock file /run/lock/LCK..ttyACM5, which cannot be read"},
-      {"ttyACM6", "      9999 minicom ann\n", false, EPERM,
+      {"ttyACM6", "      9999 minicom ann\n", false, -EPERM,
        "usable: the stale lock file /run/lock/LCK..ttyACM6 of PID 9999 stays: Operation not "
        "permitted"},
       {"ttyACM7", "      9999\n", false, 0, "usable"},

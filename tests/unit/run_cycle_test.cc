@@ -44,7 +44,7 @@ class RunCycleTest : public ::testing::Test {
     end.Attach(&console, {&file, &serial});
     std::unique_ptr<SendLog> log;
     if (!log_path.empty()) {
-      log = SendLog::Open(log_path, "9600,n,8,1", end);
+      log = SendLog::Open(log_path, "9600,n,8,1", end).log;
       if (!log) ADD_FAILURE() << "cannot open " << log_path;
       end.set_watcher(log.get());
     }

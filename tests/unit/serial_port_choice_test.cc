@@ -29,8 +29,9 @@ TEST(SerialPortChoiceTest, EachReasonToPassOver) {
   };
   const VerdictCase cases[] = {
       {"usable", Usable(), CandidateVerdict::kUsable},
-      {"missing", probe([](auto& p) { p.stat_error = ENOENT; }), CandidateVerdict::kMissing},
-      {"folder refused", probe([](auto& p) { p.stat_error = EACCES; }), CandidateVerdict::kRefused},
+      {"missing", probe([](auto& p) { p.stat_error = -ENOENT; }), CandidateVerdict::kMissing},
+      {"folder refused", probe([](auto& p) { p.stat_error = -EACCES; }),
+       CandidateVerdict::kRefused},
       {"regular file", probe([](auto& p) { p.is_char_device = false; }),
        CandidateVerdict::kNotATerminal},
       {"pty master", probe([](auto& p) { p.is_pty_master = true; }),
@@ -43,22 +44,23 @@ TEST(SerialPortChoiceTest, EachReasonToPassOver) {
        CandidateVerdict::kPossibleConsole},
       {"live lock file", probe([](auto& p) { p.held_by_lock_file = true; }),
        CandidateVerdict::kHeld},
-      {"open EIO", probe([](auto& p) { p.open_error = EIO; }), CandidateVerdict::kNoHardware},
-      {"open ENXIO", probe([](auto& p) { p.open_error = ENXIO; }), CandidateVerdict::kNoHardware},
-      {"open ENODEV", probe([](auto& p) { p.open_error = ENODEV; }), CandidateVerdict::kNoHardware},
-      {"open EBUSY", probe([](auto& p) { p.open_error = EBUSY; }), CandidateVerdict::kHeld},
-      {"open EACCES", probe([](auto& p) { p.open_error = EACCES; }), CandidateVerdict::kRefused},
-      {"open EPERM", probe([](auto& p) { p.open_error = EPERM; }), CandidateVerdict::kRefused},
-      {"open EMFILE", probe([](auto& p) { p.open_error = EMFILE; }),
-       CandidateVerdict::kTooManyFiles},
-      {"open ENFILE", probe([](auto& p) { p.open_error = ENFILE; }),
-       CandidateVerdict::kTooManyFiles},
-      {"open other", probe([](auto& p) { p.open_error = ELOOP; }), CandidateVerdict::kFailed},
-      {"flock held", probe([](auto& p) { p.lock_error = EWOULDBLOCK; }), CandidateVerdict::kHeld},
-      {"exclusive", probe([](auto& p) { p.held_exclusive = true; }), CandidateVerdict::kHeld},
-      {"tcgetattr EIO", probe([](auto& p) { p.tcgetattr_error = EIO; }),
+      {"open EIO", probe([](auto& p) { p.open_error = -EIO; }), CandidateVerdict::kNoHardware},
+      {"open ENXIO", probe([](auto& p) { p.open_error = -ENXIO; }), CandidateVerdict::kNoHardware},
+      {"open ENODEV", probe([](auto& p) { p.open_error = -ENODEV; }),
        CandidateVerdict::kNoHardware},
-      {"tcgetattr ENOTTY", probe([](auto& p) { p.tcgetattr_error = ENOTTY; }),
+      {"open EBUSY", probe([](auto& p) { p.open_error = -EBUSY; }), CandidateVerdict::kHeld},
+      {"open EACCES", probe([](auto& p) { p.open_error = -EACCES; }), CandidateVerdict::kRefused},
+      {"open EPERM", probe([](auto& p) { p.open_error = -EPERM; }), CandidateVerdict::kRefused},
+      {"open EMFILE", probe([](auto& p) { p.open_error = -EMFILE; }),
+       CandidateVerdict::kTooManyFiles},
+      {"open ENFILE", probe([](auto& p) { p.open_error = -ENFILE; }),
+       CandidateVerdict::kTooManyFiles},
+      {"open other", probe([](auto& p) { p.open_error = -ELOOP; }), CandidateVerdict::kFailed},
+      {"flock held", probe([](auto& p) { p.lock_error = -EWOULDBLOCK; }), CandidateVerdict::kHeld},
+      {"exclusive", probe([](auto& p) { p.held_exclusive = true; }), CandidateVerdict::kHeld},
+      {"tcgetattr EIO", probe([](auto& p) { p.tcgetattr_error = -EIO; }),
+       CandidateVerdict::kNoHardware},
+      {"tcgetattr ENOTTY", probe([](auto& p) { p.tcgetattr_error = -ENOTTY; }),
        CandidateVerdict::kNotATerminal},
       {"PORT_UNKNOWN of an 8250 slot", probe([](auto& p) {
          p.uart_slot_driver = true;
@@ -68,7 +70,7 @@ TEST(SerialPortChoiceTest, EachReasonToPassOver) {
       // usb-serial and cdc_acm answer type 0 with a device behind them.
       {"PORT_UNKNOWN of another driver", probe([](auto& p) { p.port_type_unknown = true; }),
        CandidateVerdict::kUsable},
-      {"mode failed", probe([](auto& p) { p.mode_error = EIO; }), CandidateVerdict::kFailed},
+      {"mode failed", probe([](auto& p) { p.mode_error = -EIO; }), CandidateVerdict::kFailed},
   };
   for (const VerdictCase& c : cases) {
     EXPECT_EQ(JudgeCandidate(c.probe), c.verdict) << c.name;
@@ -77,7 +79,7 @@ TEST(SerialPortChoiceTest, EachReasonToPassOver) {
 
 TEST(SerialPortChoiceTest, FirstUsableWinsAndLaterOnesAreNotTried) {
   std::vector<CandidateProbe> probes(4);
-  probes[0].stat_error = ENOENT;
+  probes[0].stat_error = -ENOENT;
   probes[1].is_system_console = true;
   std::vector<std::size_t> tried;
   PortChoice choice = ChoosePort(probes.size(), [&](std::size_t i) {
@@ -92,10 +94,10 @@ TEST(SerialPortChoiceTest, FirstUsableWinsAndLaterOnesAreNotTried) {
 
 TEST(SerialPortChoiceTest, ErrorWhenNoneUsable) {
   CandidateProbe missing, busy, refused, no_hardware;
-  missing.stat_error = ENOENT;
-  busy.open_error = EBUSY;
-  refused.open_error = EACCES;
-  no_hardware.open_error = EIO;
+  missing.stat_error = -ENOENT;
+  busy.open_error = -EBUSY;
+  refused.open_error = -EACCES;
+  no_hardware.open_error = -EIO;
   struct Case {
     std::vector<CandidateProbe> probes;
     ErrorNumber error_number;
@@ -118,9 +120,9 @@ TEST(SerialPortChoiceTest, ErrorWhenNoneUsable) {
 
 TEST(SerialPortChoiceTest, OutOfDescriptorsEndsTheChoiceWithTooManyFiles) {
   CandidateProbe missing, out_of_descriptors, refused;
-  missing.stat_error = ENOENT;
-  out_of_descriptors.open_error = EMFILE;
-  refused.open_error = EACCES;
+  missing.stat_error = -ENOENT;
+  out_of_descriptors.open_error = -EMFILE;
+  refused.open_error = -EACCES;
   const std::vector<CandidateProbe> probes = {missing, out_of_descriptors, refused, {}};
   PortChoice choice = ChoosePort(probes.size(), [&](std::size_t i) { return probes[i]; });
   EXPECT_FALSE(choice.index.has_value());

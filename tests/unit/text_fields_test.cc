@@ -82,7 +82,7 @@ TEST(WriteAllTest, WaitsForRoomOnANonBlockingPipeAndReportsAFailure) {
   sigaction(SIGPIPE, &old, nullptr);
   close(ends[1]);
   EXPECT_FALSE(broken.whole());
-  EXPECT_EQ(broken.error, EPIPE);
+  EXPECT_EQ(broken.error, -EPIPE);
   EXPECT_EQ(broken.written, 0u);
 }
 

@@ -29,13 +29,13 @@ class SlowLine : public SerialLine {
       ADD_FAILURE() << "the writer polls the queue without sleeping";
       return -EIO;
     }
-    if (queued_error != 0) return -queued_error;
+    if (queued_error != 0) return queued_error;
     if (whole_buffer > 0 && !waiting_.empty()) return whole_buffer;
     return static_cast<int>(waiting_.size());
   }
 
   long Hand(const std::uint8_t* bytes, std::size_t size) override {
-    if (hand_error != 0 && handed.size() >= fail_after) return -hand_error;
+    if (hand_error != 0 && handed.size() >= fail_after) return hand_error;
     if (waiting_.empty()) wire_start_ = now;
     for (std::size_t i = 0; i < size; ++i) {
       waiting_.push_back(bytes[i]);
@@ -82,8 +82,8 @@ class SlowLine : public SerialLine {
   std::size_t max_waiting = 0;
   int queued_calls = 0;
   std::vector<std::int64_t> sleeps;
-  int queued_error = 0;
-  int hand_error = 0;
+  int queued_error = 0;  // -errno
+  int hand_error = 0;    // -errno
   std::size_t fail_after = 0;
   bool interrupt_next_sleep = false;
   bool hang_up_next_sleep = false;
@@ -142,21 +142,21 @@ TEST_F(TransmitBoundTest, NothingWaitsBelowTheBound) {
 }
 
 TEST_F(TransmitBoundTest, PortGoneEndsTheWriteAtOnce) {
-  line.hand_error = EIO;
+  line.hand_error = -EIO;
   line.fail_after = 100;
   SendOutcome outcome = Send(message);
   EXPECT_EQ(outcome.kind, SendOutcome::kLineGone);
-  EXPECT_EQ(outcome.value, EIO);
+  EXPECT_EQ(outcome.value, -EIO);
 
   SlowLine gone;
-  gone.queued_error = ENODEV;
+  gone.queued_error = -ENODEV;
   outcome = SendBounded(gone, "x", bound, pace, FakeTerminationSignal);
   EXPECT_EQ(outcome.kind, SendOutcome::kLineGone);
-  EXPECT_EQ(outcome.value, ENODEV);
+  EXPECT_EQ(outcome.value, -ENODEV);
 }
 
 TEST_F(TransmitBoundTest, QueueThatCannotBeMeasuredCountsAsEmpty) {
-  line.queued_error = ENOTTY;
+  line.queued_error = -ENOTTY;
   EXPECT_EQ(Send(message).kind, SendOutcome::kSent);
   EXPECT_EQ(line.handed, message);
 }
@@ -250,7 +250,7 @@ TEST_F(DrainTest, NothingQueuedOrNoLineLeftReturnsAtOnce) {
   EXPECT_EQ(Drain().kind, DrainOutcome::kDrained);
   EXPECT_EQ(line.now, kSettleNs);  // only the settling pause
   SlowLine gone;
-  gone.queued_error = EIO;
+  gone.queued_error = -EIO;
   EXPECT_EQ(DrainBounded(gone, bound, pace, kSettleNs, [] { return false; }).kind,
             DrainOutcome::kLineGone);
   EXPECT_EQ(gone.now, 0);

@@ -40,7 +40,7 @@ enum class FailedStep {
   kConnect,  // to a port on the network
 };
 
-// The report's number for `error`, an errno, at `step`: every errno the
+// The report's number for `error`, a -errno, at `step`: every errno the
 // program reports goes through this one table (error_number.cc).
 ErrorNumber ErrorNumberFor(int error, FailedStep step);
 

@@ -21,7 +21,7 @@ WriteResult WriteAll(int fd, std::string_view bytes) {
         return result;
       }
     } else if (errno != EINTR) {
-      result.error = errno;
+      result.error = -errno;
       return result;
     }
   }

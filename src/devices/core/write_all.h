@@ -11,7 +11,7 @@ namespace varn {
 
 struct WriteResult {
   std::size_t written = 0;  // bytes of the buffer written
-  int error = 0;            // errno of the write that failed, or 0
+  int error = 0;            // -errno of the write that failed, or 0
   bool terminated = false;  // a termination signal came while it waited for room
   bool whole() const { return error == 0 && !terminated; }
 };

@@ -107,7 +107,7 @@ void TuneSocket(int fd) {
   SetOption(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, kServerSilenceMs);
 }
 
-std::string ErrorText(int error) { return std::strerror(error); }
+std::string ErrorText(int error) { return std::strerror(-error); }
 
 }  // namespace
 
@@ -139,24 +139,25 @@ NetworkPort::Connection NetworkPort::Connect(const NetworkUrl& url, const ComPor
                                   gai_strerror(resolved.error) + ")";
     return connection;
   }
-  int last_error = ECONNREFUSED;
+  int last_error = -ECONNREFUSED;
   int fd = -1;
   for (addrinfo* at = resolved.list; at != nullptr && fd < 0; at = at->ai_next) {
     fd = socket(at->ai_family, at->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, at->ai_protocol);
     if (fd < 0) {
-      last_error = errno;
-      if (errno == EMFILE || errno == ENFILE) break;
+      last_error = -errno;
+      if (last_error == -EMFILE || last_error == -ENFILE) break;
       continue;
     }
     TuneSocket(fd);
     int error = 0;
     if (connect(fd, at->ai_addr, at->ai_addrlen) != 0) {
-      error = errno;
-      if (error == EINPROGRESS) {
+      error = -errno;
+      if (error == -EINPROGRESS) {
         const WaitOutcome outcome = WaitFor(fd, POLLOUT, deadline_ns);
         if (outcome == WaitOutcome::kReady) {
-          socklen_t size = sizeof error;
-          if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) error = errno;
+          int pending = 0;  // the connect's errno, as the socket keeps it
+          socklen_t size = sizeof pending;
+          error = getsockopt(fd, SOL_SOCKET, SO_ERROR, &pending, &size) != 0 ? -errno : -pending;
         } else {
           close(fd);
           freeaddrinfo(resolved.list);
@@ -179,8 +180,8 @@ NetworkPort::Connection NetworkPort::Connect(const NetworkUrl& url, const ComPor
   freeaddrinfo(resolved.list);
   if (fd < 0) {
     connection.error = ErrorNumberFor(last_error, FailedStep::kConnect);
-    connection.reason = last_error == ECONNREFUSED ? std::string("connection refused")
-                                                   : "cannot connect: " + ErrorText(last_error);
+    connection.reason = last_error == -ECONNREFUSED ? std::string("connection refused")
+                                                    : "cannot connect: " + ErrorText(last_error);
     return connection;
   }
 
@@ -224,8 +225,8 @@ int NetworkPort::Flush() {
     if (sent < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN) return 0;
-      Lose(errno);
-      return -lost_;
+      Lose(-errno);
+      return lost_;
     }
     outbox_.erase(0, static_cast<std::size_t>(sent));
   }
@@ -233,20 +234,20 @@ int NetworkPort::Flush() {
 }
 
 int NetworkPort::Service() {
-  if (lost_ != 0) return -lost_;
+  if (lost_ != 0) return lost_;
   hands_since_service_ = 0;
   char buffer[4096];
   for (int reads = 0; reads < kReadsPerService; ++reads) {
     const ssize_t got = recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
     if (got == 0) {
-      Lose(ECONNRESET);
-      return -lost_;
+      Lose(-ECONNRESET);
+      return lost_;
     }
     if (got < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN) break;
-      Lose(errno);
-      return -lost_;
+      Lose(-errno);
+      return lost_;
     }
     if (session_) session_->Take(std::string_view(buffer, static_cast<std::size_t>(got)));
   }
@@ -255,8 +256,8 @@ int NetworkPort::Service() {
     if (session_->state() == TelnetSession::State::kRefused) {
       // Binary mode or port control withdrawn: the device would get other
       // bytes than those sent.
-      Lose(EPROTO);
-      return -lost_;
+      Lose(-EPROTO);
+      return lost_;
     }
   }
   return Flush();
@@ -267,17 +268,17 @@ void NetworkPort::Lose(int error) {
 }
 
 int NetworkPort::Queued() {
-  if (lost_ != 0) return -lost_;
+  if (lost_ != 0) return lost_;
   int queued = 0;
   if (ioctl(fd_, SIOCOUTQ, &queued) != 0) return -errno;
   return queued + static_cast<int>(outbox_.size());
 }
 
 long NetworkPort::Hand(const std::uint8_t* bytes, std::size_t size) {
-  if (lost_ != 0) return -lost_;
-  if (++hands_since_service_ >= kHandsPerService && Service() < 0) return -lost_;
+  if (lost_ != 0) return lost_;
+  if (++hands_since_service_ >= kHandsPerService && Service() < 0) return lost_;
   if (session_ && session_->suspended()) return -EAGAIN;
-  if (Flush() < 0) return -lost_;
+  if (Flush() < 0) return lost_;
   if (!outbox_.empty()) return -EAGAIN;
   const std::string_view data(reinterpret_cast<const char*>(bytes), size);
   if (session_) {
@@ -285,7 +286,7 @@ long NetworkPort::Hand(const std::uint8_t* bytes, std::size_t size) {
   } else {
     outbox_.assign(data);
   }
-  if (Flush() < 0) return -lost_;
+  if (Flush() < 0) return lost_;
   handed_any_ = true;
   return static_cast<long>(size);
 }
@@ -334,7 +335,7 @@ void NetworkPort::Discard() {
 }
 
 void NetworkPort::Abandon() {
-  Lose(ECONNRESET);
+  Lose(-ECONNRESET);
   if (fd_ >= 0) close(fd_);
   fd_ = -1;
 }

@@ -75,14 +75,14 @@ class NetworkPort {
  private:
   NetworkPort(int fd, NetworkUrl::Kind kind, const ComPortSettings& line);
   int Flush();
-  void Lose(int error);
+  void Lose(int error);  // keeps the first loss, a -errno
 
   int fd_;
   std::optional<TelnetSession> session_;  // rfc2217:// only
   std::string outbox_;                    // sent bytes the socket has not taken yet
   int hands_since_service_ = 0;
   bool handed_any_ = false;
-  int lost_ = 0;
+  int lost_ = 0;  // -errno of the loss, 0 while connected
 };
 
 struct NetworkPort::Connection {

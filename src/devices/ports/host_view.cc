@@ -21,14 +21,14 @@ constexpr std::size_t kLargestRead = 64 * 1024;
 }  // namespace
 
 void HostView::Failed(int error) const {
-  if (error == EMFILE || error == ENFILE) out_of_descriptors_ = true;
+  if (error == -EMFILE || error == -ENFILE) out_of_descriptors_ = true;
 }
 
 NodeStatus HostView::Status(const std::string& path) const {
   NodeStatus node;
   struct stat status;
   if (stat(path.c_str(), &status) != 0) {
-    node.error = errno;
+    node.error = -errno;
     return node;
   }
   node.is_char_device = S_ISCHR(status.st_mode);
@@ -44,7 +44,7 @@ NodeStatus HostView::Status(const std::string& path) const {
 std::optional<std::string> HostView::RealPath(const std::string& path) const {
   char* real = realpath(path.c_str(), nullptr);
   if (real == nullptr) {
-    Failed(errno);
+    Failed(-errno);
     return std::nullopt;
   }
   std::string text = real;
@@ -56,7 +56,7 @@ std::vector<std::string> HostView::List(const std::string& folder) const {
   std::vector<std::string> names;
   DIR* dir = opendir(folder.c_str());
   if (dir == nullptr) {
-    Failed(errno);
+    Failed(-errno);
     return names;
   }
   while (dirent* entry = readdir(dir)) {
@@ -75,7 +75,7 @@ std::optional<std::string> HostView::Read(const std::string& path) const {
   if (stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
-    Failed(errno);
+    Failed(-errno);
     return std::nullopt;
   }
   std::string text;
@@ -95,7 +95,7 @@ std::optional<std::string> HostView::Read(const std::string& path) const {
 }
 
 int HostView::AccessError(const std::string& path) const {
-  return faccessat(AT_FDCWD, path.c_str(), R_OK | W_OK, AT_EACCESS) == 0 ? 0 : errno;
+  return faccessat(AT_FDCWD, path.c_str(), R_OK | W_OK, AT_EACCESS) == 0 ? 0 : -errno;
 }
 
 bool HostView::HasAcl(const std::string& path) const {
@@ -107,16 +107,16 @@ int HostView::RemoveError(const std::string& path) const {
   const std::string folder = slash == std::string::npos ? "."
                              : slash == 0               ? "/"
                                                         : path.substr(0, slash);
-  if (faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) return errno;
+  if (faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) return -errno;
   struct stat folder_status, file_status;
   if (stat(folder.c_str(), &folder_status) != 0 || lstat(path.c_str(), &file_status) != 0) {
-    return errno;
+    return -errno;
   }
   // A sticky folder (/run/lock, /tmp) lets only the file's owner, the
   // folder's owner and a privileged process remove a file.
   const uid_t own = geteuid();
   const bool sticky = (folder_status.st_mode & S_ISVTX) != 0;
-  if (sticky && own != 0 && file_status.st_uid != own && folder_status.st_uid != own) return EPERM;
+  if (sticky && own != 0 && file_status.st_uid != own && folder_status.st_uid != own) return -EPERM;
   return 0;
 }
 

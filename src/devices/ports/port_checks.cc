@@ -212,9 +212,9 @@ CandidateProbe ProbeWithoutOpening(const SystemView& view, const PortChecks& che
   // briefly stops every file lock on the machine, too dear for each start;
   // a port that is opened is flocked and named from /proc/locks only when
   // the flock fails.
-  if (FlockHolder(view, node)) probe.lock_error = EWOULDBLOCK;
+  if (FlockHolder(view, node)) probe.lock_error = -EWOULDBLOCK;
   probe.open_error = view.AccessError(path);
-  if (KnownNotATerminal(checks, node.device, sysfs)) probe.tcgetattr_error = ENOTTY;
+  if (KnownNotATerminal(checks, node.device, sysfs)) probe.tcgetattr_error = -ENOTTY;
   probe.port_type_unknown = NoUart(view, sysfs);
   return probe;
 }
@@ -243,12 +243,12 @@ std::string ExplainVerdict(const SystemView& view, const PortChecks& checks,
       if (probe.is_pty_master) detail = "a pseudo-terminal master, whose other side nobody reads";
       break;
     case CandidateVerdict::kMissing:
-      if (probe.stat_error != ENOENT && probe.stat_error != 0) {
-        detail = std::strerror(probe.stat_error);
+      if (probe.stat_error != -ENOENT && probe.stat_error != 0) {
+        detail = std::strerror(-probe.stat_error);
       }
       break;
     case CandidateVerdict::kFailed:
-      detail = std::strerror(FirstError(probe));
+      detail = std::strerror(-FirstError(probe));
       break;
     default:
       break;

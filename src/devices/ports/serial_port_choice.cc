@@ -10,20 +10,20 @@
 namespace varn {
 namespace {
 
-bool IsRefusal(int error) { return error == EACCES || error == EPERM; }
+bool IsRefusal(int error) { return error == -EACCES || error == -EPERM; }
 
 CandidateVerdict JudgeOpenError(int error) {
   switch (error) {
-    case EIO:
-    case ENXIO:
-    case ENODEV:
+    case -EIO:
+    case -ENXIO:
+    case -ENODEV:
       return CandidateVerdict::kNoHardware;
-    case EBUSY:
+    case -EBUSY:
       return CandidateVerdict::kHeld;
-    case ENOENT:
+    case -ENOENT:
       return CandidateVerdict::kMissing;  // gone since it was looked at
-    case EMFILE:
-    case ENFILE:
+    case -EMFILE:
+    case -ENFILE:
       return CandidateVerdict::kTooManyFiles;
     default:
       return IsRefusal(error) ? CandidateVerdict::kRefused : CandidateVerdict::kFailed;
@@ -51,15 +51,15 @@ CandidateVerdict JudgeCandidate(const CandidateProbe& probe) {
   if (probe.is_possible_console) return CandidateVerdict::kPossibleConsole;
   if (probe.held_by_lock_file) return CandidateVerdict::kHeld;
   if (probe.open_error != 0) return JudgeOpenError(probe.open_error);
-  if (probe.lock_error == EWOULDBLOCK || probe.held_exclusive) return CandidateVerdict::kHeld;
+  if (probe.lock_error == -EWOULDBLOCK || probe.held_exclusive) return CandidateVerdict::kHeld;
   if (probe.lock_error != 0) return CandidateVerdict::kFailed;
   switch (probe.tcgetattr_error) {
     case 0:
       break;
-    case ENOTTY:
-    case EINVAL:
+    case -ENOTTY:
+    case -EINVAL:
       return CandidateVerdict::kNotATerminal;
-    case EIO:
+    case -EIO:
       return CandidateVerdict::kNoHardware;
     default:
       return CandidateVerdict::kFailed;

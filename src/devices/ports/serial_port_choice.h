@@ -34,8 +34,8 @@ inline constexpr SerialPortKind kSerialPortKinds[] = {
 std::vector<std::string> DefaultSerialCandidates();
 
 // What the steps of taking one candidate said, in the order they are taken.
-// A step that was not reached keeps its initial value. Errors are errno
-// values, 0 for success.
+// A step that was not reached keeps its initial value. Errors are -errno,
+// 0 for success.
 struct CandidateProbe {
   int stat_error = 0;
   bool is_char_device = true;

@@ -16,7 +16,7 @@
 namespace varn {
 
 struct NodeStatus {
-  int error = 0;  // errno of stat, 0 when the fields below hold
+  int error = 0;  // -errno of stat, 0 when the fields below hold
   bool is_char_device = false;
   dev_t device = 0;       // st_rdev: which device the node stands for
   dev_t file_system = 0;  // st_dev and st_ino: the node itself, as /proc/locks names it
@@ -47,12 +47,12 @@ class SystemView {
   virtual std::vector<std::string> List(const std::string& folder) const = 0;
   // The whole of a small text file, or nothing when it cannot be read.
   virtual std::optional<std::string> Read(const std::string& path) const = 0;
-  // 0 when this process may open `path` for reading and writing, else the errno.
+  // 0 when this process may open `path` for reading and writing, else -errno.
   virtual int AccessError(const std::string& path) const = 0;
   // Whether an access control list is set on `path`.
   virtual bool HasAcl(const std::string& path) const = 0;
   // 0 when this process may remove the file `path` (its folder may be
-  // written, and is not sticky or the file is its own), else the errno.
+  // written, and is not sticky or the file is its own), else -errno.
   virtual int RemoveError(const std::string& path) const = 0;
   // The devices of those of this process's standard input, output and
   // error that are terminals.
@@ -93,7 +93,7 @@ class HostView : public SystemView {
   void ClearOutOfDescriptors() const override { out_of_descriptors_ = false; }
 
  private:
-  void Failed(int error) const;
+  void Failed(int error) const;  // `error`: a -errno
 
   mutable bool out_of_descriptors_ = false;
 };

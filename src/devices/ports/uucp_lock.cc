@@ -104,7 +104,7 @@ std::optional<StaleLockFile> FindStaleLockFileThatStays(const SystemView& view,
 
 std::string StaleLockFileText(const StaleLockFile& stale) {
   return "the stale lock file " + stale.path + " of PID " + std::to_string(stale.pid) +
-         " stays: " + std::strerror(stale.error);
+         " stays: " + std::strerror(-stale.error);
 }
 
 UucpLock::UucpLock(const SystemView& view, std::vector<std::string> folders)
@@ -137,7 +137,7 @@ UucpLock::Outcome UucpLock::Take(std::string_view real_path) {
       } else if (unlink(path.c_str()) != 0 && errno != ENOENT) {  // stale, or a leftover
         // Another user's in a sticky folder: the port is free to use, with
         // its flock and exclusive use, and the stale file is left as it is.
-        const int error = errno;
+        const int error = -errno;
         std::optional<std::string> text = view.Read(path);
         std::optional<pid_t> pid = text ? ParseLockPid(*text) : std::nullopt;
         if (!stale_kept_) stale_kept_ = StaleLockFile{path, pid.value_or(0), error};

@@ -49,7 +49,7 @@ std::optional<LockFileHolder> FindLockFileHolder(const SystemView& view,
 struct StaleLockFile {
   std::string path;
   pid_t pid = 0;  // the process it names, which runs no more
-  int error = 0;  // why this process may not remove it
+  int error = 0;  // why this process may not remove it, a -errno
 };
 
 // A stale lock file for the device at `real_path` that this process may not

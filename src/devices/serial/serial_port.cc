@@ -62,7 +62,7 @@ ProbedCandidate ProbeCandidate(const std::string& path, const BeforeOpening& bef
   CandidateProbe& probe = result.probe;
   struct stat status;
   if (stat(path.c_str(), &status) != 0) {
-    probe.stat_error = errno;
+    probe.stat_error = -errno;
     return result;
   }
   probe.is_char_device = S_ISCHR(status.st_mode);
@@ -77,14 +77,14 @@ ProbedCandidate ProbeCandidate(const std::string& path, const BeforeOpening& bef
     fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
-    probe.open_error = errno;
+    probe.open_error = -errno;
     return result;
   }
   auto failed = [&] {
     close(fd);
     return result;
   };
-  probe.lock_error = -Retried([&] { return flock(fd, LOCK_EX | LOCK_NB); });
+  probe.lock_error = Retried([&] { return flock(fd, LOCK_EX | LOCK_NB); });
   if (probe.lock_error != 0) return failed();
   // Someone holding the port with TIOCEXCL alone still holds it, even when
   // the kernel would let this user past it.
@@ -94,18 +94,18 @@ ProbedCandidate ProbeCandidate(const std::string& path, const BeforeOpening& bef
     return failed();
   }
   termios settings;
-  probe.tcgetattr_error = -Retried([&] { return tcgetattr(fd, &settings); });
+  probe.tcgetattr_error = Retried([&] { return tcgetattr(fd, &settings); });
   if (probe.tcgetattr_error != 0) return failed();
   serial_struct serial = {};
   if (ioctl(fd, TIOCGSERIAL, &serial) == 0 && serial.type == PORT_UNKNOWN) {
     probe.port_type_unknown = true;
     if (JudgeCandidate(probe) == CandidateVerdict::kNoHardware) return failed();
   }
-  probe.mode_error = -Retried([&] { return ioctl(fd, TIOCEXCL); });
+  probe.mode_error = Retried([&] { return ioctl(fd, TIOCEXCL); });
   if (probe.mode_error == 0) {
     const int flags = fcntl(fd, F_GETFL);
     probe.mode_error =
-        flags < 0 ? errno : -Retried([&] { return fcntl(fd, F_SETFL, flags & ~O_NONBLOCK); });
+        flags < 0 ? -errno : Retried([&] { return fcntl(fd, F_SETFL, flags & ~O_NONBLOCK); });
   }
   if (probe.mode_error != 0) return failed();
   result.fd = fd;

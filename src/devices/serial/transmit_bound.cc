@@ -9,7 +9,7 @@ namespace varn {
 namespace {
 
 // A port that cannot measure its queue (not a UART) is taken as empty.
-bool Unmeasurable(int error) { return error == ENOTTY || error == EINVAL; }
+bool Unmeasurable(int error) { return error == -ENOTTY || error == -EINVAL; }
 
 // How long a port that took nothing is left before it is asked again; it
 // says sooner when it has room.
@@ -60,7 +60,7 @@ SendOutcome SendBounded(SerialLine& line, std::string_view bytes, const Transmit
         if (SendOutcome end = interrupted(); end.value != 0) return end;
         continue;
       }
-      if (!Unmeasurable(-queued)) return SendOutcome{SendOutcome::kLineGone, -queued};
+      if (!Unmeasurable(queued)) return SendOutcome{SendOutcome::kLineGone, queued};
       queued = 0;
     }
     queued = WaitingBytes(pace, bound, line.Now(), queued);
@@ -79,13 +79,13 @@ SendOutcome SendBounded(SerialLine& line, std::string_view bytes, const Transmit
         if (SendOutcome end = interrupted(); end.value != 0) return end;
         continue;
       }
-      if (-taken == EAGAIN) {
+      if (taken == -EAGAIN) {
         if (line.AwaitRoom(kRoomLookNs) == -EINTR) {
           if (SendOutcome end = interrupted(); end.value != 0) return end;
         }
         continue;
       }
-      return SendOutcome{SendOutcome::kLineGone, static_cast<int>(-taken)};
+      return SendOutcome{SendOutcome::kLineGone, static_cast<int>(taken)};
     }
     CountHanded(pace, bound, line.Now(), taken);
     next += taken;
@@ -109,7 +109,7 @@ DrainOutcome DrainBounded(SerialLine& line, const TransmitBound& bound, const Li
         if (cut_short()) return discard(DrainOutcome::kCut, last < 0 ? 0 : last);
         continue;
       }
-      if (!Unmeasurable(-queued)) return DrainOutcome{DrainOutcome::kLineGone, 0};
+      if (!Unmeasurable(queued)) return DrainOutcome{DrainOutcome::kLineGone, 0};
       queued = 0;
     }
     if (queued == 0) break;

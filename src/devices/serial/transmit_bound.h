@@ -52,7 +52,7 @@ int WaitingBytes(LinePace& pace, const TransmitBound& bound, std::int64_t now_ns
 struct SendOutcome {
   enum Kind {
     kSent,
-    kLineGone,    // `value` is the errno: the port went away (adapter unplugged, pty closed)
+    kLineGone,    // `value` is the -errno: the port went away (adapter unplugged, pty closed)
     kTerminated,  // `value` is the termination signal that cut a wait short
   } kind = kSent;
   int value = 0;
