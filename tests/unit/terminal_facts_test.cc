@@ -14,7 +14,8 @@ namespace varn {
 namespace {
 
 TEST(TerminalFactsTest, TheChildAnswersAsTerminfoDoesHere) {
-  for (const char* term : {"xterm", "linux", "dumb", "no-such-terminal", "", nullptr}) {
+  const char* const terms[] = {"xterm", "linux", "dumb", "no-such-terminal", "", nullptr};
+  for (const char* term : terms) {
     SCOPED_TRACE(term == nullptr ? "(unset)" : term);
     const TerminalFacts facts = AskTerminalFacts(term);
     EXPECT_EQ(facts.addresses_cursor, TerminalAddressesCursor(term));
