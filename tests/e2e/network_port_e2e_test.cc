@@ -181,7 +181,7 @@ TEST(NetworkPortTest, ConnectionFailuresAndTheirReports) {
   NetworkPort::Connection refused =
       ConnectWithin(Loopback("rfc2217", FreeLoopbackPort()), kConnectLimitNs);
   EXPECT_EQ(refused.port, nullptr);
-  EXPECT_EQ(refused.error, kDeviceUnavailable);
+  EXPECT_EQ(refused.error_number, kDeviceUnavailable);
   EXPECT_EQ(refused.reason, "connection refused");
 
   // A server whose queue of connections is full drops the request: no
@@ -201,7 +201,7 @@ TEST(NetworkPortTest, ConnectionFailuresAndTheirReports) {
   NetworkPort::Connection second = ConnectWithin(Loopback("socket", port), 1'000'000'000);
   NetworkPort::Connection third = ConnectWithin(Loopback("socket", port), 1'000'000'000);
   EXPECT_EQ(third.port, nullptr);
-  EXPECT_EQ(third.error, kDeviceTimeout);
+  EXPECT_EQ(third.error_number, kDeviceTimeout);
   EXPECT_EQ(third.reason, "no answer from the server within 5 s");
   close(listener);
 }
@@ -318,7 +318,7 @@ TEST(NetworkPortTest, ScriptedServersRefusingAndMisbehaving) {
       EXPECT_TRUE(server.Received().ends_with("\xff\xff\r")) << c.what;
     } else {
       EXPECT_EQ(connection.port, nullptr) << c.what;
-      EXPECT_EQ(connection.error, kDeviceUnavailable) << c.what;
+      EXPECT_EQ(connection.error_number, kDeviceUnavailable) << c.what;
       EXPECT_EQ(connection.reason, c.refusal) << c.what;
     }
   }
@@ -326,7 +326,7 @@ TEST(NetworkPortTest, ScriptedServersRefusingAndMisbehaving) {
   FakeServer silent([](const std::string&, bool&) { return std::string(); });
   NetworkPort::Connection connection =
       ConnectWithin(Loopback("rfc2217", silent.port()), 300'000'000);
-  EXPECT_EQ(connection.error, kDeviceTimeout);
+  EXPECT_EQ(connection.error_number, kDeviceTimeout);
   EXPECT_EQ(connection.reason,
             "no answer within 5 s to binary mode to the server, binary mode from the server, port "
             "control (COM-PORT-OPTION)");

@@ -35,7 +35,7 @@ constexpr int kHandsPerService = 32;
 
 struct Resolved {
   addrinfo* list = nullptr;
-  int error = 0;   // EAI_*
+  int lookup = 0;  // 0, or the resolver's EAI_* (not an errno)
   int signal = 0;  // a termination signal cut the lookup short
   bool timed_out = false;
 };
@@ -62,14 +62,14 @@ Resolved Resolve(const NetworkUrl& url, std::int64_t deadline_ns) {
   gaicb* list[1] = {&request->request};
   Resolved resolved;
   if (getaddrinfo_a(GAI_NOWAIT, list, 1, nullptr) != 0) {
-    resolved.error = EAI_SYSTEM;
+    resolved.lookup = EAI_SYSTEM;
     delete request;
     return resolved;
   }
   for (;;) {
     const int state = gai_error(&request->request);
     if (state != EAI_INPROGRESS) {
-      resolved.error = state;
+      resolved.lookup = state;
       resolved.list = request->request.ar_result;
       delete request;
       return resolved;
@@ -128,15 +128,15 @@ NetworkPort::Connection NetworkPort::Connect(const NetworkUrl& url, const ComPor
     return connection;
   }
   if (resolved.timed_out) {
-    connection.error = kDeviceTimeout;
+    connection.error_number = kDeviceTimeout;
     connection.reason = "the name " + url.host + " did not resolve within 5 s";
     return connection;
   }
-  if (resolved.error != 0) {
-    connection.reason = resolved.error == EAI_NONAME || resolved.error == EAI_NODATA
+  if (resolved.lookup != 0) {
+    connection.reason = resolved.lookup == EAI_NONAME || resolved.lookup == EAI_NODATA
                             ? "the name " + url.host + " does not resolve"
                             : "the name " + url.host + " could not be looked up (" +
-                                  gai_strerror(resolved.error) + ")";
+                                  gai_strerror(resolved.lookup) + ")";
     return connection;
   }
   int last_error = -ECONNREFUSED;
@@ -164,7 +164,7 @@ NetworkPort::Connection NetworkPort::Connect(const NetworkUrl& url, const ComPor
           if (outcome == WaitOutcome::kTerminated) {
             connection.signal = TerminationSignal();
           } else {
-            connection.error = kDeviceTimeout;
+            connection.error_number = kDeviceTimeout;
             connection.reason = "no answer from the server within 5 s";
           }
           return connection;
@@ -179,7 +179,7 @@ NetworkPort::Connection NetworkPort::Connect(const NetworkUrl& url, const ComPor
   }
   freeaddrinfo(resolved.list);
   if (fd < 0) {
-    connection.error = ErrorNumberFor(last_error, FailedStep::kConnect);
+    connection.error_number = ErrorNumberFor(last_error, FailedStep::kConnect);
     connection.reason = last_error == -ECONNREFUSED ? std::string("connection refused")
                                                     : "cannot connect: " + ErrorText(last_error);
     return connection;
@@ -209,7 +209,7 @@ NetworkPort::Connection NetworkPort::Connect(const NetworkUrl& url, const ComPor
         return connection;
       }
       if (outcome == WaitOutcome::kTimedOut) {
-        connection.error = kDeviceTimeout;
+        connection.error_number = kDeviceTimeout;
         connection.reason = "no answer within 5 s to " + port->session_->Awaited();
         return connection;
       }

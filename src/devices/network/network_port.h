@@ -86,8 +86,8 @@ class NetworkPort {
 };
 
 struct NetworkPort::Connection {
-  std::unique_ptr<NetworkPort> port;  // null on failure
-  ErrorNumber error = kDeviceUnavailable;
+  std::unique_ptr<NetworkPort> port;              // null on failure
+  ErrorNumber error_number = kDeviceUnavailable;  // the failure to report
   std::string reason;  // one line for standard error: "connection refused"
   // The server refused what the line needs: trying again will not help.
   bool lasting = false;

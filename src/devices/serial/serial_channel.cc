@@ -243,7 +243,7 @@ std::optional<ErrorNumber> SerialChannel::OpenNetwork(const std::string& url,
   if (connection.signal != 0) end_.EndProgram(128 + connection.signal);
   if (!connection.port) {
     *failure = {connection.reason, connection.lasting};
-    return connection.error;
+    return connection.error_number;
   }
   Adopt(std::make_unique<NetworkLine>(std::move(connection.port)), url, *settings_);
   return std::nullopt;

@@ -15,8 +15,9 @@ in parallel and checks what each one shows:
   console-50    console-utf8 in the 80 x 50 text mode
   console-load  ESC on tty1 while a long message goes out at 960 bytes a second
   usb-D-bytes   messages through a USB device's by-id link and with no --port, its
-                line settings, a 20,000-byte message (D: ftdi, QEMU's FTDI adapter;
-                acm, a CDC-ACM board of the guest's own gadget stack)
+                line settings, a 20,000-byte message, keys from a FIFO (D: ftdi,
+                QEMU's FTDI adapter; acm, a CDC-ACM board of the guest's own gadget
+                stack)
   usb-D-unplug  the device unplugged at a prompt and mid-message
   usb-D-reconnect  --reconnect: unplugged at a prompt and mid-message, ESC while
                 waiting, absent at start

@@ -158,6 +158,27 @@ def scenario_usb_bytes(args, checks, vm):
                      f"status {status(vm, name)}, " + describe_difference(got, expected))
         checks.check(f"{label}: no lock file left", vm.results.get(f"{name}-locks") == b"",
                      f"left {vm.results.get(f'{name}-locks')!r}")
+    # Keys from a FIFO: what the device had after each step (two bytes a
+    # message; fifo-single one).
+    first, second = wire_of(RECONNECT_MESSAGES[:1]), wire_of(RECONNECT_MESSAGES[1:2])
+
+    def own_keys(name):
+        start = marks.get(name, len(data))
+        after = [int(vm.results.get(f"{name}-after-{n}", b"-1").strip() or -1) - start
+                 for n in (1, 2)]
+        ok = (status(vm, name) == "0" and after == [len(first), len(first) + len(second)]
+              and data[start:start + after[1]] == first + second)
+        return ok, f"status {status(vm, name)}, bytes after each pair {after}"
+
+    for name, label in [("fifo", "keys from a FIFO"),
+                        ("fifo-reconnect", "keys from a FIFO, --reconnect")]:
+        ok, detail = own_keys(name)
+        checks.check(f"{label}: each message reaches the device after its own two bytes, "
+                     "before the next are written", ok, detail)
+    ok, detail = own_keys("fifo-single")
+    checks.control("one byte a message (its message waits for the next byte) is caught",
+                   not ok, detail)
+
     line_expected = wire_of([b"Seven bits, even parity"])
     got = segment(data, marks, "line", "long")[:len(line_expected)]
     # Seven data bits: what the adapter passes on keeps the top bit.
