@@ -15,6 +15,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
@@ -698,37 +699,59 @@ IdleMemory ReadIdleMemory(pid_t pid) {
 
 // VARN idle at its prompt on a pty port, beside picocom started the same
 // way: the same console pty and environment, the virtual port bound at the
-// same path in a namespace of its own.
+// same path in a namespace of its own. Each is started kIdleRuns times, in
+// turn, and the medians are compared: what a process maps depends on where
+// its pages land and on what the page cache holds, and varies by a few
+// per cent from one start to the next.
 void IdleMemoryBesidePicocom(const Args& args) {
+  constexpr int kIdleRuns = 5;
   const std::string dir = MakeFolder(args.dir, "idle-memory");
   WriteMessageFile(dir + "/msg.txt", {"Hello"});
   const std::string port = "/dev/ttyUSB0";
-  IdleMemory varn, picocom;
-  {
-    ConsoleSession session({args.varn, "--port", port}, dir, port);
-    AwaitPrompt(session);
-    PauseMs(500);
-    varn = ReadIdleMemory(session.pid());
-    Require(session.Stop() == 0, "VARN did not stop with status 0");
+  std::vector<std::int64_t> varn_hwm, varn_pss, picocom_hwm, picocom_pss, ratios;
+  for (int run = 0; run < kIdleRuns; ++run) {
+    IdleMemory varn, picocom;
+    {
+      ConsoleSession session({args.varn, "--port", port}, dir, port);
+      AwaitPrompt(session);
+      PauseMs(500);
+      varn = ReadIdleMemory(session.pid());
+      Require(session.Stop() == 0, "VARN did not stop with status 0");
+    }
+    {
+      ConsoleSession session({"picocom", port}, dir, port);
+      Require(session.WaitForConsole("Terminal ready", 0, milliseconds(10'000)) >= 0,
+              "picocom did not start: " + session.ConsoleText());
+      Require(WaitUntil([&] { return BlockedPolling(session.pid()); }, milliseconds(5000)),
+              "picocom did not wait");
+      PauseMs(500);
+      picocom = ReadIdleMemory(session.pid());
+    }  // picocom is killed here
+    Require(varn.hwm_kb > 0 && picocom.hwm_kb > 0, "no VmHWM in /proc");
+    varn_hwm.push_back(varn.hwm_kb);
+    varn_pss.push_back(varn.pss_kb);
+    picocom_hwm.push_back(picocom.hwm_kb);
+    picocom_pss.push_back(picocom.pss_kb);
+    ratios.push_back(varn.hwm_kb * 1000 / picocom.hwm_kb);
   }
-  {
-    ConsoleSession session({"picocom", port}, dir, port);
-    Require(session.WaitForConsole("Terminal ready", 0, milliseconds(10'000)) >= 0,
-            "picocom did not start: " + session.ConsoleText());
-    Require(WaitUntil([&] { return BlockedPolling(session.pid()); }, milliseconds(5000)),
-            "picocom did not wait");
-    PauseMs(500);
-    picocom = ReadIdleMemory(session.pid());
-  }  // picocom is killed here
-  Require(varn.hwm_kb > 0 && picocom.hwm_kb > 0, "no VmHWM in /proc");
-  const double ratio = static_cast<double>(varn.hwm_kb) / static_cast<double>(picocom.hwm_kb);
-  PrintRow(
-      "Idle peak RSS on a pty port",
-      std::to_string(varn.hwm_kb) + " KiB max RSS (VmHWM) at the prompt, PSS " +
-          std::to_string(varn.pss_kb) + " KiB: " + Fixed(ratio, 2) + "x picocom's",
-      "picocom on the same kind of port, started the same way: " + std::to_string(picocom.hwm_kb) +
-          " KiB, PSS " + std::to_string(picocom.pss_kb) + " KiB",
-      "at most 1.5x picocom's", ratio <= 1.5);
+  const auto range = [](const std::vector<std::int64_t>& values) {
+    const auto [low, high] = std::minmax_element(values.begin(), values.end());
+    return std::to_string(*low) + "-" + std::to_string(*high);
+  };
+  const auto [low_ratio, high_ratio] = std::minmax_element(ratios.begin(), ratios.end());
+  const double ratio =
+      static_cast<double>(Median(varn_hwm)) / static_cast<double>(Median(picocom_hwm));
+  const std::string runs = std::to_string(kIdleRuns) + " runs";
+  PrintRow("Idle peak RSS on a pty port",
+           "median " + std::to_string(Median(varn_hwm)) + " KiB max RSS (VmHWM) at the prompt (" +
+               range(varn_hwm) + " over " + runs + "), PSS " + std::to_string(Median(varn_pss)) +
+               " KiB: " + Fixed(ratio, 2) + "x picocom's (each run's ratio " +
+               Fixed(static_cast<double>(*low_ratio) / 1000, 2) + "-" +
+               Fixed(static_cast<double>(*high_ratio) / 1000, 2) + ")",
+           "picocom on the same kind of port, started the same way, in turn: median " +
+               std::to_string(Median(picocom_hwm)) + " KiB (" + range(picocom_hwm) + "), PSS " +
+               std::to_string(Median(picocom_pss)) + " KiB",
+           "at most 1.5x picocom's", ratio <= 1.5);
 }
 
 // A port on the network: ser2net on loopback serving a virtual port, beside

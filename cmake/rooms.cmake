@@ -23,6 +23,8 @@ function(varn_room target include_path)
   target_include_directories(${target} PUBLIC "${root}")
   target_link_libraries(${target} PUBLIC ${ROOM_DEPENDS})
   set(optimised "$<CONFIG:Release,RelWithDebInfo>")
-  target_compile_options(${target} PRIVATE "$<${optimised}:-Os>")
+  # Each function and object in a section of its own, so that the program's
+  # link drops what it never calls (CMakeLists.txt, --gc-sections).
+  target_compile_options(${target} PRIVATE "$<${optimised}:-Os;-ffunction-sections;-fdata-sections>")
   set_source_files_properties(${ROOM_FAST} PROPERTIES COMPILE_OPTIONS "$<${optimised}:-O2>")
 endfunction()

@@ -28,6 +28,7 @@ constexpr std::uint8_t FunctionKeyScanCode(int n) {
 struct KeySequence {
   std::string bytes;
   std::uint8_t scan_code;
+  bool operator==(const KeySequence&) const = default;
 };
 
 // The forms of xterm (CSI and SS3), VT220, rxvt and the Linux console, so

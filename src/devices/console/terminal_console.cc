@@ -1,28 +1,24 @@
 #include "devices/console/terminal_console.h"
 
 #include <fcntl.h>
-#include <langinfo.h>
 #include <poll.h>
 #include <sys/ioctl.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <clocale>
 #include <csignal>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <vector>
 
 #include "devices/console/key_sequences.h"
 #include "devices/console/redirected_output.h"
 #include "devices/console/screen_model.h"
+#include "devices/console/terminal_facts.h"
 #include "devices/console/terminal_renderer.h"
-#include "devices/console/terminfo_entry.h"
 #include "devices/core/error_number.h"
 #include "devices/core/signal_state.h"
 #include "devices/core/waiting.h"
@@ -62,36 +58,8 @@ int OpenDisplay(bool output_is_console, bool* owned) {
   return fd;
 }
 
-bool CodesetIsUtf8() {
-  std::setlocale(LC_CTYPE, "");
-  const char* codeset = nl_langinfo(CODESET);
-  return codeset != nullptr && std::strcmp(codeset, "UTF-8") == 0;
-}
-
-// Whether the user's locale (LC_ALL, LC_CTYPE, LANG) encodes in UTF-8,
-// asked once. A child process takes the locale and answers, so that its
-// tables (LC_CTYPE and the gconv cache, about 150 KiB) are never mapped
-// into this one, which uses nothing else of it.
-bool LocaleIsUtf8() {
-  static const bool utf8 = [] {
-    const pid_t child = fork();
-    if (child == 0) _exit(CodesetIsUtf8() ? 0 : 1);
-    int status = 0;
-    pid_t reaped = -1;
-    if (child > 0) {
-      do {
-        reaped = waitpid(child, &status, 0);
-      } while (reaped < 0 && errno == EINTR);
-    }
-    if (reaped != child) return CodesetIsUtf8();
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  }();
-  return utf8;
-}
-
-std::vector<KeySequence> KnownKeySequences() {
+std::vector<KeySequence> KnownKeySequences(const std::vector<KeySequence>& from_terminfo) {
   std::vector<KeySequence> sequences = BuiltinKeySequences();
-  std::vector<KeySequence> from_terminfo = TerminfoKeySequences(std::getenv("TERM"));
   sequences.insert(sequences.end(), from_terminfo.begin(), from_terminfo.end());
   return sequences;
 }
@@ -217,24 +185,28 @@ class PlainLines : public ScreenWriter {
   RedirectedOutput lines_;
 };
 
-std::unique_ptr<ScreenWriter> ChooseScreenWriter(bool output_is_console, int display_fd) {
-  const bool addresses_cursor = TerminalAddressesCursor(std::getenv("TERM"));
-  if (output_is_console && addresses_cursor) {
-    return std::make_unique<DrawnScreen>(DisplaySize(display_fd), LocaleIsUtf8());
+std::unique_ptr<ScreenWriter> ChooseScreenWriter(bool output_is_console, int display_fd,
+                                                 const TerminalFacts& facts) {
+  if (output_is_console && facts.addresses_cursor) {
+    return std::make_unique<DrawnScreen>(DisplaySize(display_fd), facts.utf8);
   }
-  return std::make_unique<PlainLines>(!output_is_console && addresses_cursor ? display_fd : -1);
+  return std::make_unique<PlainLines>(!output_is_console && facts.addresses_cursor ? display_fd
+                                                                                   : -1);
 }
 
 }  // namespace
 
 TerminalConsole::TerminalConsole(ProgramEnd& end)
+    : TerminalConsole(end, AskTerminalFacts(std::getenv("TERM"))) {}
+
+TerminalConsole::TerminalConsole(ProgramEnd& end, const TerminalFacts& facts)
     : end_(end),
       input_is_console_(isatty(STDIN_FILENO) == 1),
       output_is_console_(isatty(STDOUT_FILENO) == 1),
       display_fd_(OpenDisplay(output_is_console_, &own_display_fd_)),
-      screen_(ChooseScreenWriter(output_is_console_, display_fd_)),
-      decoder_(input_is_console_ ? KnownKeySequences() : std::vector<KeySequence>{},
-               LocaleIsUtf8()) {}
+      screen_(ChooseScreenWriter(output_is_console_, display_fd_, facts)),
+      decoder_(input_is_console_ ? KnownKeySequences(facts.terminfo) : std::vector<KeySequence>{},
+               facts.utf8) {}
 
 TerminalConsole::~TerminalConsole() {
   if (own_display_fd_) close(display_fd_);

@@ -20,6 +20,7 @@
 namespace varn {
 
 class ScreenWriter;
+struct TerminalFacts;
 
 class TerminalConsole : public Console {
  public:
@@ -47,6 +48,7 @@ class TerminalConsole : public Console {
   void Flush();
 
  private:
+  TerminalConsole(ProgramEnd& end, const TerminalFacts& facts);
   void FlushIfStale();
   // Reads what the terminal has into the type-ahead queue (the decoder),
   // each read with the time it came, up to kTypeAheadKeys keys.
