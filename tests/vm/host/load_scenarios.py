@@ -286,23 +286,31 @@ def queue_and_lead(samples_text, screen, banner, length):
     message bytes echoed ahead of the UART, and the most the UART had taken
     beyond the echo (the echo behind the line). What the program writes
     elsewhere (its port's lock file) is what it had written beyond the echo
-    and the UART's count while it stood still, with nothing queued: in two
-    samples in a row that are the same (the pause after the leading space,
-    the end), or while nothing had gone to the port yet. The three numbers
+    and the UART's count while it stood still with its port open, with
+    nothing queued: in two samples in a row that are the same (the pause
+    after the leading space, the end), or while nothing had gone to the
+    port yet. The three numbers
     of one sample are read one after the other, and the program may have
     started a step in between: only a pair of equal samples says they fit
     together. Of the echo only the message's
     `length` bytes count: the stop report that follows it on the screen
     goes out on no line."""
     samples = []
+    open_port = []      # the samples taken with DTR up: the port is open, its lock file written
     for line in samples_text.decode(errors="replace").splitlines():
         parts = line.split()
         if len(parts) >= 4 and parts[3].isdigit() and int(parts[1]) >= 0:
             samples.append((int(parts[1]), int(parts[2]), int(parts[3])))
-    still = [w - size - tx for earlier, (w, size, tx) in zip(samples, samples[1:])
-             if w > 0 and earlier == (w, size, tx)]
-    elsewhere = min(still, default=max([w - size for w, size, tx in samples if tx == 0],
-                                       default=0))
+            open_port.append(len(parts) > 4 and "DTR" in parts[4])
+    # Only while the port is open: what the program writes before it (the
+    # answers of the child that asks terminfo and the locale at the start,
+    # counted as the program's own once it is reaped; then the lock file)
+    # is not all written yet.
+    still = [w - size - tx
+             for earlier, (w, size, tx), up in zip(samples, samples[1:], open_port[1:])
+             if up and earlier == (w, size, tx)]
+    elsewhere = min(still, default=max([w - size for (w, size, tx), up in zip(samples, open_port)
+                                        if up and tx == 0], default=0))
     queued = None
     leads = []
     for written, size, tx in samples:
