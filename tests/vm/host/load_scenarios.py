@@ -307,8 +307,9 @@ def queue_and_lead(samples_text, screen, banner, length):
     # counted as the program's own once it is reaped; then the lock file)
     # is not all written yet.
     still = [w - size - tx
-             for earlier, (w, size, tx), up in zip(samples, samples[1:], open_port[1:])
-             if up and earlier == (w, size, tx)]
+             for earlier, (w, size, tx), up in zip(samples, samples[1:],
+                                                    zip(open_port, open_port[1:]))
+             if all(up) and earlier == (w, size, tx)]
     elsewhere = min(still, default=max([w - size for (w, size, tx), up in zip(samples, open_port)
                                         if up and tx == 0], default=0))
     queued = None
