@@ -414,11 +414,12 @@ TEST_F(ReconnectTest, WithRedirectedKeysWaitsAndGoesOn) {
   EXPECT_EQ(varn->Exit(), 0);
 }
 
-// Handed over whole but not yet carried by a slow line (300 baud: 2 s) when
+// Handed over whole but not yet carried by a slow line (50 baud: 12 s, long
+// enough for the unplug to come well within it on a loaded machine) when
 // the board goes: sent again whole once it is back.
 TEST_F(ReconnectTest, AMessageStillOnTheLineWhenThePortGoesIsSentAgainWhole) {
   const std::string message(58, 's');
-  ASSERT_NO_FATAL_FAILURE(StartOnTheBoard(message + "\r\n", true, kLastPrompt, {"--line", "300"}));
+  ASSERT_NO_FATAL_FAILURE(StartOnTheBoard(message + "\r\n", true, kLastPrompt, {"--line", "50"}));
   pane->tmux().SendKeys("x", true);
   ASSERT_TRUE(port.WaitForReceived(60, seconds(5)));
   ASSERT_NO_FATAL_FAILURE(Unplug(port, /*folder_goes=*/false));
