@@ -7,17 +7,18 @@ clock the guest's device tree gives: clock / (16 * (IBRD + FBRD / 64))."""
 import re
 
 from checks import describe_difference
-from uart import TRACE_LINE, UartWrite
+from uart import TRACE_LINE, UartTrace, UartWrite
 
 
 DR, IBRD, FBRD, LCR_H, CR = 0x00, 0x24, 0x28, 0x2C, 0x30
 CR_DTR, CR_RTS = 1 << 10, 1 << 11
 
 
-class Pl011Trace:
+class Pl011Trace(UartTrace):
     """Every DR byte with the divisors, LCR_H and CR in force (UartWrite's
     `divisor` is (IBRD, FBRD), `lcr` LCR_H, `mcr` CR), every change of DTR
-    and RTS, and the markers the host took on the control port."""
+    and RTS, and the markers the host took on the control port. Its runs
+    between two markers are UartTrace's."""
 
     def __init__(self, text, marks):
         self.thr = []
@@ -45,11 +46,6 @@ class Pl011Trace:
                 if value & (CR_DTR | CR_RTS) != cr & (CR_DTR | CR_RTS):
                     self.mcr_changes.append((at, value))
                 cr = value
-
-    def between(self, first, last):
-        start = self.marks.get(first, float("inf"))
-        end = self.marks.get(last, float("inf"))
-        return [w for w in self.thr if start <= w.time <= end], start, end
 
 
 def baud(clock, divisors):
