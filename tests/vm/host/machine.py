@@ -185,7 +185,6 @@ class Vm:
                  usb=None):
         self.args = args
         self.arch = arch
-        self.uart = "com1" if arch == "amd64" else "uart0"
         self.marks = {}          # marker -> host time, for guests that mark on the control port
         self.name = name
         self.dir = args.cache / "runs" / name
@@ -294,12 +293,7 @@ class Vm:
             # The adapter's serial side (nothing writes it on the board's
             # machine), read as fast as it comes: QEMU's emulation waits
             # for a full pipe with the whole guest stopped.
-            for side in ("in", "out"):
-                fifo = self.dir / f"usb.{side}"
-                if fifo.exists():
-                    fifo.unlink()
-                os.mkfifo(fifo)
-            self.line = os.open(self.dir / "usb.out", os.O_RDONLY | os.O_NONBLOCK)
+            self.line = self.fifo_pair("usb")
             self.reader = LineReader(self.line)
         elif self.arch == "amd64":
             qemu_end, self.line = line_socket(self.rate is not None)
@@ -307,12 +301,7 @@ class Vm:
             passed = [self.line_fd]
             self.reader = LineReader(self.line, self.rate)
         else:
-            for side in ("in", "out"):
-                fifo = self.dir / f"{self.uart}.{side}"
-                if fifo.exists():
-                    fifo.unlink()
-                os.mkfifo(fifo)
-            self.line = os.open(self.dir / f"{self.uart}.out", os.O_RDONLY | os.O_NONBLOCK)
+            self.line = self.fifo_pair("uart0")
             self.reader = LineReader(self.line, self.rate)
         self.lines = queue.Queue()
         self.started = time.monotonic()
@@ -346,6 +335,16 @@ class Vm:
         self.boot_seconds = time.monotonic() - self.started
         self.guest_uptime = line.split()[-1]
         return True
+
+    def fifo_pair(self, name):
+        """The FIFO pair of QEMU's chardev pipe NAME, made anew; the host's
+        end of NAME.out, opened to read without waiting."""
+        for side in ("in", "out"):
+            fifo = self.dir / f"{name}.{side}"
+            if fifo.exists():
+                fifo.unlink()
+            os.mkfifo(fifo)
+        return os.open(self.dir / f"{name}.out", os.O_RDONLY | os.O_NONBLOCK)
 
     def connect(self, name):
         path = str(self.dir / name)
