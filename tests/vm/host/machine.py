@@ -222,9 +222,7 @@ class Vm:
             "qemu-system-x86_64", "-accel", accel, "-m", "256", "-smp", "1",
             "-nodefaults", "-no-user-config", "-serial", "none", "-monitor", "none",
             "-parallel", "none", "-nic", "none", "-no-reboot",
-            "-kernel", str(self.args.kernel), "-initrd", str(self.args.initramfs),
-            "-append", f"console=hvc0 panic=-1 loglevel=4 varn.role={self.role} {self.extra}",
-        ]
+        ] + self.boot_arguments(self.args.kernel, self.args.initramfs)
         if not self.usb:
             command += ["-chardev", f"socket,id=com1,fd={self.line_fd}",
                         "-device", "isa-serial,chardev=com1,iobase=0x3f8,irq=4"]
@@ -238,14 +236,7 @@ class Vm:
                         "-device", f"usb-serial,{device}",
                         "-chardev", f"socket,id=qmp,path={d}/qmp.sock,server=on,wait=off",
                         "-mon", "chardev=qmp,mode=control"]
-        command += [
-            "-device", "virtio-serial-pci",
-            "-chardev", f"file,id=hvc,path={d}/console.log",
-            "-device", "virtconsole,chardev=hvc",
-            "-chardev", f"socket,id=control,path={d}/control.sock,server=on,wait=off",
-            "-device", "virtserialport,chardev=control,name=control",
-            "-msg", "timestamp=on", "-trace", f"events={d}/events,file={d}/trace.log",
-        ]
+        command += self.guest_ports()
         if self.console:
             command += ["-vga", "std", "-display", "none",
                         "-chardev", f"socket,id=monitor,path={d}/monitor.sock,server=on,wait=off",
@@ -263,9 +254,21 @@ class Vm:
             "qemu-system-aarch64", "-M", "virt", "-cpu", "cortex-a57", "-accel", "tcg",
             "-m", "512", "-smp", "1", "-nodefaults", "-no-user-config", "-monitor", "none",
             "-parallel", "none", "-nic", "none", "-no-reboot", "-display", "none",
-            "-kernel", str(self.args.arm64_kernel), "-initrd", str(self.args.arm64_initramfs),
-            "-append", f"console=hvc0 panic=-1 loglevel=4 varn.role={self.role} {self.extra}",
+        ] + self.boot_arguments(self.args.arm64_kernel, self.args.arm64_initramfs) + [
             "-chardev", f"pipe,id=uart0,path={d}/uart0", "-serial", "chardev:uart0",
+        ] + self.guest_ports()
+
+    def boot_arguments(self, kernel, initramfs):
+        """The kernel, its initramfs and its command line: the console on
+        hvc0 and the scenario's role."""
+        return ["-kernel", str(kernel), "-initrd", str(initramfs),
+                "-append", f"console=hvc0 panic=-1 loglevel=4 varn.role={self.role} {self.extra}"]
+
+    def guest_ports(self):
+        """What both machines have on virtio: the guest's console (hvc0,
+        into console.log) and its control port; and QEMU's trace."""
+        d = self.dir
+        return [
             "-device", "virtio-serial-pci",
             "-chardev", f"file,id=hvc,path={d}/console.log",
             "-device", "virtconsole,chardev=hvc",
