@@ -175,9 +175,12 @@ class Qmp:
     def unplug(self, device_id):
         """device_del, then the wait for the device to be gone: device_del
         answers first, and the device's chardev stays taken until
-        DEVICE_DELETED (a device_add before then fails, "in use")."""
+        DEVICE_DELETED (a device_add before then fails, "in use"). Returns
+        when (monotonic) device_del answered."""
         self.execute("device_del", id=device_id)
+        answered = time.monotonic()
         self.wait_event("DEVICE_DELETED", 5.0)
+        return answered
 
 
 class Vm:
@@ -425,9 +428,7 @@ class Vm:
             asked = time.monotonic()
             while len(data) < goal and time.monotonic() < asked + STEP_TIMEOUT:
                 time.sleep(0.001)
-            self.qmp.execute("device_del", id=FTDI_DEVICE["id"])
-            took = time.monotonic() - asked
-            self.qmp.wait_event("DEVICE_DELETED", 5.0)
+            took = self.qmp.unplug(FTDI_DEVICE["id"]) - asked
             self.send(f"ok {took * 1e6:.0f}")
         elif words == ["unplug"]:
             self.qmp.unplug(FTDI_DEVICE["id"])
