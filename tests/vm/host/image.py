@@ -46,6 +46,18 @@ def module_dependencies(module_dir, names):
     return order, files
 
 
+def copy_modules(module_dir, names, modules, order_file, loaded=()):
+    """Copies the modules that `names` need, less those `loaded` already,
+    from `module_dir` into `modules`, and writes the order to load them in
+    to `order_file` there; returns that order."""
+    order, files = module_dependencies(module_dir, names)
+    order = [name for name in order if name not in loaded]
+    for name in order:
+        shutil.copy2(files[name], modules / f"{name}.ko")
+    (modules / order_file).write_text(" ".join(order) + "\n")
+    return order
+
+
 def copy_into(root, path):
     target = root / str(path).lstrip("/")
     target.parent.mkdir(parents=True, exist_ok=True)
@@ -80,16 +92,9 @@ def build_initramfs(args, out):
     shutil.copytree("/usr/lib/locale/C.utf8", root / "usr/lib/locale/C.utf8")
     modules = root / "lib/modules"
     modules.mkdir(parents=True)
-    order, files = module_dependencies(args.modules, MODULES)
-    for name in order:
-        shutil.copy2(files[name], modules / f"{name}.ko")
-    (modules / "order").write_text(" ".join(order) + "\n")
+    order = copy_modules(args.modules, MODULES, modules, "order")
     for device, names in USB_MODULES.items():
-        usb_order, _ = module_dependencies(args.modules, names)
-        usb_order = [name for name in usb_order if name not in order]
-        for name in usb_order:
-            shutil.copy2(files[name], modules / f"{name}.ko")
-        (modules / f"order-{device}").write_text(" ".join(usb_order) + "\n")
+        copy_modules(args.modules, names, modules, f"order-{device}", order)
     shutil.copy2(GUEST / "usb-hotplug", root / "bin/usb-hotplug")
     shutil.copy2(GUEST / "init", root / "init")
     shutil.copytree(GUEST / "scenarios", root / "scenarios")
@@ -188,10 +193,7 @@ def build_arm64_initramfs(args, out):
                     str(root / "varn-amd64-marked.deb")], check=True, capture_output=True)
     modules = root / "lib/modules"
     modules.mkdir(parents=True, exist_ok=True)
-    order, files = module_dependencies(args.arm64_modules, MODULES)
-    for name in order:
-        shutil.copy2(files[name], modules / f"{name}.ko")
-    (modules / "order").write_text(" ".join(order) + "\n")
+    copy_modules(args.arm64_modules, MODULES, modules, "order")
     shutil.copy2(GUEST / "init", root / "init")
     shutil.copytree(GUEST / "scenarios", root / "scenarios")
     message_data(root / "data")
