@@ -26,11 +26,7 @@ start() {
 # lock folder.
 finish() {
   printf '\033' >&4
-  key_after_report "$1"
-  wait $tool
-  echo $? > "/results/$1-status"
-  exec 4>&-
-  ls -A /run/lock > "/results/$1-locks"
+  end_after_report "$1"
 }
 # away NAME: after an unplug, the waiting line, the CPU while waiting, the
 # program's descriptors.

@@ -26,11 +26,7 @@ present
 readlink "$port" > /results/prompt-node-after
 kill -0 $program && echo running > /results/prompt-running-after-replug
 ls -A /run/lock > /results/prompt-locks-at-pause
-key_after_report prompt
-wait $tool
-echo $? > /results/prompt-status
-exec 4>&-
-ls -A /run/lock > /results/prompt-locks
+end_after_report prompt
 
 cd /data/usb-long
 mark long
@@ -41,9 +37,5 @@ printf k >&4
 unplug_after 3000
 unplugged_at > /results/long-unplugged
 wait $reported
-key_after_report long
-wait $tool
-echo $? > /results/long-status
-exec 4>&-
-ls -A /run/lock > /results/long-locks
+end_after_report long
 mark long-end

@@ -61,12 +61,18 @@ on_pty() {
   program=$(cat "/results/$name-screen.pid")
 }
 
-# key_after_report NAME: a key once the program of on_pty NAME waits
-# for it after its report (its pause drops keys of the first moments).
-key_after_report() {
+# end_after_report NAME: a key once the program of on_pty NAME waits
+# for it after its report (its pause drops keys of the first moments),
+# then, once it has ended, its status and the lock folder in
+# /results/NAME-status and /results/NAME-locks.
+end_after_report() {
   vm_tool waitfor "/results/$1-screen" "Hit any key to return to system" 5000 > /dev/null
   usleep 500000
   printf k >&4
+  wait $tool
+  echo $? > "/results/$1-status"
+  exec 4>&-
+  ls -A /run/lock > "/results/$1-locks"
 }
 
 # refused: whether this program takes the USB node for an 8250 slot with
