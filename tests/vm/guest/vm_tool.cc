@@ -91,6 +91,17 @@ bool WriteFile(const std::string& path, const std::string& text) {
   return static_cast<bool>(file);
 }
 
+long long Microseconds(clockid_t clock) {
+  timespec now;
+  clock_gettime(clock, &now);
+  return static_cast<long long>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(file)), {});
+}
+
 int Mark(const char* value) {
   if (ioperm(kScratchRegister, 1, 1) != 0) {
     std::perror("vm_tool: ioperm");
@@ -207,18 +218,14 @@ std::string SampleLine(const std::string& pid, const char* watched) {
   struct stat status;
   const long size = stat(watched, &status) == 0 ? static_cast<long>(status.st_size) : -1;
   const std::string counts = FirstPortCounts();
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
   char line[96];
-  std::snprintf(line, sizeof line, "%lld %ld %ld ",
-                static_cast<long long>(now.tv_sec) * 1000000 + now.tv_nsec / 1000, written, size);
+  std::snprintf(line, sizeof line, "%lld %ld %ld ", Microseconds(CLOCK_MONOTONIC), written, size);
   return line + counts + "\n";
 }
 
 // Whether /proc/PID/stat says the process is stopped.
 bool Stopped(const std::string& pid) {
-  std::ifstream file("/proc/" + pid + "/stat");
-  std::string text((std::istreambuf_iterator<char>(file)), {});
+  const std::string text = ReadAll("/proc/" + pid + "/stat");
   const std::size_t name_end = text.rfind(')');
   return name_end != std::string::npos && text.compare(name_end, 3, ") T") == 0;
 }
@@ -268,17 +275,6 @@ int Sample(const std::string& pid, const char* watched, const char* out_path, co
   }
   std::fclose(out);
   return 0;
-}
-
-long long Microseconds(clockid_t clock) {
-  timespec now;
-  clock_gettime(clock, &now);
-  return static_cast<long long>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
-}
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(file)), {});
 }
 
 int Now() {
