@@ -3,6 +3,7 @@ the port the program takes by itself, the serial0 link, the bytes and the
 PL011's registers; the cross-built unit tests and the arm64 package in the
 guest."""
 
+import copy
 import re
 
 from checks import Checks, describe_difference
@@ -122,16 +123,14 @@ def scenario_pl011(args, checks, vm):
             "LCR_H with the FIFO off is caught": lambda w: setattr(w, "lcr", 0x60),
         }
         for name, fault in faults.items():
-            faulty = Pl011Trace("", trace.marks)
-            faulty.thr = [copy_write(w) for w in trace.thr]
-            faulty.mcr_changes = trace.mcr_changes
+            faulty = copy.copy(trace)
+            faulty.thr = [copy.copy(w) for w in trace.thr]
             fault(faulty.thr[len(faulty.thr) // 2])
             shadow = Checks("control")
             check_pl011_line(shadow, faulty, 1, 2, expected, clock, DIVISORS_9600, 9600,
                              LCR_H_8N1, "x")
             checks.control(name, shadow.failed == 1, f"{shadow.failed} check failed")
-        early = Pl011Trace("", trace.marks)
-        early.thr = trace.thr
+        early = copy.copy(trace)
         early.mcr_changes = [(writes[-2].time, 0x0301)]
         shadow = Checks("control")
         check_pl011_line(shadow, early, 1, 2, expected, clock, DIVISORS_9600, 9600, LCR_H_8N1,
@@ -143,10 +142,6 @@ def scenario_pl011(args, checks, vm):
     wrong["/dev/ttyS1"] = (False, "serial8250", "usable")
     checks.control("an 8250 slot listed as usable is caught",
                    not check_ports(Checks("control"), wrong, "x"))
-
-
-def copy_write(w):
-    return type(w)(w.time, w.byte, w.lcr, w.divisor, w.mcr)
 
 
 def unit_tests_pass(output, status, count=None):
