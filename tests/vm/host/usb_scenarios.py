@@ -5,7 +5,6 @@ line settings the driver gives the adapter, unplugging at a prompt and
 mid-message, and --reconnect."""
 
 import re
-from datetime import datetime
 
 from checks import Checks, describe_difference
 from test_data import (LINE_RATE, RECONNECT_MESSAGES, load_message, reconnect_message,
@@ -302,15 +301,6 @@ def scenario_usb_unplug(args, checks, vm):
     checks.control("a byte changed in the prefix is caught",
                    not exact_prefix(got[:1000] + b"\0" + got[1001:]))
     checks.control("the whole message (nothing cut) is caught", not exact_prefix(message))
-
-
-def log_time(log, what):
-    """The time (seconds since the epoch) of the send log's first line
-    holding WHAT."""
-    for line in log.decode(errors="replace").splitlines():
-        if what in line:
-            return datetime.fromisoformat(line.split(" ", 1)[0]).timestamp()
-    return None
 
 
 def link_added(vm, before):
