@@ -2,8 +2,8 @@
 """VARN on real kernel drivers, in small QEMU virtual machines.
 
 Builds one initramfs (busybox, the program, the guest helper and the
-scenario scripts of tests/vm/guest), boots one virtual machine per scenario
-in parallel and checks what each one shows:
+scenario scripts of tests/vm/guest) and one for the arm64 guests, boots one
+virtual machine per scenario in parallel and checks what each one shows:
 
   serial        the bytes, divisor, frame format and modem lines on COM1
   serial-console  COM1 as the kernel's console: passed over, never written
@@ -25,11 +25,13 @@ in parallel and checks what each one shows:
   arm64         arm64: the cross-built unit tests and the arm64 package in the guest
 
 COM1 reaches the host only as a socket pair (-chardev socket,fd=), the PL011
-on arm64 as a FIFO pair; the guest's console is hvc0 (virtio), so nothing but the program writes COM1. QEMU's
-trace of the UART's register writes gives the divisor, LCR, MCR and every
-THR byte with a time (on arm64 the PL011's IBRD, FBRD, LCR_H, CR and DR);
-the guest's results come back over a virtio serial port named "control". Each scenario also runs a negative control: its checks
-applied to evidence with a fault put in, which they must reject.
+on arm64 as a FIFO pair; the guest's console is hvc0 (virtio), so nothing
+but the program writes COM1. QEMU's trace of the UART's register writes
+gives the divisor, LCR, MCR and every THR byte with a time (on arm64 the
+PL011's IBRD, FBRD, LCR_H, CR and DR); the guest's results come back over a
+virtio serial port named "control". Each scenario also runs a negative
+control: its checks applied to evidence with a fault put in, which they
+must reject.
 
 Prints one line per check and a summary line; exits 0 only when all pass.
 """
