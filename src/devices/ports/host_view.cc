@@ -103,10 +103,7 @@ bool HostView::HasAcl(const std::string& path) const {
 }
 
 int HostView::RemoveError(const std::string& path) const {
-  const std::size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "."
-                             : slash == 0               ? "/"
-                                                        : path.substr(0, slash);
+  const std::string folder = FolderOf(path);
   if (faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) return -errno;
   struct stat folder_status, file_status;
   if (stat(folder.c_str(), &folder_status) != 0 || lstat(path.c_str(), &file_status) != 0) {

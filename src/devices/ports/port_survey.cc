@@ -13,8 +13,6 @@
 namespace varn {
 namespace {
 
-std::string Parent(const std::string& path) { return path.substr(0, path.rfind('/')); }
-
 std::string Line(std::optional<std::string> text) {
   std::string line = text.value_or("");
   line = line.substr(0, line.find('\n'));
@@ -26,7 +24,7 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 // The driver of the device at the sysfs folder `device`, passing over the
 // serial core's own port and controller devices.
 std::string DriverAt(const SystemView& view, std::string device) {
-  for (; device.rfind("/sys/devices/", 0) == 0; device = Parent(device)) {
+  for (; device.rfind("/sys/devices/", 0) == 0; device = FolderOf(device)) {
     std::optional<std::string> subsystem = view.RealPath(device + "/subsystem");
     if (subsystem && BaseName(*subsystem) == "serial-base") continue;
     if (std::optional<std::string> driver = view.RealPath(device + "/driver")) {
@@ -38,7 +36,7 @@ std::string DriverAt(const SystemView& view, std::string device) {
 
 // "USB 0403:6001 FT232R USB UART" from the first USB device above `device`.
 std::string UsbAt(const SystemView& view, std::string device) {
-  for (; device.rfind("/sys/devices/", 0) == 0; device = Parent(device)) {
+  for (; device.rfind("/sys/devices/", 0) == 0; device = FolderOf(device)) {
     std::string vendor = Line(view.Read(device + "/idVendor"));
     if (vendor.empty()) continue;
     std::string text = "USB " + vendor + ":" + Line(view.Read(device + "/idProduct"));

@@ -26,14 +26,22 @@ struct NodeStatus {
   mode_t mode = 0;
 };
 
-// The last part of a path: "ttyUSB0" of "/dev/ttyUSB0".
 // The sysfs link of a character device: "/sys/dev/char/4:64".
 inline std::string SysfsDeviceLink(dev_t device) {
   return "/sys/dev/char/" + std::to_string(major(device)) + ":" + std::to_string(minor(device));
 }
 
+// The last part of a path: "ttyUSB0" of "/dev/ttyUSB0".
 inline std::string BaseName(std::string_view path) {
   return std::string(path.substr(path.rfind('/') + 1));
+}
+
+// The folder a path is in: "/dev" of "/dev/ttyUSB0", "/" of "/dev", "." of
+// "ttyUSB0".
+inline std::string FolderOf(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return ".";
+  return slash == 0 ? "/" : std::string(path.substr(0, slash));
 }
 
 class SystemView {

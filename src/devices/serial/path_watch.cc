@@ -6,6 +6,8 @@
 
 #include <utility>
 
+#include "devices/ports/system_view.h"
+
 namespace varn {
 namespace {
 
@@ -21,11 +23,7 @@ constexpr std::uint32_t kChanges =
 
 }  // namespace
 
-std::string FolderToWatch(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
+std::string FolderToWatch(const std::string& path) { return FolderOf(path); }
 
 PathWatch::PathWatch(std::string folder)
     : folder_(std::move(folder)), fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
