@@ -92,13 +92,13 @@ std::string ProcessText(const SystemView& view, pid_t pid) {
 // /proc/PID/fd shows (only this user's processes, unless privileged).
 std::optional<pid_t> OpenerOf(const SystemView& view, const NodeStatus& node) {
   for (const std::string& name : view.List("/proc")) {
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const pid_t pid = static_cast<pid_t>(std::stol(name));
-    if (pid == view.OwnPid()) continue;
+    // A process's folder is named by its PID; the rest of /proc is not.
+    const std::optional<pid_t> pid = ParseNumber<pid_t>(name);
+    if (!pid || *pid <= 0 || *pid == view.OwnPid()) continue;
     const std::string folder = "/proc/" + name + "/fd";
     for (const std::string& fd : view.List(folder)) {
       const NodeStatus open = view.Status(folder + "/" + fd);
-      if (open.error == 0 && open.is_char_device && open.device == node.device) return pid;
+      if (open.error == 0 && open.is_char_device && open.device == node.device) return *pid;
     }
   }
   return std::nullopt;
