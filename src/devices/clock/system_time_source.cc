@@ -8,7 +8,6 @@
 namespace varn {
 namespace {
 
-constexpr std::int64_t kNsPerSecond = 1'000'000'000;
 constexpr std::int64_t kSecondsPerDay = 86'400;
 
 }  // namespace

@@ -11,7 +11,6 @@
 namespace varn {
 namespace {
 
-constexpr std::int64_t kNsPerSecond = 1'000'000'000;
 // TakeArrivedInput looks at the keyboard once in so many calls: often enough
 // that a key's time is right to well under a millisecond while a fast port
 // takes a byte per call, seldom enough to cost nothing per byte.
@@ -103,7 +102,7 @@ WaitOutcome Wait(int fd, short events, std::int64_t deadline_ns, bool for_input,
         limit = nullptr;
       } else {
         const std::int64_t left = deadline_ns - MonotonicNowNs();
-        if (left > 0) timeout = {static_cast<time_t>(left / kNsPerSecond), left % kNsPerSecond};
+        if (left > 0) timeout = TimespecOf(left);
       }
     }
     const int ready = ppoll(set, count, limit, nullptr);

@@ -15,14 +15,23 @@
 #ifndef VARN_DEVICES_CORE_WAITING_H_
 #define VARN_DEVICES_CORE_WAITING_H_
 
+#include <time.h>
+
 #include <cstdint>
 #include <functional>
 #include <limits>
 
 namespace varn {
 
+inline constexpr std::int64_t kNsPerSecond = 1'000'000'000;
+
 // CLOCK_MONOTONIC in nanoseconds: the time of every deadline.
 std::int64_t MonotonicNowNs();
+
+// `ns` (not negative) as the timespec of a pause or a poll's limit.
+inline timespec TimespecOf(std::int64_t ns) {
+  return {static_cast<time_t>(ns / kNsPerSecond), static_cast<long>(ns % kNsPerSecond)};
+}
 
 inline constexpr std::int64_t kNoDeadline = std::numeric_limits<std::int64_t>::max();
 

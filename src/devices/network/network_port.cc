@@ -87,7 +87,7 @@ Resolved Resolve(const NetworkUrl& url, std::int64_t deadline_ns) {
       return resolved;
     }
     const std::int64_t slice = std::min(left, kResolveLookNs);
-    const timespec wait = {0, static_cast<long>(slice)};
+    const timespec wait = TimespecOf(slice);
     gai_suspend(list, 1, &wait);
   }
 }
@@ -320,8 +320,7 @@ int NetworkPort::Sleep(std::int64_t ns) {
     const std::int64_t left = deadline - MonotonicNowNs();
     if (left <= 0) return 0;
     pollfd look = {fd_, POLLIN, 0};
-    const timespec wait = {static_cast<time_t>(left / 1'000'000'000),
-                           static_cast<long>(left % 1'000'000'000)};
+    const timespec wait = TimespecOf(left);
     const int ready = ppoll(&look, 1, &wait, nullptr);
     if (ready < 0) return errno == EINTR ? -EINTR : 0;
     if (ready > 0) Service();

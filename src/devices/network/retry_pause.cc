@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "devices/core/waiting.h"
+
 namespace varn {
 
 RetryPause::RetryPause() : fd_(timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC)) {
@@ -20,8 +22,7 @@ void RetryPause::Arm() {
   over_ = false;
   if (fd_ < 0) return;
   itimerspec timer{};
-  timer.it_value = {static_cast<time_t>(pause_ns_ / 1'000'000'000),
-                    static_cast<long>(pause_ns_ % 1'000'000'000)};
+  timer.it_value = TimespecOf(pause_ns_);
   timerfd_settime(fd_, 0, &timer, nullptr);
 }
 

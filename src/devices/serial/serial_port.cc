@@ -222,7 +222,7 @@ int SerialPort::AwaitRoom(std::int64_t ns) {
 
 int SerialPort::Sleep(std::int64_t ns) {
   // Polls the port alone: no key is taken, and its hangup ends the sleep.
-  timespec pause = {static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+  const timespec pause = TimespecOf(ns);
   pollfd port = {fd_, 0, 0};
   const int ready = ppoll(&port, fd_ >= 0 ? 1 : 0, &pause, nullptr);
   if (ready < 0) return -errno;
