@@ -64,13 +64,14 @@ std::vector<KeySequence> KnownKeySequences(const std::vector<KeySequence>& from_
   return sequences;
 }
 
-// Writes everything, each piece once poll says there is room and no larger
-// than a pipe then takes whole, so that the write itself does not block:
-// the wait is where keys and signals are seen. A failing write is dropped,
-// as output errors never stop the program; so is what does not go at once
-// after a termination signal, as a reader that stopped cannot hold up the
-// end.
-void WriteAll(int fd, std::string_view bytes) {
+// Writes everything to the screen's output, each piece once poll says there
+// is room and no larger than a pipe then takes whole, so that the write
+// itself does not block on a terminal in blocking mode (core's WriteAll
+// writes first): the wait is where keys and signals are seen. A failing
+// write is dropped, as output errors never stop the program; so is what
+// does not go at once after a termination signal, as a reader that stopped
+// cannot hold up the end.
+void WriteOutput(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const WaitOutcome outcome = WaitFor(fd, POLLOUT, kNoDeadline);
     if (outcome == WaitOutcome::kHungUp) continue;  // the port's, not this output's
@@ -171,7 +172,7 @@ class PlainLines : public ScreenWriter {
   explicit PlainLines(int blank_fd) : blank_fd_(blank_fd) {}
 
   void Clear(std::string&) override {
-    if (blank_fd_ >= 0) WriteAll(blank_fd_, "\x1b[H\x1b[2J");
+    if (blank_fd_ >= 0) WriteOutput(blank_fd_, "\x1b[H\x1b[2J");
   }
   void Write(std::string_view bytes, std::string& out) override { out += lines_.Write(bytes); }
   void LineEnd(std::string& out) override { out += lines_.LineEnd(); }
@@ -273,7 +274,7 @@ void TerminalConsole::WriteReport(std::string_view bytes) {
 void TerminalConsole::Flush() {
   screen_->Update(pending_);
   if (!pending_.empty()) {
-    WriteAll(STDOUT_FILENO, pending_);
+    WriteOutput(STDOUT_FILENO, pending_);
     pending_.clear();
   }
   last_flush_ms_ = NowMs();
@@ -362,7 +363,7 @@ void TerminalConsole::Restore() {
   StopWatchingInput();
   watching_keyboard_ = false;
   Flush();
-  WriteAll(STDOUT_FILENO, screen_->Restore());
+  WriteOutput(STDOUT_FILENO, screen_->Restore());
   if (saved_input_modes_) {
     // Once a termination signal has come, a terminal that takes no output
     // must not hold up the end.
