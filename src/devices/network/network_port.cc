@@ -189,17 +189,11 @@ NetworkPort::Connection NetworkPort::Connect(const NetworkUrl& url, const ComPor
   if (port->session_) {
     port->outbox_ = port->session_->TakeReplies();
     for (;;) {
+      // A refusal is a loss too (Service): what the server said decides.
       if (port->Flush() < 0 || port->Service() < 0) {
-        connection.reason = "the server closed the connection";
-        if (port->session_->state() == TelnetSession::State::kRefused) {
-          connection.reason = port->session_->refusal();
-          connection.lasting = true;
-        }
-        return connection;
-      }
-      if (port->session_->state() == TelnetSession::State::kRefused) {
-        connection.reason = port->session_->refusal();
-        connection.lasting = true;
+        connection.lasting = port->session_->state() == TelnetSession::State::kRefused;
+        connection.reason =
+            connection.lasting ? port->session_->refusal() : "the server closed the connection";
         return connection;
       }
       if (port->session_->state() == TelnetSession::State::kReady) break;
