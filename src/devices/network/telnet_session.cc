@@ -37,6 +37,9 @@ const char* ParityName(ComParity parity) {
   return "unknown";
 }
 
+// A command's value of one byte.
+std::string OneByte(std::uint8_t value) { return std::string(1, static_cast<char>(value)); }
+
 // The answers the session waits for, in the order it asks.
 constexpr const char* kSettingNames[5] = {"SET-BAUDRATE", "SET-DATASIZE", "SET-PARITY",
                                           "SET-STOPSIZE", "SET-CONTROL"};
@@ -88,20 +91,14 @@ void TelnetSession::Take(std::string_view bytes) {
       case Parse::kSb:
         if (b == kIac) {
           parse_ = Parse::kSbIac;
-        } else if (sb_.size() < kMaxSubnegotiation) {
-          sb_.push_back(static_cast<char>(b));
         } else {
-          sb_oversize_ = true;
+          KeepInSubnegotiation(b);
         }
         break;
       case Parse::kSbIac:
         if (b == kIac) {
           parse_ = Parse::kSb;
-          if (sb_.size() < kMaxSubnegotiation) {
-            sb_.push_back(static_cast<char>(b));
-          } else {
-            sb_oversize_ = true;
-          }
+          KeepInSubnegotiation(b);
         } else if (b == kSe) {
           parse_ = Parse::kData;
           if (!sb_oversize_) Subnegotiation();
@@ -114,6 +111,14 @@ void TelnetSession::Take(std::string_view bytes) {
         }
         break;
     }
+  }
+}
+
+void TelnetSession::KeepInSubnegotiation(std::uint8_t byte) {
+  if (sb_.size() < kMaxSubnegotiation) {
+    sb_.push_back(static_cast<char>(byte));
+  } else {
+    sb_oversize_ = true;
   }
 }
 
@@ -132,8 +137,8 @@ void TelnetSession::AppendEscaped(std::string_view data, std::string& out) {
 
 std::string TelnetSession::LinesDown() {
   std::string out;
-  AppendComPort(kSetControl, std::string(1, static_cast<char>(kDtrOff)), out);
-  AppendComPort(kSetControl, std::string(1, static_cast<char>(kRtsOff)), out);
+  AppendComPort(kSetControl, OneByte(kDtrOff), out);
+  AppendComPort(kSetControl, OneByte(kRtsOff), out);
   return out;
 }
 
@@ -191,10 +196,16 @@ void TelnetSession::Subnegotiation() {
 
 void TelnetSession::Answer(std::uint8_t command, std::string_view value) {
   auto byte = [&] { return static_cast<std::uint8_t>(value[0]); };
+  // Whether this is the awaited answer `index` (of kSettingNames), of
+  // `size` bytes; it is then awaited no more.
+  auto first_answer = [&](int index, std::size_t size) {
+    if (value.size() != size || !awaited_[index]) return false;
+    awaited_[index] = false;
+    return true;
+  };
   switch (command) {
     case kSetBaudRate: {
-      if (value.size() != 4 || !awaited_[0]) return;
-      awaited_[0] = false;
+      if (!first_answer(0, 4)) return;
       std::uint32_t baud = 0;
       for (char c : value) baud = baud << 8 | static_cast<std::uint8_t>(c);
       if (baud != line_.baud) {
@@ -204,30 +215,26 @@ void TelnetSession::Answer(std::uint8_t command, std::string_view value) {
       return;
     }
     case kSetDataSize:
-      if (value.size() != 1 || !awaited_[1]) return;
-      awaited_[1] = false;
+      if (!first_answer(1, 1)) return;
       if (byte() != line_.data_bits) {
         Refuse("the server does not take " + std::to_string(line_.data_bits) + " data bits");
       }
       return;
     case kSetParity:
-      if (value.size() != 1 || !awaited_[2]) return;
-      awaited_[2] = false;
+      if (!first_answer(2, 1)) return;
       if (byte() != static_cast<std::uint8_t>(line_.parity)) {
         Refuse(std::string("the server does not take ") + ParityName(line_.parity) + " parity");
       }
       return;
     case kSetStopSize:
-      if (value.size() != 1 || !awaited_[3]) return;
-      awaited_[3] = false;
+      if (!first_answer(3, 1)) return;
       if (byte() != line_.stop_bits) {
         Refuse("the server does not take " + std::to_string(line_.stop_bits) + " stop bits");
       }
       return;
     case kSetControl:
       if (value.size() != 1) return;
-      if (byte() <= 3 && byte() >= 1 && awaited_[4]) {
-        awaited_[4] = false;
+      if (byte() <= 3 && byte() >= 1 && first_answer(4, 1)) {
         if (byte() != kNoFlowControl) Refuse("the server does not take no flow control");
       } else if (state_ == State::kNegotiating && byte() == kDtrOff) {
         Refuse("the server does not raise DTR");
@@ -251,13 +258,13 @@ void TelnetSession::SendSettings() {
   std::string baud(4, '\0');
   for (int i = 0; i < 4; ++i) baud[i] = static_cast<char>(line_.baud >> (24 - 8 * i) & 0xFF);
   SendComPort(kSetBaudRate, baud);
-  SendComPort(kSetDataSize, std::string(1, static_cast<char>(line_.data_bits)));
-  SendComPort(kSetParity, std::string(1, static_cast<char>(line_.parity)));
-  SendComPort(kSetStopSize, std::string(1, static_cast<char>(line_.stop_bits)));
-  SendComPort(kSetControl, std::string(1, static_cast<char>(kNoFlowControl)));
+  SendComPort(kSetDataSize, OneByte(line_.data_bits));
+  SendComPort(kSetParity, OneByte(static_cast<std::uint8_t>(line_.parity)));
+  SendComPort(kSetStopSize, OneByte(line_.stop_bits));
+  SendComPort(kSetControl, OneByte(kNoFlowControl));
   // Many servers do not answer these on a port without modem lines.
-  SendComPort(kSetControl, std::string(1, static_cast<char>(kDtrOn)));
-  SendComPort(kSetControl, std::string(1, static_cast<char>(kRtsOn)));
+  SendComPort(kSetControl, OneByte(kDtrOn));
+  SendComPort(kSetControl, OneByte(kRtsOn));
   for (bool& awaited : awaited_) awaited = true;
 }
 

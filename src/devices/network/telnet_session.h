@@ -112,6 +112,8 @@ class TelnetSession {
   };
 
   void Command(std::uint8_t verb, std::uint8_t option);
+  // Keeps a byte of the subnegotiation being read, up to kMaxSubnegotiation.
+  void KeepInSubnegotiation(std::uint8_t byte);
   void Subnegotiation();
   void Answer(std::uint8_t command, std::string_view value);
   void SendSettings();
