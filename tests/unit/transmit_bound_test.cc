@@ -264,6 +264,28 @@ TEST_F(DrainTest, APortThatHangsUpWhileDrainedEndsTheDrainAtOnce) {
   EXPECT_EQ(line.sleeps.size(), 1u);
 }
 
+// A server across the network takes the bytes at once and drops what its
+// device has not sent when the client leaves: the drain lasts the line time
+// of what was handed over; a port's own queue alone would end it at once.
+TEST_F(DrainTest, ALineTimedPortDrainsForTheLineTimeOfWhatWasHandedOver) {
+  for (bool line_timed : {true, false}) {
+    SCOPED_TRACE(line_timed);
+    line = SlowLine();
+    line.byte_ns = 1;  // the socket empties at once
+    pace = LinePace();
+    pace.line_timed = line_timed;
+    Queue(1000);
+    CountHanded(pace, bound, line.now, 1000);
+    EXPECT_EQ(Drain().kind, DrainOutcome::kDrained);
+    if (line_timed) {
+      EXPECT_GE(line.now, 1000 * kByteNs + kSettleNs);
+      EXPECT_LE(line.now, 1000 * kByteNs + 100'000'000 + kSettleNs);
+    } else {
+      EXPECT_LE(line.now, 100'000'000 + kSettleNs);  // one look's nap, then empty
+    }
+  }
+}
+
 // A driver that counts bytes is taken at its word: a line slower than its
 // rate (a device that holds bytes back) never gets more than the bound.
 TEST_F(TransmitBoundTest, ALineSlowerThanItsRateStillNeverHoldsMoreThanTheBound) {

@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <new>
 #include <optional>
@@ -37,34 +36,6 @@ void ExplainLine(const std::string& text) {
 
 // Why the port at `path` was not used.
 void Explain(const std::string& path, const std::string& why) { ExplainLine(path + ": " + why); }
-
-// A port whose server takes bytes long before its line has carried them:
-// what waits is what the socket holds or what the line rate has not yet
-// carried, whichever is more, so that the drain lasts until the device has
-// them (the server throws away what it holds when the client leaves).
-class LineTimed : public SerialLine {
- public:
-  LineTimed(SerialLine& line, const LinePace& pace, const TransmitBound& bound)
-      : line_(line), pace_(pace), bound_(bound) {}
-  int Queued() override {
-    const int queued = line_.Queued();
-    if (queued < 0) return queued;
-    return std::max(queued, PacedQueue(pace_, bound_, line_.Now()));
-  }
-  long Hand(const std::uint8_t* bytes, std::size_t size) override {
-    return line_.Hand(bytes, size);
-  }
-  int Pause(std::int64_t ns) override { return line_.Pause(ns); }
-  int AwaitRoom(std::int64_t ns) override { return line_.AwaitRoom(ns); }
-  int Sleep(std::int64_t ns) override { return line_.Sleep(ns); }
-  std::int64_t Now() override { return line_.Now(); }
-  void Discard() override { line_.Discard(); }
-
- private:
-  SerialLine& line_;
-  const LinePace& pace_;
-  const TransmitBound& bound_;
-};
 
 }  // namespace
 
@@ -227,6 +198,7 @@ void SerialChannel::Adopt(std::unique_ptr<ChannelPort> port, const std::string& 
   device_path_ = path;
   bound_ = BoundFor(settings);
   pace_ = {};
+  pace_.line_timed = port->PacedByLineRate();
   port_ = std::move(port);
   Watch();
 }
@@ -349,13 +321,8 @@ void SerialChannel::CloseAtEnd() {
     // The end may itself come from a signal; only a further one cuts the
     // drain short.
     const int signals_seen = TerminationCount();
-    auto cut_short = [signals_seen] { return TerminationCount() != signals_seen; };
-    if (port_->PacedByLineRate()) {
-      LineTimed line(*port_, pace_, bound_);
-      DrainBounded(line, bound_, pace_, kClosePauseNs, cut_short);
-    } else {
-      DrainBounded(*port_, bound_, pace_, kClosePauseNs, cut_short);
-    }
+    DrainBounded(*port_, bound_, pace_, kClosePauseNs,
+                 [signals_seen] { return TerminationCount() != signals_seen; });
   }
   port_.reset();
   lock_.Release();

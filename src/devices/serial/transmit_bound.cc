@@ -104,6 +104,9 @@ DrainOutcome DrainBounded(SerialLine& line, const TransmitBound& bound, const Li
   };
   for (;;) {
     int queued = line.Queued();
+    if (queued >= 0 && pace.line_timed) {
+      queued = std::max(queued, PacedQueue(pace, bound, line.Now()));
+    }
     if (queued < 0) {
       if (queued == -EINTR) {
         if (cut_short()) return discard(DrainOutcome::kCut, last < 0 ? 0 : last);

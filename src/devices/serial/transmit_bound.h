@@ -7,7 +7,11 @@
 // its count and what was handed over less what the line rate has carried
 // since, so that bytes still flow at the line's pace. A driver that counts
 // bytes is taken at its word: a line slower than its rate (a stalled
-// device) must not get more than the bound.
+// device) must not get more than the bound. A port whose queue says nothing
+// of the device's line (a server across the network takes the bytes long
+// before its line has carried them, and throws away what it holds when
+// its client leaves) is drained by the line rate too: what waits at the
+// end is the more of its queue and what the line rate has not carried.
 #ifndef VARN_DEVICES_SERIAL_TRANSMIT_BOUND_H_
 #define VARN_DEVICES_SERIAL_TRANSMIT_BOUND_H_
 
@@ -40,6 +44,7 @@ struct LinePace {
   std::int64_t busy_until_ns = 0;
   std::int64_t handed = 0;      // bytes handed over since the port was opened
   bool counts_buffers = false;  // the driver once said it held more than `handed`
+  bool line_timed = false;      // the port's queue says nothing of the line (see above)
 };
 
 // Bytes the line rate has not carried yet at `now_ns`.
@@ -87,7 +92,8 @@ struct DrainOutcome {
 // `cut_short` says so after a wait, throws the rest away. Then pauses
 // `settle_ns` when everything went, so that the last bytes also leave the
 // port's and an adapter's own buffers.
-// Bytes count as leaving while the driver's count falls.
+// Bytes count as leaving while the driver's count falls (on a line-timed
+// port, the more of that count and the line rate's).
 DrainOutcome DrainBounded(SerialLine& line, const TransmitBound& bound, const LinePace& pace,
                           std::int64_t settle_ns, const std::function<bool()>& cut_short);
 
