@@ -665,12 +665,7 @@ PortFigures MeasurePort(std::vector<std::string> command, const std::string& dir
     figures.key_to_space.push_back(wire.ReceivedTimed()[base].ns - typed);
     Require(wire.WaitForReceived(base + 12, milliseconds(5000)), "the message did not end");
   }
-  std::ifstream status("/proc/" + std::to_string(session.pid()) + "/status");
-  std::string key;
-  long kb;
-  while (status >> key) {
-    if (key == "VmHWM:" && status >> kb) figures.hwm_kb = kb;
-  }
+  figures.hwm_kb = PeakResidentKib(session.pid());
   Require(session.Stop() == 0, "VARN did not stop with status 0");
   return figures;
 }
@@ -693,8 +688,8 @@ long ProcField(const std::string& path, const std::string& name) {
 }
 
 IdleMemory ReadIdleMemory(pid_t pid) {
-  const std::string proc = "/proc/" + std::to_string(pid);
-  return {ProcField(proc + "/status", "VmHWM:"), ProcField(proc + "/smaps_rollup", "Pss:")};
+  return {PeakResidentKib(pid),
+          ProcField("/proc/" + std::to_string(pid) + "/smaps_rollup", "Pss:")};
 }
 
 // VARN idle at its prompt on a pty port, beside picocom started the same
