@@ -33,6 +33,7 @@
 #include "devices/network/telnet_session.h"
 #include "e2e.h"
 #include "network_servers.h"
+#include "telnet_bytes.h"
 #include "tools/vport/virtual_port.h"
 #include "varn_process.h"
 
@@ -165,22 +166,17 @@ TEST_F(NetworkE2eTest, TheLineSettingsReachTheServer) {
     std::string sent;  // what VARN sent, in part
   };
   using namespace telnet;
-  auto sb = [](std::uint8_t command, std::string value) {
-    std::string out = "\xff\xfa\x2c";
-    out += static_cast<char>(command);
-    return out + value + "\xff\xf0";
-  };
   const Case cases[] = {
       {"rfc2217",
        {},
        B9600,
-       sb(kSetBaudRate, std::string("\0\0\x25\x80", 4)) + sb(kSetDataSize, "\x08") +
-           sb(kSetParity, "\x01") + sb(kSetStopSize, "\x01")},
+       Sb(kSetBaudRate, std::string("\0\0\x25\x80", 4)) + Sb(kSetDataSize, "\x08") +
+           Sb(kSetParity, "\x01") + Sb(kSetStopSize, "\x01")},
       {"rfc2217",
        {"--line", "2400,e,7,2"},
        B2400,
-       sb(kSetBaudRate, std::string("\0\0\x09\x60", 4)) + sb(kSetDataSize, "\x07") +
-           sb(kSetParity, "\x03") + sb(kSetStopSize, "\x02")},
+       Sb(kSetBaudRate, std::string("\0\0\x09\x60", 4)) + Sb(kSetDataSize, "\x07") +
+           Sb(kSetParity, "\x03") + Sb(kSetStopSize, "\x02")},
       // The negative control: over socket:// nothing is set, and the device
       // keeps the speed of ser2net's own configuration.
       {"socket", {"--line", "2400"}, B9600, ""},

@@ -16,22 +16,13 @@
 #include "devices/network/network_port.h"
 #include "devices/network/telnet_session.h"
 #include "network_servers.h"
+#include "telnet_bytes.h"
 
 namespace varn {
 namespace {
 
 using namespace telnet;
 using std::chrono::milliseconds;
-
-std::string Cmd(std::uint8_t verb, std::uint8_t option) {
-  return {static_cast<char>(kIac), static_cast<char>(verb), static_cast<char>(option)};
-}
-std::string Sb(std::uint8_t command, std::string value) {
-  std::string out = {static_cast<char>(kIac), static_cast<char>(kSb), static_cast<char>(kComPort),
-                     static_cast<char>(command)};
-  TelnetSession::AppendEscaped(value, out);
-  return out + "\xff\xf0";
-}
 
 NetworkUrl Url(std::string text) {
   NetworkUrl url;

@@ -6,23 +6,12 @@
 
 #include <string>
 
+#include "telnet_bytes.h"
+
 namespace varn {
 namespace {
 
 using namespace telnet;
-
-std::string Cmd(std::uint8_t verb, std::uint8_t option) {
-  return {static_cast<char>(kIac), static_cast<char>(verb), static_cast<char>(option)};
-}
-
-// A COM-PORT-OPTION subnegotiation, its value escaped.
-std::string Sb(std::uint8_t command, std::string value) {
-  std::string out = {static_cast<char>(kIac), static_cast<char>(kSb), static_cast<char>(kComPort),
-                     static_cast<char>(command)};
-  TelnetSession::AppendEscaped(value, out);
-  out += {static_cast<char>(kIac), static_cast<char>(kSe)};
-  return out;
-}
 
 std::string Byte(std::uint8_t b) { return std::string(1, static_cast<char>(b)); }
 std::string Baud(std::uint32_t baud) {
