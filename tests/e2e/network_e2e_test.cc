@@ -3,11 +3,9 @@
 // a second virtual port that must stay silent), reaches it through
 // rfc2217:// or socket:// on loopback. The bytes the device gets, the line
 // ser2net sets, the failures and their reports.
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <net/if.h>
-#include <netinet/in.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -461,12 +459,8 @@ TEST(NetworkBoundE2eTest, AtMost512BytesWaitInTheSocket) {
   // 512 bytes, so the check can fail.
   {
     StallingServer stalling;
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(stalling.server.port()));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    const int fd = ConnectLoopback(stalling.server.port());
+    fcntl(fd, F_SETFL, O_NONBLOCK);  // the send takes what fits and returns
     usleep(100'000);
     EXPECT_GT(send(fd, line.data(), line.size(), MSG_NOSIGNAL), 512);
     EXPECT_GT(LargestSendQueue(

@@ -107,12 +107,8 @@ TEST_F(Ser2netTest, WithoutBinaryModeTheDeviceGetsOtherBytes) {
   // The negative control of the test above: a telnet client that refuses
   // binary mode must send a CR as CR NUL, and ser2net hands both to the
   // device, so the check can fail.
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(server.rfc2217_port()));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const int fd = ConnectLoopback(server.rfc2217_port());
+  ASSERT_GE(fd, 0);
   ReadFor(fd, milliseconds(300));
   ASSERT_TRUE(SendAll(fd, Cmd(kWont, kBinary) + Cmd(kDont, kBinary) + std::string("a\r\0b", 4)));
   EXPECT_EQ(server.Received(4, milliseconds(2000)), std::string("a\r\0b", 4));

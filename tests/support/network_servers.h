@@ -20,6 +20,9 @@ namespace varn {
 // A free TCP port on 127.0.0.1 (as the kernel picks one).
 int FreeLoopbackPort();
 
+// A connection to `port` on 127.0.0.1 (a blocking socket), or -1.
+int ConnectLoopback(int port);
+
 // Whether `port` on 127.0.0.1 takes connections.
 bool Accepts(int port);
 
