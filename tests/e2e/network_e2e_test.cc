@@ -31,6 +31,7 @@
 #include "devices/network/telnet_session.h"
 #include "e2e.h"
 #include "network_servers.h"
+#include "proc_probe.h"
 #include "telnet_bytes.h"
 #include "tools/vport/virtual_port.h"
 #include "varn_process.h"
@@ -89,12 +90,17 @@ class NetworkE2eTest : public ::testing::Test {
   }
 
   bool ScreenShows(const std::string& text, milliseconds timeout) {
-    for (auto end = std::chrono::steady_clock::now() + timeout;
-         std::chrono::steady_clock::now() < end;) {
-      if (dir.Read("screen").find(text) != std::string::npos) return true;
-      usleep(20'000);
+    return WaitUntil([&] { return dir.Read("screen").find(text) != std::string::npos; }, timeout);
+  }
+
+  // Types a key every 250 ms, for 15 s at most, until the device has
+  // `count` bytes: how many keys that takes once the server is back is not
+  // known beforehand, as keys typed while the program waits are dropped.
+  void TypeUntilReceived(std::size_t count) {
+    for (int tries = 0; tries < 60 && device.Received().size() < count; ++tries) {
+      keys->Type(" ");
+      usleep(250'000);
     }
-    return false;
   }
 
   ScratchDir dir;
@@ -265,10 +271,7 @@ TEST_F(NetworkE2eTest, WithReconnectTheCutMessageGoesAgainWholeOnceTheServerIsBa
   // call: the resend, like every message, drops one typed ahead; so a key
   // now and then until it comes, then the cycle goes on to the next.
   const std::string expected = OnTheLine(line) + OnTheLine(line) + OnTheLine("next");
-  for (int tries = 0; tries < 60 && device.Received().size() < expected.size(); ++tries) {
-    keys->Type(" ");
-    usleep(250'000);
-  }
+  TypeUntilReceived(expected.size());
   device.Settle();
   EXPECT_EQ(device.Received(), expected);
   keys->End();
@@ -291,10 +294,7 @@ TEST_F(NetworkE2eTest, WithReconnectAMessageTheLineHadCarriedIsNotSentAgain) {
   ASSERT_TRUE(ScreenShows("Waiting for " + url + " to come back; ESC ends", seconds(5)));
   ASSERT_TRUE(server.Start()) << server.Log();
   const std::string expected = OnTheLine("hi") + OnTheLine("next");
-  for (int tries = 0; tries < 60 && device.Received().size() < expected.size(); ++tries) {
-    keys->Type(" ");
-    usleep(250'000);
-  }
+  TypeUntilReceived(expected.size());
   device.Settle();
   EXPECT_EQ(device.Received(), expected);
   keys->End();
@@ -567,11 +567,9 @@ TEST(NetworkSilenceE2eTest, AServerGoneWithoutAWordIsNoticedAtThePrompt) {
   keys.CloseReadEnd();
   ASSERT_TRUE(varn.started()) << varn.error();
   auto shows = [&](milliseconds timeout) {
-    for (auto end = std::chrono::steady_clock::now() + timeout;
-         std::chrono::steady_clock::now() < end; usleep(50'000)) {
-      if (dir.Read("screen").find(Report("Device unavailable")) != std::string::npos) return true;
-    }
-    return false;
+    return WaitUntil(
+        [&] { return dir.Read("screen").find(Report("Device unavailable")) != std::string::npos; },
+        timeout);
   };
   // The negative control: a server that is there but silent, past the
   // first keepalive probes, ends nothing.
