@@ -116,15 +116,6 @@ bool RefuseOthers(const VirtualPort& port) {
          chmod(port.slave_path().c_str(), 0660) == 0;
 }
 
-// The virtual port's lock folders stand in for the machine's; where it has
-// none, the program has none either.
-bool MachineHasLockFolder() {
-  return access("/run/lock", F_OK) == 0 || access("/var/lock", F_OK) == 0;
-}
-
-#define REQUIRE_LOCK_FOLDER() \
-  if (!MachineHasLockFolder()) GTEST_SKIP() << "this machine has neither /run/lock nor /var/lock"
-
 bool OpenToAll(const VirtualPort& port) { return chmod(port.slave_path().c_str(), 0666) == 0; }
 
 class PortsE2eTest : public ::testing::Test {
@@ -196,7 +187,7 @@ std::string RelativeToRoot(const std::string& from, const std::string& path) {
 class NamedPortTest : public PortsE2eTest, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(NamedPortTest, GetsTheMessagesByteExactAndItsOwnLockFile) {
-  REQUIRE_LOCK_FOLDER();
+  VARN_REQUIRE_LOCK_FOLDER();
   VirtualPort candidate;  // a usable default candidate that must stay unused
   RunOptions options;
   options.bind_paths = {"/dev/ttyUSB3"};
@@ -257,7 +248,7 @@ TEST_P(RefusedPortTest, IsReportedWithTheReasonAndNeverReplaced) {
     reason.replace(reason.find("HOLDER"), 6, holder->Text());
   }
   if (name == "HeldByLockFile") {
-    REQUIRE_LOCK_FOLDER();
+    VARN_REQUIRE_LOCK_FOLDER();
     options.bind_paths = {"/dev/ttyUSB3"};
     locks.Write("LCK..ttyUSB3", LockFileText(getpid()));
     reason.replace(reason.find("HOLDER"), 6,
@@ -370,7 +361,7 @@ INSTANTIATE_TEST_SUITE_P(Line, LineTest, ::testing::ValuesIn(kLines),
 // --- --list-ports ---
 
 TEST_F(PortsE2eTest, ListPortsGivesEachPortsStateWithoutOpeningAny) {
-  REQUIRE_LOCK_FOLDER();
+  VARN_REQUIRE_LOCK_FOLDER();
   if (geteuid() != 0) GTEST_SKIP() << "running VARN as another user needs root";
   VirtualPort held, locked, stale, refused;
   for (const VirtualPort* open_to_all : {&port, &held, &locked, &stale}) {
@@ -484,7 +475,7 @@ void PrintTo(const EndingCase& c, std::ostream* os) { *os << c.name; }
 class LockFileEndingTest : public PortsE2eTest, public ::testing::WithParamInterface<EndingCase> {};
 
 TEST_P(LockFileEndingTest, ExistsWhileRunningAndIsGoneAfter) {
-  REQUIRE_LOCK_FOLDER();
+  VARN_REQUIRE_LOCK_FOLDER();
   const EndingCase& c = GetParam();
   Start(RunOptions{});
   ASSERT_TRUE(WaitForPrompt()) << Screen();
@@ -525,7 +516,7 @@ INSTANTIATE_TEST_SUITE_P(Lock, LockFileEndingTest, ::testing::ValuesIn(kEndings)
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PortsE2eTest, ALiveLockFileOfAnotherProgramPassesTheCandidateOver) {
-  REQUIRE_LOCK_FOLDER();
+  VARN_REQUIRE_LOCK_FOLDER();
   const std::string live = LockFileText(getpid());
   locks.Write("LCK..ttyS0", live);
   VirtualPort usb;
@@ -542,7 +533,7 @@ TEST_F(PortsE2eTest, ALiveLockFileOfAnotherProgramPassesTheCandidateOver) {
 }
 
 TEST_F(PortsE2eTest, AStaleLockFileIsReplacedAndRemoved) {
-  REQUIRE_LOCK_FOLDER();
+  VARN_REQUIRE_LOCK_FOLDER();
   locks.Write("LCK..ttyS0", LockFileText(GonePid()));
   Start(RunOptions{});
   ASSERT_TRUE(WaitForPrompt()) << Screen();
@@ -657,7 +648,7 @@ TEST_F(PortsE2eTest, AfterAKillTheNextRunTakesThePort) {
 // one it cannot remove from the sticky lock folder leaves the port free to
 // use, and the listing and the log say that it stays.
 TEST_F(PortsE2eTest, AnotherUsersLockFileHoldsWhenUnreadableAndStaysWhenStale) {
-  REQUIRE_LOCK_FOLDER();
+  VARN_REQUIRE_LOCK_FOLDER();
   if (geteuid() != 0) GTEST_SKIP() << "running VARN as another user needs root";
   ASSERT_TRUE(OpenToAll(port));
   ASSERT_EQ(chmod(locks.path().c_str(), 01777), 0);

@@ -38,15 +38,11 @@ constexpr char kLastPrompt[] = "<ESC> to Exit";
 constexpr char kFinalPause[] = "Hit any key to return to system";
 constexpr char kReport[] = "Device unavailable in module VARN     at address ";
 
-bool MachineHasLockFolder() {
-  return access("/run/lock", F_OK) == 0 || access("/var/lock", F_OK) == 0;
-}
-
 class UnplugTest : public ::testing::Test {
  protected:
   void SetUp() override {
     VARN_REQUIRE_VIRTUAL_PORT();
-    if (!MachineHasLockFolder()) GTEST_SKIP() << "this machine has neither /run/lock nor /var/lock";
+    VARN_REQUIRE_LOCK_FOLDER();
   }
 
   RunOptions Options() {

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -70,6 +71,10 @@ bool VirtualPortUsable(std::string* why_not) {
     *why_not = "private mount namespaces are not allowed here (run the tests as root)";
   }
   return usable == 1;
+}
+
+bool MachineHasLockFolder() {
+  return access("/run/lock", F_OK) == 0 || access("/var/lock", F_OK) == 0;
 }
 
 std::string VarnCommand(const ScratchDir& dir, const std::vector<std::string>& bind_paths,

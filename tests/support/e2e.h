@@ -40,6 +40,11 @@ class InsideDir {
 // Whether the virtual port can be set up here (private mount namespaces).
 bool VirtualPortUsable(std::string* why_not);
 
+// Whether this machine has a lock folder (/run/lock or /var/lock): the
+// virtual port's lock folders stand in for the machine's, and where it has
+// none, the program has none either.
+bool MachineHasLockFolder();
+
 // A shell command running VARN in `dir` with a pseudo-terminal bound at each
 // of `bind_paths`, whose device side is recorded in dir/`record`. Unless
 // `on_terminal`, VARN runs without a controlling terminal, so that it never
@@ -59,6 +64,12 @@ std::vector<int> DescendantsNamed(int pid, const std::string& name);
   do {                                                                 \
     std::string why_not;                                               \
     if (!::varn::VirtualPortUsable(&why_not)) GTEST_SKIP() << why_not; \
+  } while (0)
+
+#define VARN_REQUIRE_LOCK_FOLDER()                                        \
+  do {                                                                    \
+    if (!::varn::MachineHasLockFolder())                                  \
+      GTEST_SKIP() << "this machine has neither /run/lock nor /var/lock"; \
   } while (0)
 
 }  // namespace varn
