@@ -33,7 +33,6 @@ using std::chrono::milliseconds;
 using std::chrono::seconds;
 using std::chrono::steady_clock;
 
-constexpr char kBanner[] = "Opening File <MSG.TXT>";
 constexpr char kLastPrompt[] = "<ESC> to Exit";
 constexpr char kFinalPause[] = "Hit any key to return to system";
 constexpr char kReport[] = "Device unavailable in module VARN     at address ";
@@ -64,6 +63,20 @@ class UnplugTest : public ::testing::Test {
     ASSERT_TRUE(pane->tmux().WaitForText(kLastPrompt));
   }
 
+  // VARN with its keys from `keys` and its screen in the file "screen".
+  void StartRedirected(KeyPipe& keys, RunOptions options,
+                       const std::vector<std::string>& args = {}) {
+    const int screen =
+        open(dir.File("screen").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(screen, 0);
+    options.stdin_fd = keys.read_end();
+    options.stdout_fd = screen;
+    varn = std::make_unique<VarnProcess>(port, options, std::vector<std::string>{}, args);
+    close(screen);
+    keys.CloseReadEnd();
+    ASSERT_TRUE(varn->started()) << varn->error();
+  }
+
   bool HoldsThePort() const { return DescriptorOn(varn->pid(), port.slave_device()) >= 0; }
 
   ScratchDir dir;
@@ -91,17 +104,8 @@ class UnplugMomentTest : public UnplugTest, public ::testing::WithParamInterface
  protected:
   // VARN with its keys from `keys` and its screen in the file "screen", at
   // its first prompt.
-  void StartRedirected() {
-    RunOptions options = Options();
-    const int screen =
-        open(dir.File("screen").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    ASSERT_GE(screen, 0);
-    options.stdin_fd = keys.read_end();
-    options.stdout_fd = screen;
-    varn = std::make_unique<VarnProcess>(port, options);
-    close(screen);
-    keys.CloseReadEnd();
-    ASSERT_TRUE(varn->started()) << varn->error();
+  void StartRedirectedAtThePrompt() {
+    ASSERT_NO_FATAL_FAILURE(StartRedirected(keys, Options()));
     ASSERT_TRUE(WaitUntil([&] { return Screen().find(kLastPrompt) != std::string::npos; }));
   }
 
@@ -132,7 +136,7 @@ TEST_P(UnplugMomentTest, IsNoticedAtOnceThePortFreedAndTheFailureReported) {
   const Moment moment = GetParam().moment;
   if (moment == Moment::kWaitingForRoomMidMessage) port.StopReadingAfter(500);
   if (GetParam().redirected) {
-    ASSERT_NO_FATAL_FAILURE(StartRedirected());
+    ASSERT_NO_FATAL_FAILURE(StartRedirectedAtThePrompt());
   } else {
     ASSERT_NO_FATAL_FAILURE(StartInPane());
   }
@@ -268,6 +272,16 @@ class ReconnectTest : public UnplugTest {
     plugged_at = steady_clock::now();
   }
 
+  // ESC, then the key that ends the key pause once the program waits for
+  // it; the program ends with status 0.
+  void EndWithEsc() {
+    pane->tmux().SendKeys("Escape");
+    ASSERT_TRUE(pane->tmux().WaitForText(kFinalPause));
+    ASSERT_TRUE(WaitUntil([&] { return BlockedPolling(varn->pid()); }));
+    pane->tmux().SendKeys("Enter");
+    EXPECT_EQ(varn->Exit(), 0);
+  }
+
   // Whether the program holds `board` open.
   bool Holds(const VirtualPort& board) const {
     return DescriptorOn(varn->pid(), board.slave_device()) >= 0;
@@ -327,11 +341,7 @@ TEST_F(ReconnectTest, AtAPromptWaitsWithoutCpuForTheBoardAndGoesOn) {
   ASSERT_TRUE(board.WaitForReceived(8, seconds(5)));
   EXPECT_EQ(board.Received(), " second\r");
   EXPECT_EQ(port.Received(), " first\r");
-  pane->tmux().SendKeys("Escape");
-  ASSERT_TRUE(pane->tmux().WaitForText(kFinalPause));
-  ASSERT_TRUE(WaitUntil([&] { return BlockedPolling(varn->pid()); }));
-  pane->tmux().SendKeys("Enter");
-  EXPECT_EQ(varn->Exit(), 0);
+  ASSERT_NO_FATAL_FAILURE(EndWithEsc());
   EXPECT_EQ(LogKinds(),
             (std::vector<std::string>{"sent pass 1 line 1", std::string("lost port ") + kById,
                                       std::string("back port ") + kById, "sent pass 1 line 2"}));
@@ -358,11 +368,7 @@ TEST_F(ReconnectTest, MidMessageSendsTheCutMessageAgainWholeThenGoesOn) {
   pane->tmux().SendKeys("x", true);
   ASSERT_TRUE(board.WaitForReceived(message.size() + 2 + 6, seconds(5)));
   EXPECT_EQ(board.Received(), " " + message + "\r next\r");
-  pane->tmux().SendKeys("Escape");
-  ASSERT_TRUE(pane->tmux().WaitForText(kFinalPause));
-  ASSERT_TRUE(WaitUntil([&] { return BlockedPolling(varn->pid()); }));
-  pane->tmux().SendKeys("Enter");
-  EXPECT_EQ(varn->Exit(), 0);
+  ASSERT_NO_FATAL_FAILURE(EndWithEsc());
   EXPECT_EQ(LogKinds(),
             (std::vector<std::string>{std::string("lost port ") + kById + " cut pass 1 line 2",
                                       std::string("back port ") + kById, "sent pass 1 line 2",
@@ -377,16 +383,7 @@ TEST_F(ReconnectTest, WithRedirectedKeysWaitsAndGoesOn) {
   RunOptions options = Options();
   options.bind_paths = {"/dev/ttyV9"};
   options.links = {{kById, port.slave_path()}};
-  const int screen =
-      open(dir.File("screen").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  ASSERT_GE(screen, 0);
-  options.stdin_fd = keys.read_end();
-  options.stdout_fd = screen;
-  varn = std::make_unique<VarnProcess>(port, options, std::vector<std::string>{},
-                                       std::vector<std::string>{"--reconnect", "-p", kById});
-  close(screen);
-  keys.CloseReadEnd();
-  ASSERT_TRUE(varn->started()) << varn->error();
+  ASSERT_NO_FATAL_FAILURE(StartRedirected(keys, options, {"--reconnect", "-p", kById}));
   ASSERT_TRUE(keys.Type("xx"));
   ASSERT_TRUE(port.WaitForReceived(7, seconds(5)));
   ASSERT_TRUE(WaitUntil([&] { return BlockedPolling(varn->pid()); }));
@@ -480,11 +477,7 @@ TEST_F(ReconnectTest, APortNotThereAtTheStartIsWaitedFor) {
   pane->tmux().SendKeys("x", true);
   ASSERT_TRUE(port.WaitForReceived(7, seconds(5)));
   EXPECT_EQ(port.Received(), " first\r");
-  pane->tmux().SendKeys("Escape");
-  ASSERT_TRUE(pane->tmux().WaitForText(kFinalPause));
-  ASSERT_TRUE(WaitUntil([&] { return BlockedPolling(varn->pid()); }));
-  pane->tmux().SendKeys("Enter");
-  EXPECT_EQ(varn->Exit(), 0);
+  ASSERT_NO_FATAL_FAILURE(EndWithEsc());
 }
 
 }  // namespace
