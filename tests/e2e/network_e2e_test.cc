@@ -496,9 +496,7 @@ TEST(NetworkBoundE2eTest, AtMost512BytesWaitInTheSocket) {
   EXPECT_LE(largest, 512);
   stalling.released = true;
   EXPECT_EQ(varn.Exit(seconds(60)), 0);
-  for (int looks = 0; looks < 200 && stalling.Got().size() < line.size() + 2; ++looks) {
-    usleep(10'000);
-  }
+  WaitUntil([&] { return stalling.Got().size() >= line.size() + 2; }, milliseconds(2000));
   EXPECT_EQ(stalling.Got(), OnTheLine(line));
   EXPECT_EQ(console_port.Received(), "");
 }

@@ -16,6 +16,7 @@
 #include "devices/network/network_port.h"
 #include "devices/network/telnet_session.h"
 #include "network_servers.h"
+#include "proc_probe.h"
 #include "telnet_bytes.h"
 
 namespace varn {
@@ -299,10 +300,9 @@ TEST(NetworkPortTest, ScriptedServersRefusingAndMisbehaving) {
     if (c.refusal == nullptr) {
       ASSERT_NE(connection.port, nullptr) << c.what << ": " << connection.reason;
       ASSERT_TRUE(HandAll(*connection.port, "\xff\r")) << c.what;
-      for (int looks = 0; looks < 100 && !server.Received().ends_with("\xff\xff\r"); ++looks) {
-        usleep(10'000);
-      }
-      EXPECT_TRUE(server.Received().ends_with("\xff\xff\r")) << c.what;
+      EXPECT_TRUE(
+          WaitUntil([&] { return server.Received().ends_with("\xff\xff\r"); }, milliseconds(1000)))
+          << c.what;
     } else {
       EXPECT_EQ(connection.port, nullptr) << c.what;
       EXPECT_EQ(connection.error_number, kDeviceUnavailable) << c.what;
@@ -337,8 +337,7 @@ TEST(NetworkPortTest, NothingGoesWhileTheServerSuspends) {
        ++tries) {
     port.AwaitRoom(100'000'000);
   }
-  for (int looks = 0; looks < 100 && !server.Received().ends_with("ab"); ++looks) usleep(10'000);
-  EXPECT_TRUE(server.Received().ends_with("ab"));
+  EXPECT_TRUE(WaitUntil([&] { return server.Received().ends_with("ab"); }, milliseconds(1000)));
 }
 
 }  // namespace

@@ -17,6 +17,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "proc_probe.h"
+
 namespace varn {
 namespace {
 
@@ -253,11 +255,7 @@ RecordingProxy::RecordingProxy(int target_port)
       }) {}
 
 bool RecordingProxy::WaitForClientGone(milliseconds timeout) const {
-  const auto end = Clock::now() + timeout;
-  for (int looks = 0; looks < 100'000 && !client_gone_ && Clock::now() < end; ++looks) {
-    usleep(5'000);
-  }
-  return client_gone_;
+  return WaitUntil([this] { return client_gone_.load(); }, timeout);
 }
 
 std::string RecordingProxy::ClientSent() const {
