@@ -49,8 +49,6 @@ constexpr char kFinalPause[] = "Hit any key to return to system";
 const std::string kPass =
     std::string(kBanner) + "\r\n\r\n" + kFirstPrompt + "\r\n" + kLastPrompt + "\r\n";
 
-std::string OnTheLine(const std::string& message) { return " " + message + "\r"; }
-
 // The start of a report line, up to its location.
 std::string ReportStart(const std::string& text) {
   return text + " in module VARN     at address ";

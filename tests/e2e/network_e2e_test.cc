@@ -42,9 +42,6 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-std::string OnTheLine(const std::string& message) { return " " + message + "\r"; }
-std::string KeysFor(int messages) { return std::string(2 * messages, ' '); }
-
 std::string Report(const char* error) {
   return std::string("\r\n") + error + " in module VARN     at address ";
 }

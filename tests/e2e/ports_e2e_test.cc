@@ -49,8 +49,6 @@ std::string Report(const std::string& error) {
   return "\r\n" + error + " in module VARN     at address [0-9A-F]{4}:[0-9A-F]{4}\r\n";
 }
 
-std::string OnTheLine(const std::string& message) { return " " + message + "\r"; }
-
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream stream(text);

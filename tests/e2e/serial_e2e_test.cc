@@ -27,13 +27,6 @@ constexpr char kBanner[] = "Opening File <MSG.TXT>";
 const std::regex kDeviceUnavailableReport(
     "\r\nDevice unavailable in module VARN     at address [0-9A-F]{4}:[0-9A-F]{4}\r\n");
 
-// What the device receives for `message`: a space, the bytes, a CR.
-std::string OnTheLine(const std::string& message) { return " " + message + "\r"; }
-
-// Redirected input is read a byte per key, and each message drops one key
-// typed ahead: two keys send the next message.
-std::string KeysFor(int messages) { return std::string(2 * messages, ' '); }
-
 class SerialE2eTest : public ::testing::Test {
  protected:
   void SetUp() override {

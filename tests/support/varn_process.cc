@@ -16,6 +16,10 @@ std::vector<std::string> RedirectedEnvironment() {
   return {"PATH=/usr/bin:/bin", "LANG=C", "TERM=dumb"};
 }
 
+std::string OnTheLine(const std::string& message) { return " " + message + "\r"; }
+
+std::string KeysFor(int messages) { return std::string(2 * messages, ' '); }
+
 KeyPipe::KeyPipe() {
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) == 0) {

@@ -19,6 +19,13 @@ namespace varn {
 std::vector<std::string> TerminalEnvironment();
 std::vector<std::string> RedirectedEnvironment();
 
+// What the device receives for `message`: a space, the bytes, a CR.
+std::string OnTheLine(const std::string& message);
+
+// Redirected input is read a byte per key, and each message drops one key
+// typed ahead: two keys send the next message. The keys for `messages`.
+std::string KeysFor(int messages);
+
 // A pipe whose read end becomes a program's standard input: every byte
 // typed is one key.
 class KeyPipe {
