@@ -46,13 +46,12 @@ std::string Report(const char* error) {
   return std::string("\r\n") + error + " in module VARN     at address ";
 }
 
-class NetworkE2eTest : public ::testing::Test {
+// VARN on a port on the network, inside the virtual port's namespace.
+class NetworkRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string why_not;
     if (!VirtualPortsSupported(&why_not)) GTEST_SKIP() << why_not;
-    if (Ser2net::Binary(&why_not).empty()) GTEST_SKIP() << why_not;
-    ASSERT_TRUE(server.Start()) << server.Log();
   }
 
   // Starts VARN on `port_url` with `more` arguments, its input a key pipe,
@@ -77,6 +76,27 @@ class NetworkE2eTest : public ::testing::Test {
     ASSERT_TRUE(varn->started()) << varn->error();
   }
 
+  bool ScreenShows(const std::string& text, milliseconds timeout) {
+    return WaitUntil([&] { return dir.Read("screen").find(text) != std::string::npos; }, timeout);
+  }
+
+  ScratchDir dir;
+  VirtualPort console_port;  // at /dev/ttyS0 in VARN's namespace: never written
+  std::unique_ptr<KeyPipe> keys = std::make_unique<KeyPipe>();
+  std::unique_ptr<VarnProcess> varn;
+};
+
+// VARN on ser2net, which serves `device`.
+class NetworkE2eTest : public NetworkRunTest {
+ protected:
+  void SetUp() override {
+    NetworkRunTest::SetUp();
+    if (IsSkipped()) return;
+    std::string why_not;
+    if (Ser2net::Binary(&why_not).empty()) GTEST_SKIP() << why_not;
+    ASSERT_TRUE(server.Start()) << server.Log();
+  }
+
   int SendAll(const std::string& port_url, const std::string& file, int messages,
               std::vector<std::string> more = {}) {
     dir.Write("msg.txt", file);
@@ -84,10 +104,6 @@ class NetworkE2eTest : public ::testing::Test {
     EXPECT_TRUE(keys->Type(KeysFor(messages)));
     keys->End();
     return varn->Exit(seconds(60));
-  }
-
-  bool ScreenShows(const std::string& text, milliseconds timeout) {
-    return WaitUntil([&] { return dir.Read("screen").find(text) != std::string::npos; }, timeout);
   }
 
   // Types a key every 250 ms, for 15 s at most, until the device has
@@ -100,12 +116,8 @@ class NetworkE2eTest : public ::testing::Test {
     }
   }
 
-  ScratchDir dir;
-  VirtualPort device;        // the device behind ser2net
-  VirtualPort console_port;  // at /dev/ttyS0 in VARN's namespace: never written
+  VirtualPort device;  // the device behind ser2net
   Ser2net server{device.slave_path()};
-  std::unique_ptr<KeyPipe> keys = std::make_unique<KeyPipe>();
-  std::unique_ptr<VarnProcess> varn;
 };
 
 TEST_F(NetworkE2eTest, BothKindsDeliverTheMessagesByteExact) {
@@ -446,9 +458,9 @@ struct StallingServer {
   }
 };
 
-TEST(NetworkBoundE2eTest, AtMost512BytesWaitInTheSocket) {
-  std::string why_not;
-  if (!VirtualPortsSupported(&why_not)) GTEST_SKIP() << why_not;
+class NetworkBoundE2eTest : public NetworkRunTest {};
+
+TEST_F(NetworkBoundE2eTest, AtMost512BytesWaitInTheSocket) {
   std::string line;
   for (int i = 0; i < 20'000; ++i) line += static_cast<char>(i % 94 + 33);
 
@@ -467,23 +479,11 @@ TEST(NetworkBoundE2eTest, AtMost512BytesWaitInTheSocket) {
     close(fd);
   }
 
-  ScratchDir dir;
   dir.Write("msg.txt", line + "\r\n");
   StallingServer stalling;
-  VirtualPort console_port;
-  KeyPipe keys;
-  RunOptions options;
-  options.cwd = dir.path();
-  options.stdin_fd = keys.read_end();
-  const int screen = open(dir.File("screen").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-  options.stdout_fd = screen;
-  VarnProcess varn(console_port, options, {},
-                   {"--port", "socket://127.0.0.1:" + std::to_string(stalling.server.port())});
-  close(screen);
-  keys.CloseReadEnd();
-  ASSERT_TRUE(varn.started()) << varn.error();
-  ASSERT_TRUE(keys.Type("  "));
-  keys.End();
+  ASSERT_NO_FATAL_FAILURE(Start("socket://127.0.0.1:" + std::to_string(stalling.server.port())));
+  ASSERT_TRUE(keys->Type("  "));
+  keys->End();
   const auto started = std::chrono::steady_clock::now();
   const int largest = LargestSendQueue(
       stalling.server.port(),
@@ -492,7 +492,7 @@ TEST(NetworkBoundE2eTest, AtMost512BytesWaitInTheSocket) {
   EXPECT_GT(largest, 0);  // the server's buffer is full: bytes wait
   EXPECT_LE(largest, 512);
   stalling.released = true;
-  EXPECT_EQ(varn.Exit(seconds(60)), 0);
+  EXPECT_EQ(varn->Exit(seconds(60)), 0);
   WaitUntil([&] { return stalling.Got().size() >= line.size() + 2; }, milliseconds(2000));
   EXPECT_EQ(stalling.Got(), OnTheLine(line));
   EXPECT_EQ(console_port.Received(), "");
@@ -536,9 +536,9 @@ class OwnNetwork {
   bool entered_ = false;
 };
 
-TEST(NetworkSilenceE2eTest, AServerGoneWithoutAWordIsNoticedAtThePrompt) {
-  std::string why_not;
-  if (!VirtualPortsSupported(&why_not)) GTEST_SKIP() << why_not;
+class NetworkSilenceE2eTest : public NetworkRunTest {};
+
+TEST_F(NetworkSilenceE2eTest, AServerGoneWithoutAWordIsNoticedAtThePrompt) {
   OwnNetwork network;
   if (!network.entered()) GTEST_SKIP() << "no network namespace of its own (needs root)";
   // A server that takes the connection and says nothing; then its network
@@ -547,37 +547,20 @@ TEST(NetworkSilenceE2eTest, AServerGoneWithoutAWordIsNoticedAtThePrompt) {
   LoopbackServer quiet([](int, const std::atomic<bool>& stopping) {
     for (int waits = 0; waits < 6000 && !stopping; ++waits) usleep(10'000);
   });
-  ScratchDir dir;
   dir.Write("msg.txt", "hello\r\n");
-  VirtualPort console_port;
-  KeyPipe keys;
-  RunOptions options;
-  options.cwd = dir.path();
-  options.stdin_fd = keys.read_end();
-  const int screen = open(dir.File("screen").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-  options.stdout_fd = screen;
-  VarnProcess varn(console_port, options, {},
-                   {"--port", "socket://127.0.0.1:" + std::to_string(quiet.port())});
-  close(screen);
-  keys.CloseReadEnd();
-  ASSERT_TRUE(varn.started()) << varn.error();
-  auto shows = [&](milliseconds timeout) {
-    return WaitUntil(
-        [&] { return dir.Read("screen").find(Report("Device unavailable")) != std::string::npos; },
-        timeout);
-  };
+  ASSERT_NO_FATAL_FAILURE(Start("socket://127.0.0.1:" + std::to_string(quiet.port())));
   // The negative control: a server that is there but silent, past the
   // first keepalive probes, ends nothing.
-  EXPECT_FALSE(shows(milliseconds(7000)));
+  EXPECT_FALSE(ScreenShows(Report("Device unavailable"), milliseconds(7000)));
   ASSERT_TRUE(SetLoopback(false));
   const auto gone = std::chrono::steady_clock::now();
-  EXPECT_TRUE(shows(milliseconds(20'000)));
+  EXPECT_TRUE(ScreenShows(Report("Device unavailable"), milliseconds(20'000)));
   RecordProperty("report_after_network_gone_ms",
                  static_cast<int>(std::chrono::duration_cast<milliseconds>(
                                       std::chrono::steady_clock::now() - gone)
                                       .count()));
-  keys.End();
-  EXPECT_EQ(varn.Exit(seconds(20)), 255);
+  keys->End();
+  EXPECT_EQ(varn->Exit(seconds(20)), 255);
 }
 
 }  // namespace
