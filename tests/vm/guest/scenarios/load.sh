@@ -15,7 +15,7 @@ varn < /tmp/keys > /results/screen 2> /results/stderr &
 program=$!
 vm_tool sample $program /results/screen /results/samples /tmp/stop 25 &
 sampler=$!
-exec 4> /tmp/keys
+keys_to /tmp/keys
 vm_tool mark 1
 printf kk >&4
 while [ "$(echoed /results/screen)" -lt "$esc_at" ]; do usleep 20000; done
@@ -39,7 +39,7 @@ terminated() {
   mkfifo /tmp/keys-$1
   varn < /tmp/keys-$1 > /results/$1-screen 2> /results/$1-stderr &
   program=$!
-  exec 4> /tmp/keys-$1
+  keys_to /tmp/keys-$1
   vm_tool mark $4
   printf kk >&4
   while [ "$(echoed /results/$1-screen)" -lt "$term_at" ]; do usleep 20000; done

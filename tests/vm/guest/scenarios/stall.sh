@@ -12,7 +12,7 @@ run_once() {
   mkfifo /tmp/keys-$1
   varn < /tmp/keys-$1 > /results/screen-$1 2> /results/stderr-$1 &
   program=$!
-  exec 4> /tmp/keys-$1
+  keys_to /tmp/keys-$1
   vm_tool mark $2
   printf kk >&4
   # Held up: part of the message echoed, and the echo no longer growing

@@ -6,7 +6,7 @@ cd /data/load
 mkfifo /tmp/keys
 varn < /tmp/keys > /results/screen 2> /results/stderr &
 program=$!
-exec 4> /tmp/keys
+keys_to /tmp/keys
 vm_tool mark 1
 printf kk >&4
 while [ "$(stat -c %s /results/screen)" -lt 10000 ]; do usleep 20000; done

@@ -33,7 +33,7 @@ fifo_run() {  # NAME KEYS ARGS...
   (cd /data/reconnect && timeout 10 varn "$@" --port "$port" < "/tmp/keys-$name" \
     > "/results/$name-screen" 2> "/results/$name-stderr" 3>&-; echo $? > "/results/$name-status") &
   pid=$!
-  exec 4> "/tmp/keys-$name"
+  keys_to "/tmp/keys-$name"
   for n in 1 2; do
     printf "$keys" >&4
     for try in $(seq 10); do [ "$(received)" -ge $((base + 15 * n)) ] && break; done

@@ -53,7 +53,7 @@ on_pty() {
   mkfifo "/tmp/keys-$name"
   TERM=linux vm_tool pty "/results/$name-screen" timeout 60 varn "$@" < "/tmp/keys-$name" 3>&- &
   tool=$!
-  exec 4> "/tmp/keys-$name"
+  keys_to "/tmp/keys-$name"
   for try in $(seq 100); do
     [ -s "/results/$name-screen.pid" ] && break
     usleep 10000
