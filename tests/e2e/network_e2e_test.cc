@@ -109,11 +109,19 @@ class NetworkE2eTest : public NetworkRunTest {
   // Types a key every 250 ms, for 15 s at most, until the device has
   // `count` bytes: how many keys that takes once the server is back is not
   // known beforehand, as keys typed while the program waits are dropped.
-  void TypeUntilReceived(std::size_t count) {
-    for (int tries = 0; tries < 60 && device.Received().size() < count; ++tries) {
+  // A key now and then until the device has as many bytes as EXPECTED,
+  // then the end of the keys: the device got EXPECTED and VARN ended with
+  // status 0. Returns the send log.
+  std::string ReceivedThenEnd(const std::string& expected) {
+    for (int tries = 0; tries < 60 && device.Received().size() < expected.size(); ++tries) {
       keys->Type(" ");
       usleep(250'000);
     }
+    device.Settle();
+    EXPECT_EQ(device.Received(), expected);
+    keys->End();
+    EXPECT_EQ(varn->Exit(seconds(30)), 0);
+    return dir.Read("sent.log");
   }
 
   VirtualPort device;  // the device behind ser2net
@@ -280,12 +288,7 @@ TEST_F(NetworkE2eTest, WithReconnectTheCutMessageGoesAgainWholeOnceTheServerIsBa
   // call: the resend, like every message, drops one typed ahead; so a key
   // now and then until it comes, then the cycle goes on to the next.
   const std::string expected = OnTheLine(line) + OnTheLine(line) + OnTheLine("next");
-  TypeUntilReceived(expected.size());
-  device.Settle();
-  EXPECT_EQ(device.Received(), expected);
-  keys->End();
-  EXPECT_EQ(varn->Exit(seconds(30)), 0);
-  const std::string log = dir.Read("sent.log");
+  const std::string log = ReceivedThenEnd(expected);
   EXPECT_NE(log.find(" lost port " + url + " cut pass 1 line 1\n"), std::string::npos) << log;
   EXPECT_NE(log.find(" back port " + url + "\n"), std::string::npos) << log;
 }
@@ -303,12 +306,7 @@ TEST_F(NetworkE2eTest, WithReconnectAMessageTheLineHadCarriedIsNotSentAgain) {
   ASSERT_TRUE(ScreenShows("Waiting for " + url + " to come back; ESC ends", seconds(5)));
   ASSERT_TRUE(server.Start()) << server.Log();
   const std::string expected = OnTheLine("hi") + OnTheLine("next");
-  TypeUntilReceived(expected.size());
-  device.Settle();
-  EXPECT_EQ(device.Received(), expected);
-  keys->End();
-  EXPECT_EQ(varn->Exit(seconds(30)), 0);
-  const std::string log = dir.Read("sent.log");
+  const std::string log = ReceivedThenEnd(expected);
   EXPECT_NE(log.find(" lost port " + url + "\n"), std::string::npos) << log;
 }
 
