@@ -37,7 +37,11 @@ void AwaitPortBack(Program& program, const PortLoss& loss) {
   // The keys typed since the last look; redirected keys are not looked at
   // again: reading one would wait for it.
   if (program.console.InputIsConsole()) DropKeys(program);
-  if (!loss.at_start && program.log) program.log->Back(loss.path);
+  if (!loss.at_start) {
+    // In place of the waiting line as the screen's last word.
+    program.console.WriteScreenLine(BackText(loss.path));
+    if (program.log) program.log->Back(loss.path);
+  }
   if (!cut) return;
   if (program.sending) throw MessageCut{};
   // Its bytes had all been handed over, not all sent: again, whole.
@@ -49,6 +53,8 @@ void AwaitPortBack(Program& program, const PortLoss& loss) {
 std::string WaitingText(const std::string& path) {
   return "Waiting for " + path + " to come back; ESC ends";
 }
+
+std::string BackText(const std::string& path) { return path + " is back"; }
 
 void InstallReconnect(Program& program) {
   program.serial_channel.set_loss_handler(

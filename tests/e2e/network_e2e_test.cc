@@ -303,8 +303,14 @@ TEST_F(NetworkE2eTest, WithReconnectAMessageTheLineHadCarriedIsNotSentAgain) {
   ASSERT_TRUE(device.WaitForReceived(4, seconds(10))) << dir.Read("errors");
   usleep(300'000);
   server.Stop();
-  ASSERT_TRUE(ScreenShows("Waiting for " + url + " to come back; ESC ends", seconds(5)));
+  const std::string waiting = "Waiting for " + url + " to come back; ESC ends";
+  ASSERT_TRUE(ScreenShows(waiting, seconds(5)));
   ASSERT_TRUE(server.Start()) << server.Log();
+  // Back at the prompt, with nothing to send again: the screen no longer
+  // ends with the waiting line.
+  ASSERT_TRUE(WaitUntil(
+      [&] { return dir.Read("sent.log").find(" back port ") != std::string::npos; }, seconds(10)));
+  EXPECT_TRUE(ScreenShows(url + " is back\r\n", seconds(2))) << dir.Read("screen");
   const std::string expected = OnTheLine("hi") + OnTheLine("next");
   const std::string log = ReceivedThenEnd(expected);
   EXPECT_NE(log.find(" lost port " + url + "\n"), std::string::npos) << log;
