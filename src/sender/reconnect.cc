@@ -29,7 +29,12 @@ void AwaitPortBack(Program& program, const PortLoss& loss) {
   if (program.sending) program.console.WriteScreenLine("");  // after the echo cut short
   program.console.WriteScreenLine(WaitingText(loss.path));
   channel.BeginAwaitingReturn();
-  while (!channel.TryReopen()) {
+  // ESC ends a connect that waits too, at once (redirected keys are not
+  // looked at there: reading one would wait for it).
+  const auto keys = [&program] {
+    if (program.console.InputIsConsole()) DropKeys(program);
+  };
+  while (!channel.TryReopen(keys)) {
     DropKeys(program);
     program.console.AwaitKey();
   }
