@@ -101,7 +101,7 @@ int main(int argc, char* argv[]) {
   std::unique_ptr<SendLog> log;
   if (!options.log_path.empty()) {
     const SerialSettings line = options.line.value_or(ProgramLineSettings());
-    OpenedLog opened = SendLog::Open(options.log_path, LineSettingsText(line), end);
+    OpenedLog opened = SendLog::Open(options.log_path, options.port, LineSettingsText(line), end);
     if (!opened.log) {
       return ReportUsageError(
           {"varn: --log " + options.log_path + ": cannot open: " + std::strerror(-opened.error)});
