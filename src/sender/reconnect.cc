@@ -77,6 +77,7 @@ void SendWhole(Program& program, long pass, long line, const std::string& messag
       throw;
     }
   }
+  program.last_sent = {pass, line, message};
   if (program.log) program.log->Sent(pass, line, message);
 }
 
