@@ -18,6 +18,7 @@
 #include "devices/control/control_socket.h"
 #include "devices/core/command_queue.h"
 #include "devices/core/escaped_bytes.h"
+#include "devices/core/signal_state.h"
 #include "devices/ending/program_ending.h"
 #include "devices/ending/signals.h"
 #include "devices/ports/port_survey.h"
@@ -145,6 +146,7 @@ int main(int argc, char* argv[]) {
   }
   if (options.reconnect) InstallReconnect(program);
   return end.Run([&] {
+    EndIfTerminated(end);  // a signal during the start
     console.Start();
     RunCycle(program);
   });
