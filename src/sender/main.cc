@@ -15,6 +15,8 @@
 #include "devices/clock/tick_clock.h"
 #include "devices/console/standard_descriptors.h"
 #include "devices/console/terminal_console.h"
+#include "devices/control/control_socket.h"
+#include "devices/core/command_queue.h"
 #include "devices/core/escaped_bytes.h"
 #include "devices/core/signal_state.h"
 #include "devices/ending/program_ending.h"
@@ -29,6 +31,7 @@
 #include "sender/reconnect.h"
 #include "sender/run_cycle.h"
 #include "sender/send_log.h"
+#include "sender/status_line.h"
 
 namespace {
 
@@ -110,6 +113,15 @@ int main(int argc, char* argv[]) {
     end.set_watcher(log.get());
   }
 
+  std::unique_ptr<ControlSocket> control;
+  if (!options.control_path.empty()) {
+    ControlSocket::Opened opened = ControlSocket::Open(options.control_path);
+    if (!opened.socket) {
+      return ReportUsageError({"varn: --control " + options.control_path + ": " + opened.error});
+    }
+    control = std::move(opened.socket);
+  }
+
   InstallSignalHandling();
 
   TerminalConsole console(end);
@@ -124,6 +136,14 @@ int main(int argc, char* argv[]) {
   end.Attach(&console, {&message_file, &serial_channel});
 
   Program program{console, clock, serial_channel, message_file, end, {}, log.get()};
+  // The commands of the sources beside the console, which then need no
+  // terminal: a standard input that is none is left unread.
+  CommandQueue commands;
+  if (control) {
+    program.commands = &commands;
+    console.LeaveRedirectedInput();
+    control->Start(commands, [&program] { return StatusLine(program); });
+  }
   if (options.reconnect) InstallReconnect(program);
   return end.Run([&] {
     EndIfTerminated(end);  // a signal during the start
