@@ -50,7 +50,7 @@ _varn()
             _varn_line
             return
             ;;
-        --log)
+        --log | --control)
             _filedir
             return
             ;;
@@ -68,7 +68,7 @@ _varn()
 
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W '--help --version --port --line --list-ports --log --reconnect
-            --profile --address --list-profiles' -- "$cur"))
+            --control --profile --address --list-profiles' -- "$cur"))
     fi
 } && complete -F _varn varn
 

@@ -24,6 +24,7 @@ enum LongOnly : int {
   kProfileOption,
   kAddressOption,
   kListProfilesOption,
+  kControlOption,
 };
 
 constexpr char kShortOptions[] = ":hVp:l:";  // ':' first: a missing value returns ':'
@@ -38,6 +39,7 @@ constexpr option kLongOptions[] = {
     {"profile", required_argument, nullptr, kProfileOption},
     {"address", required_argument, nullptr, kAddressOption},
     {"list-profiles", no_argument, nullptr, kListProfilesOption},
+    {"control", required_argument, nullptr, kControlOption},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -59,6 +61,8 @@ std::string_view ValueName(int value) {
       return "NAME|FILE";
     case kAddressOption:
       return "ADDR";
+    case kControlOption:
+      return "PATH";
     default:
       return "FILE";
   }
@@ -166,6 +170,10 @@ std::variant<Options, UsageError> ParseOptions(const std::vector<std::string>& a
       case kListProfilesOption:
         options.action = Options::Action::kListProfiles;
         break;
+      case kControlOption:
+        if (*optarg == '\0') return Problem({"--control: the path is empty"});
+        options.control_path = optarg;
+        break;
       case ':':
         return MissingValue(argument, optopt);
       default:
@@ -208,6 +216,8 @@ std::string HelpText() {
          "                       (see --list-profiles) or a profile file\n"
          "      --address ADDR   the device address the profile's frame sends\n"
          "      --list-profiles  list the built-in profiles, opening nothing; then exit\n"
+         "      --control PATH   take the commands next, prev, first, blank, stop and\n"
+         "                       status, one a line, on a Unix socket made at PATH\n"
          "  -h, --help           show this help and exit\n"
          "  -V, --version        show the version and exit\n"
          "\n"
