@@ -63,12 +63,16 @@ _varn()
         --address)
             return
             ;;
+        --line-ends)
+            COMPREPLY=($(compgen -W 'cr any' -- "$cur"))
+            return
+            ;;
     esac
     $split && return
 
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W '--help --version --port --line --list-ports --log --reconnect
-            --control --profile --address --list-profiles' -- "$cur"))
+            --control --profile --address --list-profiles --dry-run --line-ends' -- "$cur"))
     fi
 } && complete -F _varn varn
 

@@ -34,6 +34,10 @@ std::string LogOpenLine(std::string_view time, std::string_view port);
 std::string LogNoteLine(std::string_view time, std::string_view text);
 // `line` is the line's number in the message file, counting from 1.
 std::string LogSentLine(std::string_view time, long pass, long line, std::string_view bytes);
+// A message not sent, and why: "refused pass 1 line 3 bytes 132 more than
+// max-text 80".
+std::string LogRefusedLine(std::string_view time, long pass, long line, std::size_t size,
+                           std::string_view why);
 // The port went away (with --reconnect); `cut_pass` and `cut_line` name
 // the message it cut short, when one was (a pass of 0: none).
 std::string LogLostLine(std::string_view time, std::string_view port, long cut_pass, long cut_line);

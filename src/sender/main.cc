@@ -25,6 +25,7 @@
 #include "devices/ports/serial_port_choice.h"
 #include "devices/ports/system_view.h"
 #include "devices/serial/serial_channel.h"
+#include "sender/dry_run.h"
 #include "sender/message_file.h"
 #include "sender/options.h"
 #include "sender/profile_file.h"
@@ -103,11 +104,13 @@ int main(int argc, char* argv[]) {
     case Options::Action::kListProfiles:
       return WriteOut(ProfileListText());
     case Options::Action::kRun:
+    case Options::Action::kDryRun:  // with the profile, below
       break;
   }
   std::variant<Framing, UsageError> chosen = ChooseFraming(options);
   if (const UsageError* error = std::get_if<UsageError>(&chosen)) return ReportUsageError(*error);
   Framing& framing = std::get<Framing>(chosen);
+  if (options.action == Options::Action::kDryRun) return DryRun(framing, options.line_ends_any);
   ProgramEnding end;
   std::unique_ptr<SendLog> log;
   if (!options.log_path.empty()) {
@@ -141,6 +144,7 @@ int main(int argc, char* argv[]) {
   if (!options.port.empty()) serial_channel.NamePort(options.port);
   if (framing.line) serial_channel.OverrideLine(*framing.line);
   MessageFile message_file(end);
+  message_file.set_lf_ends_lines(options.line_ends_any);
   end.Attach(&console, {&message_file, &serial_channel});
 
   Program program{console, clock, serial_channel, message_file, end, {}, log.get()};

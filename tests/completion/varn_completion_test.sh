@@ -33,8 +33,9 @@ expect() {
     fi
 }
 
-expect "varn --" "--address --control --help --line --list-ports --list-profiles --log --port --profile --reconnect --version"
-expect "varn --li" "--line --list-ports --list-profiles"
+expect "varn --" "--address --control --dry-run --help --line --line-ends --list-ports --list-profiles --log --port --profile --reconnect --version"
+expect "varn --li" "--line --line-ends --list-ports --list-profiles"
+expect "varn --line-ends " "any cr"
 expect "varn --profile a" "alpha am03127"
 expect "varn --profile se" "second.log sent.log"
 expect "varn --address " ""
