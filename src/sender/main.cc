@@ -139,11 +139,12 @@ int main(int argc, char* argv[]) {
   // The commands of the sources beside the console, which then need no
   // terminal: a standard input that is none is left unread.
   CommandQueue commands;
-  if (control) {
+  const bool other_sources = control != nullptr;
+  if (other_sources) {
     program.commands = &commands;
     console.LeaveRedirectedInput();
-    control->Start(commands, [&program] { return StatusLine(program); });
   }
+  if (control) control->Start(commands, [&program] { return StatusLine(program); });
   if (options.reconnect) InstallReconnect(program);
   return end.Run([&] {
     EndIfTerminated(end);  // a signal during the start
