@@ -18,6 +18,7 @@
 #include "devices/core/escaped_bytes.h"
 #include "devices/ending/program_ending.h"
 #include "devices/ending/signals.h"
+#include "devices/input/input_survey.h"
 #include "devices/ports/port_survey.h"
 #include "devices/ports/serial_port_choice.h"
 #include "devices/ports/system_view.h"
@@ -76,6 +77,21 @@ int ListPorts(const std::string& named_port) {
   return taken ? 0 : 1;
 }
 
+// --list-inputs: the keyboards and pedals, without opening any; 0 exactly
+// when one can be read.
+int ListInputs() {
+  const varn::HostView view;
+  std::string text;
+  bool readable = false;
+  for (const varn::SurveyEntry& entry : varn::SurveyInputs(view)) {
+    text += varn::SurveyLine(entry) + "\n";
+    readable = readable || entry.usable;
+  }
+  if (text.empty()) text = "no keyboard or pedal under /dev/input/by-id or /dev/input/by-path\n";
+  if (int status = WriteOut(text)) return status;
+  return readable ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -93,6 +109,8 @@ int main(int argc, char* argv[]) {
       return WriteOut(VersionText());
     case Options::Action::kListPorts:
       return ListPorts(options.port);
+    case Options::Action::kListInputs:
+      return ListInputs();
     case Options::Action::kRun:
       break;
   }

@@ -17,7 +17,15 @@
 namespace varn {
 namespace {
 
-enum LongOnly : int { kListPortsOption = 256, kLogOption, kReconnectOption };
+enum LongOnly : int {
+  kListPortsOption = 256,
+  kLogOption,
+  kReconnectOption,
+  kKeysFromOption,
+  kKeyMapOption,
+  kGrabOption,
+  kListInputsOption,
+};
 
 constexpr char kShortOptions[] = ":hVp:l:";  // ':' first: a missing value returns ':'
 constexpr option kLongOptions[] = {
@@ -28,6 +36,10 @@ constexpr option kLongOptions[] = {
     {"list-ports", no_argument, nullptr, kListPortsOption},
     {"log", required_argument, nullptr, kLogOption},
     {"reconnect", no_argument, nullptr, kReconnectOption},
+    {"keys-from", required_argument, nullptr, kKeysFromOption},
+    {"key-map", required_argument, nullptr, kKeyMapOption},
+    {"grab", no_argument, nullptr, kGrabOption},
+    {"list-inputs", no_argument, nullptr, kListInputsOption},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -45,6 +57,10 @@ std::string_view ValueName(int value) {
       return "PATH";
     case 'l':
       return kLineSettingsSyntax;
+    case kKeysFromOption:
+      return "PATH";
+    case kKeyMapOption:
+      return kKeyMapSyntax;
     default:
       return "FILE";
   }
@@ -97,6 +113,7 @@ std::variant<Options, UsageError> ParseOptions(const std::vector<std::string>& a
   const int argc = static_cast<int>(argv.size()) - 1;
 
   Options options;
+  bool key_map_given = false;
   opterr = 0;  // every message is this program's own
   optind = 0;  // 0, not 1: the GNU getopt starts its scan afresh
   for (;;) {
@@ -140,6 +157,22 @@ std::variant<Options, UsageError> ParseOptions(const std::vector<std::string>& a
       case kReconnectOption:
         options.reconnect = true;
         break;
+      case kKeysFromOption:
+        if (*optarg == '\0') return Problem({"--keys-from: the path is empty"});
+        options.keys_from = optarg;
+        break;
+      case kKeyMapOption:
+        if (std::optional<std::string> problem = ReadKeyMap(optarg, options.key_map)) {
+          return Problem({"--key-map ", optarg, ": ", *problem});
+        }
+        key_map_given = true;
+        break;
+      case kGrabOption:
+        options.grab = true;
+        break;
+      case kListInputsOption:
+        options.action = Options::Action::kListInputs;
+        break;
       case ':':
         return MissingValue(argument, optopt);
       default:
@@ -152,6 +185,10 @@ std::variant<Options, UsageError> ParseOptions(const std::vector<std::string>& a
   }
   if (options.action == Options::Action::kListPorts && LooksLikeUrl(options.port)) {
     return Problem({"--list-ports lists the local ports only, not ", options.port});
+  }
+  if (options.action == Options::Action::kRun && options.keys_from.empty()) {
+    if (key_map_given) return Problem({"--key-map maps the keys of --keys-from PATH: give both"});
+    if (options.grab) return Problem({"--grab takes the device of --keys-from PATH: give both"});
   }
   return options;
 }
@@ -177,6 +214,14 @@ std::string HelpText() {
          "      --log FILE       append a line to FILE for each message sent\n"
          "      --reconnect      when the port goes away (an adapter unplugged), wait\n"
          "                       for it to come back and resend the message it cut\n"
+         "      --keys-from PATH also take keys from the input device at PATH (a\n"
+         "                       clicker, a pedal: /dev/input/by-id/...-event-kbd)\n"
+         "      --key-map MAP    what its keys do, as ACTION=KEY[,ACTION=KEY]...: next,\n"
+         "                       prev, first or blank, by the kernel's key names\n"
+         "                       (next=KEY_F15,prev=KEY_F14); other keys do nothing\n"
+         "      --grab           take that device for VARN alone\n"
+         "      --list-inputs    list the keyboards and pedals, each with whether it\n"
+         "                       can be read, opening none; then exit\n"
          "  -h, --help           show this help and exit\n"
          "  -V, --version        show the version and exit\n"
          "\n"

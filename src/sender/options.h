@@ -11,18 +11,24 @@
 #include <variant>
 #include <vector>
 
+#include "devices/input/key_map.h"
 #include "devices/serial/device_string.h"
 
 namespace varn {
 
 struct Options {
-  enum class Action { kRun, kHelp, kVersion, kListPorts } action = Action::kRun;
+  enum class Action { kRun, kHelp, kVersion, kListPorts, kListInputs } action = Action::kRun;
   std::string port;                    // empty: the candidates
   std::optional<SerialSettings> line;  // empty: the program's 9600,n,8,1
   std::string log_path;                // empty: no log
   // Waits for a port that went away (or a --port path not there yet) to
   // come back, in place of the failure end.
   bool reconnect = false;
+  // --keys-from: an input device whose keys act beside the console's, with
+  // its key map (--key-map) and --grab. Empty: none.
+  std::string keys_from;
+  KeyMap key_map = DefaultKeyMap();
+  bool grab = false;
 
   bool operator==(const Options&) const = default;
 };

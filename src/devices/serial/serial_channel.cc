@@ -19,7 +19,7 @@
 #include "devices/ports/system_view.h"
 #include "devices/serial/device_string.h"
 #include "devices/serial/network_line.h"
-#include "devices/serial/path_watch.h"
+#include "devices/core/path_watch.h"
 #include "devices/serial/serial_port.h"
 
 namespace varn {

@@ -128,7 +128,7 @@ def pack(root, out):
 # The arm64 guest's own system, whole packages as dpkg knows them: the C
 # library and the runtime the tests link, terminfo, busybox, dpkg.
 ARM64_GUEST_PACKAGES = ["libc6:arm64", "libgcc-s1:arm64", "gcc-12-base:arm64", "libstdc++6:arm64",
-                        "libtinfo6:arm64", "ncurses-base", "busybox-static", "dpkg", "tar",
+                        "libtinfo6:arm64", "libevdev2:arm64", "ncurses-base", "busybox-static", "dpkg", "tar",
                         "libacl1:arm64", "libbz2-1.0:arm64", "liblzma5:arm64", "libmd0:arm64",
                         "libselinux1:arm64", "libpcre2-8-0:arm64", "libzstd1:arm64",
                         "zlib1g:arm64", "libc-bin"]
