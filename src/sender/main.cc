@@ -16,8 +16,10 @@
 #include "devices/console/standard_descriptors.h"
 #include "devices/console/terminal_console.h"
 #include "devices/core/escaped_bytes.h"
+#include "devices/core/waiting.h"
 #include "devices/ending/program_ending.h"
 #include "devices/ending/signals.h"
+#include "devices/input/input_keys.h"
 #include "devices/input/input_survey.h"
 #include "devices/ports/port_survey.h"
 #include "devices/ports/serial_port_choice.h"
@@ -114,6 +116,21 @@ int main(int argc, char* argv[]) {
     case Options::Action::kRun:
       break;
   }
+  // The input device is taken before the terminal is touched, so that a
+  // refusal (no permission, no input device) is one line on standard error.
+  CommandQueue commands;
+  std::vector<std::string> notes;  // the device's screen lines, for the next prompt
+  std::unique_ptr<InputKeys> input_keys;
+  if (!options.keys_from.empty()) {
+    input_keys = std::make_unique<InputKeys>(
+        InputKeysSettings{options.keys_from, options.key_map, options.grab}, commands.Sink(),
+        [&notes](const std::string& line) { notes.push_back(line); },
+        SourceWatch{WatchSource, StopWatchingSource});
+    if (const int error = input_keys->Start()) {
+      return ReportUsageError({"varn: --keys-from " + options.keys_from + ": " +
+                               RefusalText(HostView(), options.keys_from, error, options.grab)});
+    }
+  }
   ProgramEnding end;
   std::unique_ptr<SendLog> log;
   if (!options.log_path.empty()) {
@@ -138,9 +155,18 @@ int main(int argc, char* argv[]) {
   if (!options.port.empty()) serial_channel.NamePort(options.port);
   if (options.line) serial_channel.OverrideLine(*options.line);
   MessageFile message_file(end);
-  end.Attach(&console, {&message_file, &serial_channel});
+  std::vector<Channel*> channels = {&message_file, &serial_channel};
+  if (input_keys) channels.insert(channels.begin(), input_keys.get());
+  end.Attach(&console, std::move(channels));
 
   Program program{console, clock, serial_channel, message_file, end, {}, log.get()};
+  if (input_keys) {
+    program.commands = &commands;
+    program.show_notes = [&console, &notes] {
+      for (const std::string& line : notes) console.WriteScreenLine(line);
+      notes.clear();
+    };
+  }
   if (options.reconnect) InstallReconnect(program);
   return end.Run([&] {
     console.Start();

@@ -28,6 +28,7 @@ std::optional<QueuedCommand> TakeCommand(Program& program) {
 QueuedCommand WaitForCommand(Program& program) {
   WaitOneTick(program.clock);
   for (;;) {
+    if (program.show_notes) program.show_notes();
     const KeyResult key = program.console.PollKey();
     if (IsEscKey(key)) StopProgram(program.end);
     if (!key.empty()) return {OperatorCommand::kNext, 0, {}};

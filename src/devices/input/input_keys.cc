@@ -36,6 +36,12 @@ int InputKeys::Start() {
   return 0;
 }
 
+void InputKeys::CloseAtEnd() {
+  StopWatching();
+  device_.Close();
+  watch_.reset();
+}
+
 void InputKeys::Watch(int fd, void (InputKeys::*take)(short)) {
   StopWatching();
   handle_ = source_watch_.watch(fd, [this, take](short revents) { (this->*take)(revents); });

@@ -15,6 +15,7 @@
 
 #include "devices/core/operator_command.h"
 #include "devices/core/path_watch.h"
+#include "devices/core/program_end.h"
 #include "devices/input/input_device.h"
 #include "devices/input/key_map.h"
 #include "devices/ports/system_view.h"
@@ -36,11 +37,13 @@ struct InputKeysSettings {
   bool grab = false;  // --grab
 };
 
-class InputKeys {
+// A channel of the program's end: closed first, so that nothing of the
+// device is read or told while the program ends, and a grab is let go.
+class InputKeys : public Channel {
  public:
   InputKeys(InputKeysSettings settings, CommandSink sink,
             std::function<void(const std::string& line)> tell, SourceWatch watch);
-  ~InputKeys();
+  ~InputKeys() override;
   InputKeys(const InputKeys&) = delete;
   InputKeys& operator=(const InputKeys&) = delete;
 
@@ -50,6 +53,7 @@ class InputKeys {
   // device, grabbed by another program.
   int Start();
   bool waiting() const { return watch_ != nullptr; }
+  void CloseAtEnd() override;
   const std::string& path() const { return settings_.path; }
 
  private:
