@@ -33,8 +33,11 @@ expect() {
     fi
 }
 
-expect "varn --" "--help --line --list-ports --log --port --reconnect --version"
-expect "varn --li" "--line --list-ports"
+expect "varn --" "--grab --help --key-map --keys-from --line --list-inputs --list-ports --log --port --reconnect --version"
+expect "varn --li" "--line --list-inputs --list-ports"
+expect "varn --keys-from /tmp/nothing-here" ""
+expect "varn --key-map " "blank= first= next= prev="
+expect "varn --key-map next=KEY_F15,p" "next=KEY_F15,prev="
 expect "varn -p " "/dev/serial/by-id/usb-Test_Device-if00 /dev/ttyUSB3"
 expect "varn --port /dev/ttyU" "/dev/ttyUSB3"
 expect "varn --port=" "/dev/serial/by-id/usb-Test_Device-if00 /dev/ttyUSB3"

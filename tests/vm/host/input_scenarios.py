@@ -4,6 +4,7 @@ input-send-event), unplugs it and plugs it again (device_del,
 device_add), and reads what the program sends on COM1."""
 
 import statistics
+import struct
 
 from checks import describe_difference
 from test_data import input_messages
@@ -30,9 +31,10 @@ def expected_wire():
     # (blank), ESC and F5 (nothing), Enter (blank moved nothing); then
     # a key from the device and one from the console, ROUNDS times.
     keys = [1, 2, 3, 2, 3, 0, 4] + list(range(5, 5 + 2 * ROUNDS))
-    # Run "map": F15, F15, F13 (first), F15, F16 (blank), PageDown (not in
-    # the map: nothing), F14 (prev: the one before the last sent); the
-    # console's key while the device is gone, F15 once it is back.
+    # Run "map" (a pedal's keys: F8 next, F7 prev, Home first, F9 blank):
+    # F8, F8, Home, F8, F9, PageDown (not in the map: nothing), F7 (the
+    # one before the last sent); the console's key while the device is
+    # gone, F8 once it is back.
     mapped = [1, 2, 1, 2, 0, 1, 2, 3]
     return frames(keys) + frames(mapped)
 
@@ -57,6 +59,15 @@ def latencies(vm, name):
         if count < len(times):
             found.append((times[count] - when) * 1000)
     return found
+
+
+def key_events(data):
+    """The EV_KEY events of what a reader of the event node got (struct
+    input_event on amd64: a timeval, type, code, value), as (code, value)."""
+    size = struct.calcsize("qqHHi")
+    events = [struct.unpack_from("qqHHi", data, at)[2:] for at in range(0, len(data) - size + 1,
+                                                                          size)]
+    return [(code, value) for kind, code, value in events if kind == 1]
 
 
 def text(vm, name):
@@ -86,6 +97,14 @@ def scenario_input(args, checks, vm):
         checks.check(f"run {name}: every screen step came, status 0 after ESC on the console",
                      f"{name}-missed" not in vm.results and text(vm, f"{name}-status") == "0",
                      f"missed {text(vm, name + '-missed')!r}, status {text(vm, name + '-status')}")
+    held = key_events(vm.results.get("held-events", b""))
+    repeats = sum(1 for _, value in held if value == 2)
+    checks.check("the held key: down, autorepeat, up, as a second reader (no --grab) sees it",
+                 (106, 1) in held and repeats >= 5 and (106, 0) in held,
+                 f"{repeats} repeats")
+    grabbed = vm.results.get("grabbed-events")
+    checks.check("--grab: a second reader gets nothing of the key pressed meanwhile",
+                 grabbed == b"", f"{len(grabbed or b'')} bytes")
     idle = text(vm, "keys-cpu")
     checks.check("CPU with the console and the device idle", idle != "" and float(idle) < IDLE_CPU,
                  f"{idle or '?'} %")

@@ -6,10 +6,10 @@
 # NAME" (its time, before the guest types a console key), "settled" (once
 # COM1 has sent nothing for a while), kbd-unplug, kbd-replug.
 # Run "keys": the default map: next, prev, blank, a key held into
-# autorepeat, ESC and F5, the CPU while everything is idle, then key after
+# autorepeat (which a second reader sees), ESC and F5, the CPU while everything is idle, then key after
 # key from the device and from the console, timed by the host. Run "map":
 # --key-map and --grab: first, a key the map does not name, a second
-# program refused the grabbed device, the device unplugged (the wait on
+# reader that gets nothing, a second program refused the grabbed device, the device unplugged (the wait on
 # the screen, the CPU, the console's keys still act) and plugged again.
 . /scenarios/usb.sh
 port=/dev/input/by-id/usb-QEMU_QEMU_USB_Keyboard_FIXED-event-kbd
@@ -41,7 +41,13 @@ on_pty keys --keys-from "$port"
 shown "Hit <ANY KEY>"
 key pgdn
 key right
+# A second reader beside the program (no --grab) sees the held key's
+# autorepeat.
+cat "$port" > /results/held-events &
+reader=$!
+usleep 200000
 key right 1500
+kill $reader
 key pgup
 key spc
 key b
@@ -60,15 +66,20 @@ end_after_report keys
 
 # --key-map and --grab.
 on_pty map --keys-from "$port" --grab \
-  --key-map next=KEY_F15,prev=KEY_F14,first=KEY_F13,blank=KEY_F16
+  --key-map next=KEY_F8,prev=KEY_F7,first=KEY_HOME,blank=KEY_F9
 shown "Hit <ANY KEY>"
-key f15
-key f15
-key f13
-key f15
-key f16
+# A second reader gets nothing of a grabbed device.
+cat "$port" > /results/grabbed-events &
+reader=$!
+usleep 200000
+key f8
+kill $reader
+key f8
+key home
+key f8
+key f9
 key pgdn
-key f14
+key f7
 timeout 5 varn --keys-from "$port" --grab < /dev/null > /results/grab-second 2>&1 3>&-
 echo $? > /results/grab-second-status
 ask kbd-unplug
@@ -79,6 +90,6 @@ console_key k
 ask kbd-replug
 present
 vm_tool waitfor /results/map-screen "Keys from $port are back" 5000 > /results/map-back
-key f15
+key f8
 printf '\033' >&4
 end_after_report map
