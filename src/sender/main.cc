@@ -16,6 +16,7 @@
 #include "devices/console/standard_descriptors.h"
 #include "devices/console/terminal_console.h"
 #include "devices/core/escaped_bytes.h"
+#include "devices/core/signal_state.h"
 #include "devices/core/waiting.h"
 #include "devices/ending/program_ending.h"
 #include "devices/ending/signals.h"
@@ -169,6 +170,7 @@ int main(int argc, char* argv[]) {
   }
   if (options.reconnect) InstallReconnect(program);
   return end.Run([&] {
+    EndIfTerminated(end);  // a signal during the start
     console.Start();
     RunCycle(program);
   });
