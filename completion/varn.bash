@@ -61,7 +61,7 @@ _varn()
             _varn_line
             return
             ;;
-        --log)
+        --log | --control)
             _filedir
             return
             ;;
@@ -82,7 +82,7 @@ _varn()
 
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W '--help --version --port --line --list-ports --log --reconnect
-            --keys-from --key-map --grab --list-inputs' -- "$cur"))
+            --control --keys-from --key-map --grab --list-inputs' -- "$cur"))
     fi
 } && complete -F _varn varn
 

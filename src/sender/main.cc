@@ -15,6 +15,8 @@
 #include "devices/clock/tick_clock.h"
 #include "devices/console/standard_descriptors.h"
 #include "devices/console/terminal_console.h"
+#include "devices/control/control_socket.h"
+#include "devices/core/command_queue.h"
 #include "devices/core/escaped_bytes.h"
 #include "devices/core/signal_state.h"
 #include "devices/core/waiting.h"
@@ -32,6 +34,7 @@
 #include "sender/reconnect.h"
 #include "sender/run_cycle.h"
 #include "sender/send_log.h"
+#include "sender/status_line.h"
 
 namespace {
 
@@ -145,6 +148,15 @@ int main(int argc, char* argv[]) {
     end.set_watcher(log.get());
   }
 
+  std::unique_ptr<ControlSocket> control;
+  if (!options.control_path.empty()) {
+    ControlSocket::Opened opened = ControlSocket::Open(options.control_path);
+    if (!opened.socket) {
+      return ReportUsageError({"varn: --control " + options.control_path + ": " + opened.error});
+    }
+    control = std::move(opened.socket);
+  }
+
   InstallSignalHandling();
 
   TerminalConsole console(end);
@@ -161,8 +173,14 @@ int main(int argc, char* argv[]) {
   end.Attach(&console, std::move(channels));
 
   Program program{console, clock, serial_channel, message_file, end, {}, log.get()};
-  if (input_keys) {
+  // The commands of the sources beside the console, which then need no
+  // terminal: a standard input that is none is left unread.
+  if (control || input_keys) {
     program.commands = &commands;
+    console.LeaveRedirectedInput();
+  }
+  if (control) control->Start(commands, [&program] { return StatusLine(program); });
+  if (input_keys) {
     program.show_notes = [&console, &notes] {
       for (const std::string& line : notes) console.WriteScreenLine(line);
       notes.clear();

@@ -21,6 +21,7 @@ enum LongOnly : int {
   kListPortsOption = 256,
   kLogOption,
   kReconnectOption,
+  kControlOption,
   kKeysFromOption,
   kKeyMapOption,
   kGrabOption,
@@ -36,6 +37,7 @@ constexpr option kLongOptions[] = {
     {"list-ports", no_argument, nullptr, kListPortsOption},
     {"log", required_argument, nullptr, kLogOption},
     {"reconnect", no_argument, nullptr, kReconnectOption},
+    {"control", required_argument, nullptr, kControlOption},
     {"keys-from", required_argument, nullptr, kKeysFromOption},
     {"key-map", required_argument, nullptr, kKeyMapOption},
     {"grab", no_argument, nullptr, kGrabOption},
@@ -57,6 +59,7 @@ std::string_view ValueName(int value) {
       return "PATH";
     case 'l':
       return kLineSettingsSyntax;
+    case kControlOption:
     case kKeysFromOption:
       return "PATH";
     case kKeyMapOption:
@@ -157,6 +160,10 @@ std::variant<Options, UsageError> ParseOptions(const std::vector<std::string>& a
       case kReconnectOption:
         options.reconnect = true;
         break;
+      case kControlOption:
+        if (*optarg == '\0') return Problem({"--control: the path is empty"});
+        options.control_path = optarg;
+        break;
       case kKeysFromOption:
         if (*optarg == '\0') return Problem({"--keys-from: the path is empty"});
         options.keys_from = optarg;
@@ -214,6 +221,8 @@ std::string HelpText() {
          "      --log FILE       append a line to FILE for each message sent\n"
          "      --reconnect      when the port goes away (an adapter unplugged), wait\n"
          "                       for it to come back and resend the message it cut\n"
+         "      --control PATH   take the commands next, prev, first, blank, stop and\n"
+         "                       status, one a line, on a Unix socket made at PATH\n"
          "      --keys-from PATH also take keys from the input device at PATH (a\n"
          "                       clicker, a pedal: /dev/input/by-id/...-event-kbd)\n"
          "      --key-map MAP    what its keys do, as ACTION=KEY[,ACTION=KEY]...: next,\n"

@@ -24,6 +24,8 @@ struct Options {
   // Waits for a port that went away (or a --port path not there yet) to
   // come back, in place of the failure end.
   bool reconnect = false;
+  // The control socket's path; empty: none.
+  std::string control_path;
   // --keys-from: an input device whose keys act beside the console's, with
   // its key map (--key-map) and --grab. Empty: none.
   std::string keys_from;

@@ -29,6 +29,13 @@ QueuedCommand WaitForCommand(Program& program) {
   WaitOneTick(program.clock);
   for (;;) {
     if (program.show_notes) program.show_notes();
+    // In arrival order: a command that came before the console's key first.
+    if (program.commands && !program.commands->empty()) {
+      const std::optional<std::int64_t> key_at = program.console.KeyArrivedNs();
+      if (!key_at || program.commands->oldest_arrived_ns() < *key_at) {
+        if (std::optional<QueuedCommand> command = TakeCommand(program)) return std::move(*command);
+      }
+    }
     const KeyResult key = program.console.PollKey();
     if (IsEscKey(key)) StopProgram(program.end);
     if (!key.empty()) return {OperatorCommand::kNext, 0, {}};

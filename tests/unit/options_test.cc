@@ -96,6 +96,8 @@ const Accepted kAccepted[] = {
        o.reconnect = true;
        o.port = "/dev/ttyACM0";
      }},
+    {{"--control", "/run/varn/sign1.sock"},
+     [](Options& o) { o.control_path = "/run/varn/sign1.sock"; }},
     {{"--keys-from", "/dev/input/by-id/usb-Clicker-event-kbd"},
      [](Options& o) { o.keys_from = "/dev/input/by-id/usb-Clicker-event-kbd"; }},
     {{"--keys-from=/dev/input/event3", "--key-map", "next=KEY_F15,blank=KEY_F16", "--grab"},
@@ -154,6 +156,8 @@ const Refused kRefused[] = {
     {{"--list-ports", "-p", "socket://[::1]:4001"},
      "varn: --list-ports lists the local ports only, not socket://[::1]:4001"},
     {{"--log="}, "varn: --log: the file name is empty"},
+    {{"--control"}, "varn: option '--control' needs a value: PATH"},
+    {{"--control="}, "varn: --control: the path is empty"},
     {{"--keys-from="}, "varn: --keys-from: the path is empty"},
     {{"--keys-from"}, "varn: option '--keys-from' needs a value: PATH"},
     {{"--key-map"}, "varn: option '--key-map' needs a value: ACTION=KEY[,ACTION=KEY]..."},
@@ -203,8 +207,8 @@ TEST(OptionsTest, HelpNamesEveryOptionAndTheManual) {
   const std::string help = HelpText();
   for (const char* option :
        {"-p, --port PATH", "-l, --line SETTINGS", "--list-ports", "--log FILE", "--reconnect",
-        "--keys-from PATH", "--key-map MAP", "--grab", "--list-inputs", "-h, --help",
-        "-V, --version", "man varn", "SPEED[,PARITY[,DATA[,STOP]]]"}) {
+        "--control PATH", "--keys-from PATH", "--key-map MAP", "--grab", "--list-inputs",
+        "-h, --help", "-V, --version", "man varn", "SPEED[,PARITY[,DATA[,STOP]]]"}) {
     EXPECT_NE(help.find(option), std::string::npos) << option;
   }
   for (std::size_t start = 0, end; (end = help.find('\n', start)) != std::string::npos;
