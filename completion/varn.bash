@@ -77,12 +77,22 @@ _varn()
             compopt -o nospace
             return
             ;;
+        --profile)
+            # The built-in profiles, then profile files.
+            COMPREPLY=($(compgen -W 'classic alpha am03127 ibis cr lf crlf' -- "$cur"))
+            _filedir
+            return
+            ;;
+        --address)
+            return
+            ;;
     esac
     $split && return
 
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W '--help --version --port --line --list-ports --log --reconnect
-            --control --keys-from --key-map --grab --list-inputs' -- "$cur"))
+            --control --profile --address --list-profiles --keys-from --key-map --grab
+            --list-inputs' -- "$cur"))
     fi
 } && complete -F _varn varn
 
