@@ -9,6 +9,7 @@
 
 #include "devices/core/error_number.h"
 #include "devices/core/escaped_bytes.h"
+#include "devices/core/path_watch.h"
 #include "devices/core/signal_state.h"
 #include "devices/core/waiting.h"
 #include "devices/core/write_all.h"
@@ -19,7 +20,6 @@
 #include "devices/ports/system_view.h"
 #include "devices/serial/device_string.h"
 #include "devices/serial/network_line.h"
-#include "devices/serial/path_watch.h"
 #include "devices/serial/serial_port.h"
 
 namespace varn {
@@ -318,6 +318,10 @@ void SerialChannel::CloseAtEnd() {
   EndAwaitingReturn();
   StopWatchingHangup();
   ForgetHangup();
+  if (port_ && !lost_ && !closing_bytes_.empty()) {
+    // Whatever comes of it, the close goes on.
+    static_cast<void>(SendBounded(*port_, closing_bytes_, bound_, pace_, TerminationSignal));
+  }
   if (port_ && !lost_ && port_->handed_any()) {
     // The end may itself come from a signal; only a further one cuts the
     // drain short.
