@@ -134,6 +134,17 @@ class NetworkRunTest : public ::testing::Test {
     return WaitUntil([&] { return dir.Read("screen").find(text) != std::string::npos; }, timeout);
   }
 
+  // The server at `url` refuses binary mode: the program ends with the
+  // report and the reason on standard error.
+  void ExpectTheEndOfABinaryRefusal(const std::string& url) {
+    EXPECT_TRUE(ScreenShows(Report("Device unavailable"), seconds(10))) << dir.Read("screen");
+    EXPECT_EQ(dir.Read("errors"),
+              "varn: " + url +
+                  ": the server refuses binary mode (a CR would reach the device as CR NUL)\n");
+    keys->End();
+    EXPECT_EQ(varn->Exit(seconds(20)), 255);
+  }
+
   ScratchDir dir;
   VirtualPort console_port;  // at /dev/ttyS0 in VARN's namespace: never written
   std::unique_ptr<KeyPipe> keys = std::make_unique<KeyPipe>();
@@ -399,12 +410,7 @@ TEST_F(NetworkE2eTest, AServerThatWithdrawsBinaryModeEndsTheRunWithItsReason) {
     Start(url, reconnect ? std::vector<std::string>{"--reconnect"} : std::vector<std::string>{});
     ASSERT_TRUE(ScreenShows("Hit <ANY KEY>", seconds(10))) << dir.Read("errors");
     proxy.SendToClient(Cmd(telnet::kDont, telnet::kBinary));
-    EXPECT_TRUE(ScreenShows(Report("Device unavailable"), seconds(5))) << dir.Read("screen");
-    EXPECT_EQ(dir.Read("errors"),
-              "varn: " + url +
-                  ": the server refuses binary mode (a CR would reach the device as CR NUL)\n");
-    keys->End();
-    EXPECT_EQ(varn->Exit(seconds(20)), 255);
+    ExpectTheEndOfABinaryRefusal(url);
     usleep(300'000);  // ser2net lets the port go
   }
 }
@@ -622,12 +628,7 @@ TEST_F(NetworkRunTest, WithReconnectAServerThatComesBackRefusingEndsTheRun) {
         }
       },
       0, port);
-  EXPECT_TRUE(ScreenShows(Report("Device unavailable"), seconds(10))) << dir.Read("screen");
-  EXPECT_EQ(dir.Read("errors"),
-            "varn: " + url +
-                ": the server refuses binary mode (a CR would reach the device as CR NUL)\n");
-  keys->End();
-  EXPECT_EQ(varn->Exit(seconds(20)), 255);
+  ExpectTheEndOfABinaryRefusal(url);
 }
 
 // The largest send queue (unsent and unacknowledged bytes, as SIOCOUTQ
