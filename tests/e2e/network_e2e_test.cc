@@ -108,16 +108,19 @@ class NetworkE2eTest : public NetworkRunTest {
     return varn->Exit(seconds(60));
   }
 
-  // Types a key every 250 ms, for 15 s at most, until the device has
+  // Types a key every 250 ms, for 30 s at most, until the device has
   // `count` bytes: how many keys that takes once the server is back is not
   // known beforehand, as keys typed while the program waits are dropped.
   // A key now and then until the device has as many bytes as EXPECTED,
   // then the end of the keys: the device got EXPECTED and VARN ended with
   // status 0. Returns the send log.
   std::string ReceivedThenEnd(const std::string& expected) {
-    for (int tries = 0; tries < 60 && device.Received().size() < expected.size(); ++tries) {
-      keys->Type(" ");
+    // Only while nothing flows: keys typed while a message goes out would
+    // start more.
+    for (int tries = 0; tries < 120 && device.Received().size() < expected.size(); ++tries) {
+      const std::size_t before = device.Received().size();
       usleep(250'000);
+      if (device.Received().size() == before) keys->Type(" ");
     }
     device.Settle();
     EXPECT_EQ(device.Received(), expected);
@@ -265,16 +268,15 @@ TEST_F(NetworkE2eTest, AServerStoppedMidMessageEndsTheRunWithTheReport) {
 }
 
 TEST_F(NetworkE2eTest, WithReconnectTheCutMessageGoesAgainWholeOnceTheServerIsBack) {
-  // 5,000 bytes take about 5.2 s at 9600 baud: ser2net hands them to the
-  // device at once, but a server stopped within that time may have held
-  // some, so the message counts as cut.
+  // 5,000 bytes take about 5.2 s at 9600 baud, and go out at that pace: a
+  // server stopped after 2,000 cuts the message short.
   std::string line;
   for (int i = 0; i < 5'000; ++i) line += static_cast<char>(i % 94 + 33);
   dir.Write("msg.txt", line + "\r\nnext\r\n");
   const std::string url = server.Rfc2217Url();
   Start(url, {"--reconnect", "--log", "sent.log"});
   ASSERT_TRUE(keys->Type("  "));
-  ASSERT_TRUE(device.WaitForReceived(line.size() + 2, seconds(10))) << dir.Read("errors");
+  ASSERT_TRUE(device.WaitForReceived(2'000, seconds(10))) << dir.Read("errors");
   server.Stop();
   const std::string waiting = "Waiting for " + url + " to come back; ESC ends";
   ASSERT_TRUE(ScreenShows(waiting, seconds(5))) << dir.Read("screen");
@@ -283,13 +285,15 @@ TEST_F(NetworkE2eTest, WithReconnectTheCutMessageGoesAgainWholeOnceTheServerIsBa
   ASSERT_TRUE(keys->Type("  "));
   usleep(1'500'000);
   device.Settle();
-  EXPECT_EQ(device.Received(), OnTheLine(line));
+  const std::string cut = device.Received();
+  EXPECT_LT(cut.size(), line.size());
+  EXPECT_EQ(cut, OnTheLine(line).substr(0, cut.size()));
   ASSERT_TRUE(server.Start()) << server.Log();
   // Back within the longest pause (4 s): the message again, whole. Keys
   // typed while it waits are dropped, and redirected keys are read one a
   // call: the resend, like every message, drops one typed ahead; so a key
   // now and then until it comes, then the cycle goes on to the next.
-  const std::string expected = OnTheLine(line) + OnTheLine(line) + OnTheLine("next");
+  const std::string expected = cut + OnTheLine(line) + OnTheLine("next");
   const std::string log = ReceivedThenEnd(expected);
   EXPECT_NE(log.find(" lost port " + url + " cut pass 1 line 1\n"), std::string::npos) << log;
   EXPECT_NE(log.find(" back port " + url + "\n"), std::string::npos) << log;
