@@ -1,6 +1,7 @@
 #include "sender/reconnect.h"
 
 #include "sender/send_message.h"
+#include "sender/wait_for_key.h"
 
 namespace varn {
 namespace {
@@ -12,10 +13,13 @@ namespace {
 
 // Takes the keys typed so far: ESC ends the program, the rest are dropped.
 // Redirected keys are read one byte a call, in a wait that the port's
-// watch also ends (then no key comes).
+// watch also ends (then no key comes). Of the other sources' commands only
+// kStop is queued meanwhile (the rest are answered busy as they come).
 void DropKeys(Program& program) {
   for (KeyResult key = program.console.PollKey(); !key.empty(); key = program.console.PollKey()) {
     if (IsEscKey(key)) StopWaiting(program.end);
+  }
+  while (TakeCommand(program)) {
   }
 }
 
@@ -29,15 +33,27 @@ void AwaitPortBack(Program& program, const PortLoss& loss) {
   if (program.sending) program.console.WriteScreenLine("");  // after the echo cut short
   program.console.WriteScreenLine(WaitingText(loss.path));
   channel.BeginAwaitingReturn();
-  while (!channel.TryReopen()) {
+  if (program.commands) program.commands->BeginRefusing();
+  // ESC (or stop) ends a connect that waits too, at once (redirected keys
+  // are not looked at there: reading one would wait for it; beside other
+  // sources they are not read at all).
+  const auto keys = [&program] {
+    if (program.console.InputIsConsole() || program.commands) DropKeys(program);
+  };
+  while (!channel.TryReopen(keys)) {
     DropKeys(program);
     program.console.AwaitKey();
   }
   channel.EndAwaitingReturn();
+  if (program.commands) program.commands->EndRefusing();
   // The keys typed since the last look; redirected keys are not looked at
   // again: reading one would wait for it.
-  if (program.console.InputIsConsole()) DropKeys(program);
-  if (!loss.at_start && program.log) program.log->Back(loss.path);
+  if (program.console.InputIsConsole() || program.commands) DropKeys(program);
+  if (!loss.at_start) {
+    // In place of the waiting line as the screen's last word.
+    program.console.WriteScreenLine(BackText(loss.path));
+    if (program.log) program.log->Back(loss.path);
+  }
   if (!cut) return;
   if (program.sending) throw MessageCut{};
   // Its bytes had all been handed over, not all sent: again, whole.
@@ -49,6 +65,8 @@ void AwaitPortBack(Program& program, const PortLoss& loss) {
 std::string WaitingText(const std::string& path) {
   return "Waiting for " + path + " to come back; ESC ends";
 }
+
+std::string BackText(const std::string& path) { return path + " is back"; }
 
 void InstallReconnect(Program& program) {
   program.serial_channel.set_loss_handler(
@@ -71,6 +89,7 @@ void SendWhole(Program& program, long pass, long line, const std::string& messag
       throw;
     }
   }
+  program.last_sent = {pass, line, message};
   if (program.log) program.log->Sent(pass, line, message);
 }
 

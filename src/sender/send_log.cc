@@ -23,7 +23,8 @@ std::string LogTimeNow() {
   return LogTimeText(local, static_cast<int>(now.tv_nsec / 1'000'000));
 }
 
-OpenedLog SendLog::Open(const std::string& path, std::string line_settings, ProgramEnd& end) {
+OpenedLog SendLog::Open(const std::string& path, std::string port, std::string line_settings,
+                        ProgramEnd& end) {
   const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644);
   if (fd < 0) return OpenedLog{nullptr, -errno};
   // Set after the open, which waits for a FIFO's reader as before; the flag
@@ -35,13 +36,19 @@ OpenedLog SendLog::Open(const std::string& path, std::string line_settings, Prog
     close(fd);
     return OpenedLog{nullptr, error};
   }
-  return OpenedLog{std::unique_ptr<SendLog>(
-                       new SendLog(fd, S_ISREG(status.st_mode), std::move(line_settings), end)),
-                   0};
+  return OpenedLog{
+      std::unique_ptr<SendLog>(
+          new SendLog(fd, S_ISREG(status.st_mode), std::move(port), std::move(line_settings), end)),
+      0};
 }
 
-SendLog::SendLog(int fd, bool regular_file, std::string line_settings, ProgramEnd& end)
-    : fd_(fd), regular_file_(regular_file), line_settings_(std::move(line_settings)), end_(end) {}
+SendLog::SendLog(int fd, bool regular_file, std::string port, std::string line_settings,
+                 ProgramEnd& end)
+    : fd_(fd),
+      regular_file_(regular_file),
+      port_(std::move(port)),
+      line_settings_(std::move(line_settings)),
+      end_(end) {}
 
 SendLog::~SendLog() { close(fd_); }
 
@@ -73,10 +80,15 @@ void SendLog::Record(const std::string& line, CallSite site) {
   end_.RaiseFatalError(ErrorNumberFor(result.error, FailedStep::kWrite), site);
 }
 
-void SendLog::Started(std::string_view port) {
+void SendLog::Started() {
   const CallSite site = VARN_CALLER();
   started_ = true;
-  Record(LogStartLine(LogTimeNow(), ProgramVersion(), port, line_settings_), site);
+  Record(LogStartLine(LogTimeNow(), ProgramVersion(), port_, line_settings_), site);
+}
+
+void SendLog::Opened(std::string_view port) {
+  const CallSite site = VARN_CALLER();
+  Record(LogOpenLine(LogTimeNow(), port), site);
 }
 
 void SendLog::Noted(std::string_view text) {
@@ -103,7 +115,7 @@ void SendLog::ProgramEnds(int status, std::string_view how) {
   if (failed_) return;
   const std::string time = LogTimeNow();
   std::string lines;
-  if (!started_) lines = LogStartLine(time, ProgramVersion(), "none", line_settings_);
+  if (!started_) lines = LogStartLine(time, ProgramVersion(), port_, line_settings_);
   lines += LogEndLine(time, status, how);
   if (cut_) lines.insert(0, LogCutMark());
   // After a termination signal the write only takes the room there is.
