@@ -54,12 +54,21 @@ _varn()
             _filedir
             return
             ;;
+        --profile)
+            # The built-in profiles, then profile files.
+            COMPREPLY=($(compgen -W 'classic alpha am03127 ibis cr lf crlf' -- "$cur"))
+            _filedir
+            return
+            ;;
+        --address)
+            return
+            ;;
     esac
     $split && return
 
     if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W '--help --version --port --line --list-ports --log --reconnect --control' \
-            -- "$cur"))
+        COMPREPLY=($(compgen -W '--help --version --port --line --list-ports --log --reconnect
+            --control --profile --address --list-profiles' -- "$cur"))
     fi
 } && complete -F _varn varn
 

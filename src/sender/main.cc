@@ -27,6 +27,7 @@
 #include "devices/serial/serial_channel.h"
 #include "sender/message_file.h"
 #include "sender/options.h"
+#include "sender/profile_file.h"
 #include "sender/program.h"
 #include "sender/reconnect.h"
 #include "sender/run_cycle.h"
@@ -57,9 +58,11 @@ int ReportClosedDescriptor(const std::string& what) {
 }
 
 // The line names what the user gave: an argument's bytes are escaped, so
-// that none reaches the terminal as a control sequence.
+// that none reaches the terminal as a control sequence (a profile's faults
+// escape what they quote from the file themselves).
 int ReportUsageError(const varn::UsageError& error) {
-  std::fprintf(stderr, "%s\n%s", varn::EscapedBytes(error.line).c_str(), varn::kTryHelpText);
+  const std::string line = error.escaped ? error.line : varn::EscapedBytes(error.line);
+  std::fprintf(stderr, "%s\n%s", line.c_str(), varn::kTryHelpText);
   return error.status;
 }
 
@@ -97,13 +100,18 @@ int main(int argc, char* argv[]) {
       return WriteOut(VersionText());
     case Options::Action::kListPorts:
       return ListPorts(options.port);
+    case Options::Action::kListProfiles:
+      return WriteOut(ProfileListText());
     case Options::Action::kRun:
       break;
   }
+  std::variant<Framing, UsageError> chosen = ChooseFraming(options);
+  if (const UsageError* error = std::get_if<UsageError>(&chosen)) return ReportUsageError(*error);
+  Framing& framing = std::get<Framing>(chosen);
   ProgramEnding end;
   std::unique_ptr<SendLog> log;
   if (!options.log_path.empty()) {
-    const SerialSettings line = options.line.value_or(ProgramLineSettings());
+    const SerialSettings line = framing.line.value_or(ProgramLineSettings());
     OpenedLog opened = SendLog::Open(options.log_path, options.port, LineSettingsText(line), end);
     if (!opened.log) {
       return ReportUsageError(
@@ -131,11 +139,16 @@ int main(int argc, char* argv[]) {
   const HostView system;  // what the port's choice and its locks read
   SerialChannel serial_channel(end, system);
   if (!options.port.empty()) serial_channel.NamePort(options.port);
-  if (options.line) serial_channel.OverrideLine(*options.line);
+  if (framing.line) serial_channel.OverrideLine(*framing.line);
   MessageFile message_file(end);
   end.Attach(&console, {&message_file, &serial_channel});
 
   Program program{console, clock, serial_channel, message_file, end, {}, log.get()};
+  program.profile = std::move(framing.profile);
+  program.address = std::move(framing.address);
+  if (!program.profile.exit.parts.empty()) {
+    serial_channel.set_closing_bytes(BuildFrame(program.profile.exit, program.address, "").bytes);
+  }
   // The commands of the sources beside the console, which then need no
   // terminal: a standard input that is none is left unread.
   CommandQueue commands;

@@ -17,7 +17,15 @@
 namespace varn {
 namespace {
 
-enum LongOnly : int { kListPortsOption = 256, kLogOption, kReconnectOption, kControlOption };
+enum LongOnly : int {
+  kListPortsOption = 256,
+  kLogOption,
+  kReconnectOption,
+  kProfileOption,
+  kAddressOption,
+  kListProfilesOption,
+  kControlOption,
+};
 
 constexpr char kShortOptions[] = ":hVp:l:";  // ':' first: a missing value returns ':'
 constexpr option kLongOptions[] = {
@@ -28,6 +36,9 @@ constexpr option kLongOptions[] = {
     {"list-ports", no_argument, nullptr, kListPortsOption},
     {"log", required_argument, nullptr, kLogOption},
     {"reconnect", no_argument, nullptr, kReconnectOption},
+    {"profile", required_argument, nullptr, kProfileOption},
+    {"address", required_argument, nullptr, kAddressOption},
+    {"list-profiles", no_argument, nullptr, kListProfilesOption},
     {"control", required_argument, nullptr, kControlOption},
     {nullptr, 0, nullptr, 0},
 };
@@ -46,6 +57,10 @@ std::string_view ValueName(int value) {
       return "PATH";
     case 'l':
       return kLineSettingsSyntax;
+    case kProfileOption:
+      return "NAME|FILE";
+    case kAddressOption:
+      return "ADDR";
     case kControlOption:
       return "PATH";
     default:
@@ -131,6 +146,7 @@ std::variant<Options, UsageError> ParseOptions(const std::vector<std::string>& a
           return Problem({"--line ", optarg, ": ", *problem});
         }
         options.line = line;
+        options.line_text = optarg;
         break;
       }
       case kListPortsOption:
@@ -142,6 +158,17 @@ std::variant<Options, UsageError> ParseOptions(const std::vector<std::string>& a
         break;
       case kReconnectOption:
         options.reconnect = true;
+        break;
+      case kProfileOption:
+        if (*optarg == '\0') return Problem({"--profile: the name is empty"});
+        options.profile = optarg;
+        break;
+      case kAddressOption:
+        if (*optarg == '\0') return Problem({"--address: the address is empty"});
+        options.address = optarg;
+        break;
+      case kListProfilesOption:
+        options.action = Options::Action::kListProfiles;
         break;
       case kControlOption:
         if (*optarg == '\0') return Problem({"--control: the path is empty"});
@@ -184,6 +211,11 @@ std::string HelpText() {
          "      --log FILE       append a line to FILE for each message sent\n"
          "      --reconnect      when the port goes away (an adapter unplugged), wait\n"
          "                       for it to come back and resend the message it cut\n"
+         "      --profile NAME|FILE\n"
+         "                       frame each message for a device: a built-in profile\n"
+         "                       (see --list-profiles) or a profile file\n"
+         "      --address ADDR   the device address the profile's frame sends\n"
+         "      --list-profiles  list the built-in profiles, opening nothing; then exit\n"
          "      --control PATH   take the commands next, prev, first, blank, stop and\n"
          "                       status, one a line, on a Unix socket made at PATH\n"
          "  -h, --help           show this help and exit\n"

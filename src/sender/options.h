@@ -16,9 +16,12 @@
 namespace varn {
 
 struct Options {
-  enum class Action { kRun, kHelp, kVersion, kListPorts } action = Action::kRun;
+  enum class Action { kRun, kHelp, kVersion, kListPorts, kListProfiles } action = Action::kRun;
   std::string port;                    // empty: the candidates
   std::optional<SerialSettings> line;  // empty: the program's 9600,n,8,1
+  std::string line_text;               // --line as given, laid over a profile's line
+  std::string profile;                 // --profile NAME|FILE; empty: classic
+  std::string address;                 // --address; empty: the profile's
   std::string log_path;                // empty: no log
   // Waits for a port that went away (or a --port path not there yet) to
   // come back, in place of the failure end.
@@ -35,6 +38,7 @@ inline constexpr int kUsageStatus = 2;
 struct UsageError {
   std::string line;  // "varn: ..." without a line end
   int status = kUsageStatus;
+  bool escaped = false;  // every byte from outside in `line` is escaped already
 
   bool operator==(const UsageError&) const = default;
 };

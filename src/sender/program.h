@@ -11,6 +11,8 @@
 #include "devices/core/program_end.h"
 #include "devices/serial/serial_channel.h"
 #include "sender/message_file.h"
+#include "sender/profile.h"
+#include "sender/profile_file.h"
 #include "sender/send_log.h"
 
 namespace varn {
@@ -30,6 +32,9 @@ struct Program {
   long message_pass = 0;
   long message_number = 0;
   bool sending = false;
+  // How each message is framed (--profile, --address).
+  Profile profile = ClassicProfile();
+  std::string address{};
   // The commands of the sources beside the console (an input device, the
   // control socket); none without them: the console's keys alone.
   CommandQueue* commands = nullptr;

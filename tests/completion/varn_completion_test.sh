@@ -33,8 +33,11 @@ expect() {
     fi
 }
 
-expect "varn --" "--control --help --line --list-ports --log --port --reconnect --version"
-expect "varn --li" "--line --list-ports"
+expect "varn --" "--address --control --help --line --list-ports --list-profiles --log --port --profile --reconnect --version"
+expect "varn --li" "--line --list-ports --list-profiles"
+expect "varn --profile a" "alpha am03127"
+expect "varn --profile se" "second.log sent.log"
+expect "varn --address " ""
 expect "varn -p " "/dev/serial/by-id/usb-Test_Device-if00 /dev/ttyUSB3"
 expect "varn --port /dev/ttyU" "/dev/ttyUSB3"
 expect "varn --port=" "/dev/serial/by-id/usb-Test_Device-if00 /dev/ttyUSB3"
@@ -46,7 +49,7 @@ expect "varn --line 2400,e,7," "2400,e,7,1 2400,e,7,2"
 expect "varn --log se" "second.log sent.log"
 expect "varn --control se" "second.log sent.log"
 expect "varn --help " ""
-expect "varn --list-ports --p" "--port"
+expect "varn --list-ports --p" "--port --profile"
 
 ((failures == 0)) && echo "all completions as expected"
 exit $((failures != 0))

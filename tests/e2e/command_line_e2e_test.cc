@@ -142,6 +142,12 @@ const Invocation kInvocations[] = {
     {{"-h", "--bogus"}, 0, "Usage: varn [OPTION]...\n...", ""},
     {{"--version"}, 0, "varn " VARN_PROJECT_VERSION "\n", ""},
     {{"-V"}, 0, "varn " VARN_PROJECT_VERSION "\n", ""},
+    {{"--list-profiles"}, 0, "classic  a space, a pause, the text, CR; line 9600,n,8,1\n...", ""},
+    Refused({"--profile", "classic", "--address", "01", "--log", "sent.log"},
+            "varn: --address: the profile classic has no {address}"),
+    Refused({"--profile", "no-such.profile"},
+            "varn: --profile no-such.profile: No such file or directory (the built-in profiles: "
+            "--list-profiles)"),
     Refused({"-x"}, "varn: unknown option '-x'"),
     Refused({"--bogus"}, "varn: unknown option '--bogus'"),
     Refused({"--help=me"}, "varn: option '--help' takes no value"),

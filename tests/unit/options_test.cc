@@ -73,20 +73,53 @@ const Accepted kAccepted[] = {
     {{"-pdev/x"}, [](Options& o) { o.port = "dev/x"; }},
     {{"--port", "a", "--port", "b"}, [](Options& o) { o.port = "b"; }},  // the last one counts
     {{"--port", "-x"}, [](Options& o) { o.port = "-x"; }},  // a value may begin with '-'
-    {{"-l", "2400,e,7,1"}, [](Options& o) { o.line = Line(2400, Parity::kEven, 7, 1); }},
-    {{"--line", "19200,o,8,2"}, [](Options& o) { o.line = Line(19200, Parity::kOdd, 8, 2); }},
-    {{"--line=115200"}, [](Options& o) { o.line = Line(115200, Parity::kNone, 8, 1); }},
-    {{"-l", "4000000,M"}, [](Options& o) { o.line = Line(4000000, Parity::kMark, 8, 1); }},
+    {{"-l", "2400,e,7,1"},
+     [](Options& o) {
+       o.line = Line(2400, Parity::kEven, 7, 1);
+       o.line_text = "2400,e,7,1";
+     }},
+    {{"--line", "19200,o,8,2"},
+     [](Options& o) {
+       o.line = Line(19200, Parity::kOdd, 8, 2);
+       o.line_text = "19200,o,8,2";
+     }},
+    {{"--line=115200"},
+     [](Options& o) {
+       o.line = Line(115200, Parity::kNone, 8, 1);
+       o.line_text = "115200";
+     }},
+    {{"-l", "4000000,M"},
+     [](Options& o) {
+       o.line = Line(4000000, Parity::kMark, 8, 1);
+       o.line_text = "4000000,M";
+     }},
     {{"-l", "50, s, 5"},
      [](Options& o) {
        o.line = Line(50, Parity::kSpace, 5, 2);
+       o.line_text = "50, s, 5";
      }},  // two stop bits at 110 and below
-    {{"-l", "110,,,1"}, [](Options& o) { o.line = Line(110, Parity::kNone, 8, 1); }},
+    {{"-l", "110,,,1"},
+     [](Options& o) {
+       o.line = Line(110, Parity::kNone, 8, 1);
+       o.line_text = "110,,,1";
+     }},
     {{"-l", ",e"},
      [](Options& o) {
        o.line = Line(9600, Parity::kEven, 8, 1);
+       o.line_text = ",e";
      }},  // an empty field keeps the default
-    {{"-l", "9600,n,8,1"}, [](Options& o) { o.line = ProgramLineSettings(); }},
+    {{"-l", "9600,n,8,1"},
+     [](Options& o) {
+       o.line = ProgramLineSettings();
+       o.line_text = "9600,n,8,1";
+     }},
+    {{"--profile", "alpha", "--address", "1F"},
+     [](Options& o) {
+       o.profile = "alpha";
+       o.address = "1F";
+     }},
+    {{"--prof=./my.profile"}, [](Options& o) { o.profile = "./my.profile"; }},
+    {{"--list-profiles"}, [](Options& o) { o.action = Action::kListProfiles; }},
     {{"--log", "sent.log"}, [](Options& o) { o.log_path = "sent.log"; }},
     {{"--lo=/tmp/x"}, [](Options& o) { o.log_path = "/tmp/x"; }},
     {{"--reconnect"}, [](Options& o) { o.reconnect = true; }},
@@ -101,6 +134,7 @@ const Accepted kAccepted[] = {
      [](Options& o) {
        o.port = "/dev/ttyACM0";
        o.line = Line(300, Parity::kNone, 8, 1);
+       o.line_text = "300";
        o.log_path = "l";
      }},
 };
@@ -127,9 +161,13 @@ const Refused kRefused[] = {
     {{"-x"}, "varn: unknown option '-x'"},
     {{"--bogus"}, "varn: unknown option '--bogus'"},
     {{"--bogus=1"}, "varn: unknown option '--bogus'"},
-    {{"--li"}, "varn: option '--li' is ambiguous: --line, --list-ports"},
-    {{"--l", "x"}, "varn: option '--l' is ambiguous: --line, --list-ports, --log"},
+    {{"--li"}, "varn: option '--li' is ambiguous: --line, --list-ports, --list-profiles"},
+    {{"--l", "x"}, "varn: option '--l' is ambiguous: --line, --list-ports, --log, --list-profiles"},
     {{"--help=yes"}, "varn: option '--help' takes no value"},
+    {{"--profile", ""}, "varn: --profile: the name is empty"},
+    {{"--address="}, "varn: --address: the address is empty"},
+    {{"--profile"}, "varn: option '--profile' needs a value: NAME|FILE"},
+    {{"--address"}, "varn: option '--address' needs a value: ADDR"},
     {{"--list-ports=all"}, "varn: option '--list-ports' takes no value"},
     {{"--reconnect=yes"}, "varn: option '--reconnect' takes no value"},
     {{"-p"}, "varn: option '-p' needs a value: PATH"},

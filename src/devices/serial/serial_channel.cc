@@ -318,6 +318,10 @@ void SerialChannel::CloseAtEnd() {
   EndAwaitingReturn();
   StopWatchingHangup();
   ForgetHangup();
+  if (port_ && !lost_ && !closing_bytes_.empty()) {
+    // Whatever comes of it, the close goes on.
+    static_cast<void>(SendBounded(*port_, closing_bytes_, bound_, pace_, TerminationSignal));
+  }
   if (port_ && !lost_ && port_->handed_any()) {
     // The end may itself come from a signal; only a further one cuts the
     // drain short.

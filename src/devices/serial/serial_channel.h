@@ -94,6 +94,9 @@ class SerialChannel : public Channel {
   [[gnu::noinline]] void Write(std::string_view bytes);
   // The line end: the single byte 13.
   [[gnu::noinline]] void EndLine();
+  // Bytes handed over once at the close, before the drain, while the port
+  // is still there and no signal ends the program (a profile's exit frame).
+  void set_closing_bytes(std::string bytes) { closing_bytes_ = std::move(bytes); }
   // Sends everything queued, then drops DTR and RTS, gives the port up and
   // removes the lock file.
   void CloseAtEnd() override;
@@ -158,6 +161,7 @@ class SerialChannel : public Channel {
   std::unique_ptr<RetryPause> retry_;  // for a port on the network
   std::string device_path_;
   std::vector<CandidateVerdict> verdicts_;
+  std::string closing_bytes_;
 };
 
 }  // namespace varn
