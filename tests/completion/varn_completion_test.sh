@@ -33,8 +33,11 @@ expect() {
     fi
 }
 
-expect "varn --" "--address --control --help --line --list-ports --list-profiles --log --port --profile --reconnect --version"
-expect "varn --li" "--line --list-ports --list-profiles"
+expect "varn --" "--address --control --grab --help --key-map --keys-from --line --list-inputs --list-ports --list-profiles --log --port --profile --reconnect --version"
+expect "varn --li" "--line --list-inputs --list-ports --list-profiles"
+expect "varn --keys-from /tmp/nothing-here" ""
+expect "varn --key-map " "blank= first= next= prev="
+expect "varn --key-map next=KEY_F15,p" "next=KEY_F15,prev="
 expect "varn --profile a" "alpha am03127"
 expect "varn --profile se" "second.log sent.log"
 expect "varn --address " ""

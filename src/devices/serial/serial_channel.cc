@@ -9,6 +9,7 @@
 
 #include "devices/core/error_number.h"
 #include "devices/core/escaped_bytes.h"
+#include "devices/core/path_watch.h"
 #include "devices/core/signal_state.h"
 #include "devices/core/waiting.h"
 #include "devices/core/write_all.h"
@@ -19,7 +20,6 @@
 #include "devices/ports/system_view.h"
 #include "devices/serial/device_string.h"
 #include "devices/serial/network_line.h"
-#include "devices/serial/path_watch.h"
 #include "devices/serial/serial_port.h"
 
 namespace varn {
