@@ -19,8 +19,11 @@
 #include "devices/core/command_queue.h"
 #include "devices/core/escaped_bytes.h"
 #include "devices/core/signal_state.h"
+#include "devices/core/waiting.h"
 #include "devices/ending/program_ending.h"
 #include "devices/ending/signals.h"
+#include "devices/input/input_keys.h"
+#include "devices/input/input_survey.h"
 #include "devices/ports/port_survey.h"
 #include "devices/ports/serial_port_choice.h"
 #include "devices/ports/system_view.h"
@@ -84,6 +87,21 @@ int ListPorts(const std::string& named_port) {
   return taken ? 0 : 1;
 }
 
+// --list-inputs: the keyboards and pedals, without opening any; 0 exactly
+// when one can be read.
+int ListInputs() {
+  const varn::HostView view;
+  std::string text;
+  bool readable = false;
+  for (const varn::SurveyEntry& entry : varn::SurveyInputs(view)) {
+    text += varn::SurveyLine(entry) + "\n";
+    readable = readable || entry.usable;
+  }
+  if (text.empty()) text = "no keyboard or pedal under /dev/input/by-id or /dev/input/by-path\n";
+  if (int status = WriteOut(text)) return status;
+  return readable ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -103,6 +121,8 @@ int main(int argc, char* argv[]) {
       return ListPorts(options.port);
     case Options::Action::kListProfiles:
       return WriteOut(ProfileListText());
+    case Options::Action::kListInputs:
+      return ListInputs();
     case Options::Action::kRun:
     case Options::Action::kDryRun:  // with the profile, below
       break;
@@ -111,6 +131,21 @@ int main(int argc, char* argv[]) {
   if (const UsageError* error = std::get_if<UsageError>(&chosen)) return ReportUsageError(*error);
   Framing& framing = std::get<Framing>(chosen);
   if (options.action == Options::Action::kDryRun) return DryRun(framing, options.line_ends_any);
+  // The input device is taken before the terminal is touched, so that a
+  // refusal (no permission, no input device) is one line on standard error.
+  CommandQueue commands;
+  std::vector<std::string> notes;  // the device's screen lines, for the next prompt
+  std::unique_ptr<InputKeys> input_keys;
+  if (!options.keys_from.empty()) {
+    input_keys = std::make_unique<InputKeys>(
+        InputKeysSettings{options.keys_from, options.key_map, options.grab}, commands.Sink(),
+        [&notes](const std::string& line) { notes.push_back(line); },
+        SourceWatch{WatchSource, StopWatchingSource});
+    if (const int error = input_keys->Start()) {
+      return ReportUsageError({"varn: --keys-from " + options.keys_from + ": " +
+                               RefusalText(HostView(), options.keys_from, error, options.grab)});
+    }
+  }
   ProgramEnding end;
   std::unique_ptr<SendLog> log;
   if (!options.log_path.empty()) {
@@ -145,7 +180,9 @@ int main(int argc, char* argv[]) {
   if (framing.line) serial_channel.OverrideLine(*framing.line);
   MessageFile message_file(end);
   message_file.set_lf_ends_lines(options.line_ends_any);
-  end.Attach(&console, {&message_file, &serial_channel});
+  std::vector<Channel*> channels = {&message_file, &serial_channel};
+  if (input_keys) channels.insert(channels.begin(), input_keys.get());
+  end.Attach(&console, std::move(channels));
 
   Program program{console, clock, serial_channel, message_file, end, {}, log.get()};
   program.profile = std::move(framing.profile);
@@ -155,11 +192,16 @@ int main(int argc, char* argv[]) {
   }
   // The commands of the sources beside the console, which then need no
   // terminal: a standard input that is none is left unread.
-  CommandQueue commands;
-  if (control) {
+  if (control || input_keys) {
     program.commands = &commands;
     console.LeaveRedirectedInput();
-    control->Start(commands, [&program] { return StatusLine(program); });
+  }
+  if (control) control->Start(commands, [&program] { return StatusLine(program); });
+  if (input_keys) {
+    program.show_notes = [&console, &notes] {
+      for (const std::string& line : notes) console.WriteScreenLine(line);
+      notes.clear();
+    };
   }
   if (options.reconnect) InstallReconnect(program);
   return end.Run([&] {

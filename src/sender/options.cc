@@ -27,6 +27,10 @@ enum LongOnly : int {
   kDryRunOption,
   kLineEndsOption,
   kControlOption,
+  kKeysFromOption,
+  kKeyMapOption,
+  kGrabOption,
+  kListInputsOption,
 };
 
 constexpr char kShortOptions[] = ":hVp:l:";  // ':' first: a missing value returns ':'
@@ -44,6 +48,10 @@ constexpr option kLongOptions[] = {
     {"dry-run", no_argument, nullptr, kDryRunOption},
     {"line-ends", required_argument, nullptr, kLineEndsOption},
     {"control", required_argument, nullptr, kControlOption},
+    {"keys-from", required_argument, nullptr, kKeysFromOption},
+    {"key-map", required_argument, nullptr, kKeyMapOption},
+    {"grab", no_argument, nullptr, kGrabOption},
+    {"list-inputs", no_argument, nullptr, kListInputsOption},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -68,7 +76,10 @@ std::string_view ValueName(int value) {
     case kLineEndsOption:
       return "cr|any";
     case kControlOption:
+    case kKeysFromOption:
       return "PATH";
+    case kKeyMapOption:
+      return kKeyMapSyntax;
     default:
       return "FILE";
   }
@@ -121,6 +132,7 @@ std::variant<Options, UsageError> ParseOptions(const std::vector<std::string>& a
   const int argc = static_cast<int>(argv.size()) - 1;
 
   Options options;
+  bool key_map_given = false;
   opterr = 0;  // every message is this program's own
   optind = 0;  // 0, not 1: the GNU getopt starts its scan afresh
   for (;;) {
@@ -189,6 +201,22 @@ std::variant<Options, UsageError> ParseOptions(const std::vector<std::string>& a
         if (*optarg == '\0') return Problem({"--control: the path is empty"});
         options.control_path = optarg;
         break;
+      case kKeysFromOption:
+        if (*optarg == '\0') return Problem({"--keys-from: the path is empty"});
+        options.keys_from = optarg;
+        break;
+      case kKeyMapOption:
+        if (std::optional<std::string> problem = ReadKeyMap(optarg, options.key_map)) {
+          return Problem({"--key-map ", optarg, ": ", *problem});
+        }
+        key_map_given = true;
+        break;
+      case kGrabOption:
+        options.grab = true;
+        break;
+      case kListInputsOption:
+        options.action = Options::Action::kListInputs;
+        break;
       case ':':
         return MissingValue(argument, optopt);
       default:
@@ -201,6 +229,10 @@ std::variant<Options, UsageError> ParseOptions(const std::vector<std::string>& a
   }
   if (options.action == Options::Action::kListPorts && LooksLikeUrl(options.port)) {
     return Problem({"--list-ports lists the local ports only, not ", options.port});
+  }
+  if (options.action == Options::Action::kRun && options.keys_from.empty()) {
+    if (key_map_given) return Problem({"--key-map maps the keys of --keys-from PATH: give both"});
+    if (options.grab) return Problem({"--grab takes the device of --keys-from PATH: give both"});
   }
   return options;
 }
@@ -237,6 +269,14 @@ std::string HelpText() {
          "                       line ends at CR or CR LF only, the default)\n"
          "      --control PATH   take the commands next, prev, first, blank, stop and\n"
          "                       status, one a line, on a Unix socket made at PATH\n"
+         "      --keys-from PATH also take keys from the input device at PATH (a\n"
+         "                       clicker, a pedal: /dev/input/by-id/...-event-kbd)\n"
+         "      --key-map MAP    what its keys do, as ACTION=KEY[,ACTION=KEY]...: next,\n"
+         "                       prev, first or blank, by the kernel's key names\n"
+         "                       (next=KEY_F15,prev=KEY_F14); other keys do nothing\n"
+         "      --grab           take that device for VARN alone\n"
+         "      --list-inputs    list the keyboards and pedals, each with whether it\n"
+         "                       can be read, opening none; then exit\n"
          "  -h, --help           show this help and exit\n"
          "  -V, --version        show the version and exit\n"
          "\n"

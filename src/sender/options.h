@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "devices/input/key_map.h"
 #include "devices/serial/device_string.h"
 
 namespace varn {
@@ -22,7 +23,8 @@ struct Options {
     kVersion,
     kListPorts,
     kListProfiles,
-    kDryRun
+    kListInputs,
+    kDryRun,
   } action = Action::kRun;
   std::string port;                    // empty: the candidates
   std::optional<SerialSettings> line;  // empty: the program's 9600,n,8,1
@@ -36,6 +38,11 @@ struct Options {
   bool reconnect = false;
   // The control socket's path; empty: none.
   std::string control_path;
+  // --keys-from: an input device whose keys act beside the console's, with
+  // its key map (--key-map) and --grab. Empty: none.
+  std::string keys_from;
+  KeyMap key_map = DefaultKeyMap();
+  bool grab = false;
 
   bool operator==(const Options&) const = default;
 };

@@ -3,6 +3,7 @@
 #ifndef VARN_SENDER_PROGRAM_H_
 #define VARN_SENDER_PROGRAM_H_
 
+#include <functional>
 #include <string>
 
 #include "devices/core/clock.h"
@@ -38,6 +39,9 @@ struct Program {
   // The commands of the sources beside the console (an input device, the
   // control socket); none without them: the console's keys alone.
   CommandQueue* commands = nullptr;
+  // Shows what the sources have to tell (an input device gone or back) as
+  // screen lines, at a prompt; none without them.
+  std::function<void()> show_notes = nullptr;
   // Messages counted in file order from 1, since the file was last opened:
   // the last one read, and the one last sent (0: none yet).
   long messages_read = 0;

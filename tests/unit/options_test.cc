@@ -3,6 +3,7 @@
 #include "sender/options.h"
 
 #include <gtest/gtest.h>
+#include <linux/input-event-codes.h>
 
 #include <ostream>
 #include <string>
@@ -137,6 +138,15 @@ const Accepted kAccepted[] = {
      }},
     {{"--control", "/run/varn/sign1.sock"},
      [](Options& o) { o.control_path = "/run/varn/sign1.sock"; }},
+    {{"--keys-from", "/dev/input/by-id/usb-Clicker-event-kbd"},
+     [](Options& o) { o.keys_from = "/dev/input/by-id/usb-Clicker-event-kbd"; }},
+    {{"--keys-from=/dev/input/event3", "--key-map", "next=KEY_F15,blank=KEY_F16", "--grab"},
+     [](Options& o) {
+       o.keys_from = "/dev/input/event3";
+       o.key_map = {{{KEY_F15, OperatorCommand::kNext}, {KEY_F16, OperatorCommand::kBlank}}, {}};
+       o.grab = true;
+     }},
+    {{"--list-inputs"}, [](Options& o) { o.action = Action::kListInputs; }},
     {{"-p", "/dev/ttyACM0", "--log", "l", "-l", "300"},
      [](Options& o) {
        o.port = "/dev/ttyACM0";
@@ -169,9 +179,11 @@ const Refused kRefused[] = {
     {{"--bogus"}, "varn: unknown option '--bogus'"},
     {{"--bogus=1"}, "varn: unknown option '--bogus'"},
     {{"--li"},
-     "varn: option '--li' is ambiguous: --line, --list-ports, --list-profiles, --line-ends"},
+     "varn: option '--li' is ambiguous: --line, --list-ports, --list-profiles, --line-ends, "
+     "--list-inputs"},
     {{"--l", "x"},
-     "varn: option '--l' is ambiguous: --line, --list-ports, --log, --list-profiles, --line-ends"},
+     "varn: option '--l' is ambiguous: --line, --list-ports, --log, --list-profiles, "
+     "--line-ends, --list-inputs"},
     {{"--help=yes"}, "varn: option '--help' takes no value"},
     {{"--profile", ""}, "varn: --profile: the name is empty"},
     {{"--line-ends", "lf"}, "varn: --line-ends lf: must be cr (the default) or any"},
@@ -197,6 +209,14 @@ const Refused kRefused[] = {
     {{"--log="}, "varn: --log: the file name is empty"},
     {{"--control"}, "varn: option '--control' needs a value: PATH"},
     {{"--control="}, "varn: --control: the path is empty"},
+    {{"--keys-from="}, "varn: --keys-from: the path is empty"},
+    {{"--keys-from"}, "varn: option '--keys-from' needs a value: PATH"},
+    {{"--key-map"}, "varn: option '--key-map' needs a value: ACTION=KEY[,ACTION=KEY]..."},
+    {{"--keys-from", "/dev/input/event3", "--key-map", "stop=KEY_ESC"},
+     "varn: --key-map stop=KEY_ESC: 'stop' is not an action: next, prev, first or blank"},
+    {{"--key-map", "next=KEY_F15"}, "varn: --key-map maps the keys of --keys-from PATH: give both"},
+    {{"--grab"}, "varn: --grab takes the device of --keys-from PATH: give both"},
+    {{"--grab=yes"}, "varn: option '--grab' takes no value"},
     {{"msg.txt"},
      "varn: unexpected argument 'msg.txt': the messages come from msg.txt in the current "
      "directory"},
@@ -236,9 +256,10 @@ TEST(OptionsTest, ReadingTwiceGivesTheSameResult) {
 
 TEST(OptionsTest, HelpNamesEveryOptionAndTheManual) {
   const std::string help = HelpText();
-  for (const char* option : {"-p, --port PATH", "-l, --line SETTINGS", "--list-ports", "--log FILE",
-                             "--reconnect", "--control PATH", "-h, --help", "-V, --version",
-                             "man varn", "SPEED[,PARITY[,DATA[,STOP]]]"}) {
+  for (const char* option :
+       {"-p, --port PATH", "-l, --line SETTINGS", "--list-ports", "--log FILE", "--reconnect",
+        "--control PATH", "--keys-from PATH", "--key-map MAP", "--grab", "--list-inputs",
+        "-h, --help", "-V, --version", "man varn", "SPEED[,PARITY[,DATA[,STOP]]]"}) {
     EXPECT_NE(help.find(option), std::string::npos) << option;
   }
   for (std::size_t start = 0, end; (end = help.find('\n', start)) != std::string::npos;

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace varn {
 
@@ -54,6 +55,11 @@ class ChannelPort : public SerialLine {
   // have reached the device (a server takes them long before its line has
   // carried them).
   virtual bool PacedByLineRate() const { return false; }
+  // Once the port is gone: why, in words (empty when nothing more is known
+  // than that it went), and whether it is gone for good (a server that
+  // withdrew what the line needs), so that waiting for it is no use.
+  virtual std::string LossReason() const { return ""; }
+  virtual bool LostForGood() const { return false; }
   virtual bool handed_any() const = 0;
   // The device went away: closes at once, throwing away what is queued.
   virtual void Abandon() = 0;
