@@ -97,6 +97,7 @@ int main(int argc, char* argv[]) {
       break;
   }
   ProgramEnding end;
+  ReplyRecord replies;  // --log-replies: read by the port, written by the log
   std::unique_ptr<SendLog> log;
   if (!options.log_path.empty()) {
     const SerialSettings line = options.line.value_or(ProgramLineSettings());
@@ -119,6 +120,10 @@ int main(int argc, char* argv[]) {
   SerialChannel serial_channel(end, system);
   if (!options.port.empty()) serial_channel.NamePort(options.port);
   if (options.line) serial_channel.OverrideLine(*options.line);
+  if (options.log_replies) {
+    log->RecordReplies(&replies);
+    serial_channel.RecordReplies(&replies);
+  }
   MessageFile message_file(end);
   end.Attach(&console, {&message_file, &serial_channel});
 

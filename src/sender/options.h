@@ -20,6 +20,7 @@ struct Options {
   std::string port;                    // empty: the candidates
   std::optional<SerialSettings> line;  // empty: the program's 9600,n,8,1
   std::string log_path;                // empty: no log
+  bool log_replies = false;            // what the device sends back goes into the log too
   // Waits for a port that went away (or a --port path not there yet) to
   // come back, in place of the failure end.
   bool reconnect = false;

@@ -22,7 +22,12 @@ void WaitForKey(Program& program) {
   while (key.empty()) {
     key = program.console.PollKey();
     if (IsEscKey(key)) StopProgram(program.end);
-    if (key.empty()) program.console.AwaitKey();
+    if (key.empty()) {
+      // What the device answered, once it has gone quiet: the wait for a
+      // key ends for it.
+      if (program.log) program.log->WriteEndedReplies();
+      program.console.AwaitKey();
+    }
   }
 }
 

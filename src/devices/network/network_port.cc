@@ -243,7 +243,18 @@ int NetworkPort::Service() {
       Lose(-errno);
       return lost_;
     }
-    if (session_) session_->Take(std::string_view(buffer, static_cast<std::size_t>(got)));
+    const std::string_view bytes(buffer, static_cast<std::size_t>(got));
+    if (session_) {
+      if (replies_) {
+        std::string data;
+        session_->Take(bytes, &data);
+        replies_->Take(data, MonotonicNowNs());
+      } else {
+        session_->Take(bytes);
+      }
+    } else if (replies_) {
+      replies_->Take(bytes, MonotonicNowNs());
+    }
   }
   if (session_) {
     outbox_ += session_->TakeReplies();

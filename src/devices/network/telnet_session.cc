@@ -57,7 +57,14 @@ TelnetSession::TelnetSession(const ComPortSettings& line) : line_(line) {
   }
 }
 
-void TelnetSession::Take(std::string_view bytes) {
+void TelnetSession::Take(std::string_view bytes, std::string* data) {
+  const auto device_byte = [&](std::uint8_t b) {
+    if (data) {
+      data->push_back(static_cast<char>(b));
+    } else {
+      ++data_dropped_;
+    }
+  };
   for (std::size_t i = 0; i < bytes.size() && state_ != State::kRefused; ++i) {
     const auto b = static_cast<std::uint8_t>(bytes[i]);
     switch (parse_) {
@@ -65,12 +72,12 @@ void TelnetSession::Take(std::string_view bytes) {
         if (b == kIac) {
           parse_ = Parse::kIac;
         } else {
-          ++data_dropped_;
+          device_byte(b);
         }
         break;
       case Parse::kIac:
         if (b == kIac) {
-          ++data_dropped_;
+          device_byte(b);
           parse_ = Parse::kData;
         } else if (b >= kWill) {
           verb_ = b;

@@ -11,6 +11,8 @@
 
 namespace varn {
 
+class ReplyRecord;
+
 class SerialLine {
  public:
   virtual ~SerialLine() = default;
@@ -54,6 +56,9 @@ class ChannelPort : public SerialLine {
   // have reached the device (a server takes them long before its line has
   // carried them).
   virtual bool PacedByLineRate() const { return false; }
+  // From now on what the device sends back is read, in every wait, into
+  // `record` (null: never read, as without --log-replies).
+  virtual void RecordReplies(ReplyRecord* record) = 0;
   virtual bool handed_any() const = 0;
   // The device went away: closes at once, throwing away what is queued.
   virtual void Abandon() = 0;
