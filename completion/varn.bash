@@ -58,7 +58,7 @@ _varn()
     $split && return
 
     if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W '--help --version --port --line --list-ports --log --reconnect' \
+        COMPREPLY=($(compgen -W '--help --version --port --line --list-ports --log --log-replies --reconnect' \
             -- "$cur"))
     fi
 } && complete -F _varn varn

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "devices/core/clock.h"
+#include "devices/core/command_queue.h"
 #include "devices/core/console.h"
 #include "devices/core/program_end.h"
 #include "devices/serial/serial_channel.h"
@@ -29,6 +30,13 @@ struct Program {
   long message_pass = 0;
   long message_number = 0;
   bool sending = false;
+  // The commands of the sources beside the console (an input device, the
+  // control socket); none without them: the console's keys alone.
+  CommandQueue* commands = nullptr;
+  // Messages counted in file order from 1, since the file was last opened:
+  // the last one read, and the one last sent (0: none yet).
+  long messages_read = 0;
+  long message_sent = 0;
 };
 
 }  // namespace varn

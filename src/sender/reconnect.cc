@@ -1,6 +1,7 @@
 #include "sender/reconnect.h"
 
 #include "sender/send_message.h"
+#include "sender/wait_for_key.h"
 
 namespace varn {
 namespace {
@@ -12,10 +13,13 @@ namespace {
 
 // Takes the keys typed so far: ESC ends the program, the rest are dropped.
 // Redirected keys are read one byte a call, in a wait that the port's
-// watch also ends (then no key comes).
+// watch also ends (then no key comes). Of the other sources' commands only
+// kStop is queued meanwhile (the rest are answered busy as they come).
 void DropKeys(Program& program) {
   for (KeyResult key = program.console.PollKey(); !key.empty(); key = program.console.PollKey()) {
     if (IsEscKey(key)) StopWaiting(program.end);
+  }
+  while (TakeCommand(program)) {
   }
 }
 
@@ -29,11 +33,13 @@ void AwaitPortBack(Program& program, const PortLoss& loss) {
   if (program.sending) program.console.WriteScreenLine("");  // after the echo cut short
   program.console.WriteScreenLine(WaitingText(loss.path));
   channel.BeginAwaitingReturn();
+  if (program.commands) program.commands->BeginRefusing();
   while (!channel.TryReopen()) {
     DropKeys(program);
     program.console.AwaitKey();
   }
   channel.EndAwaitingReturn();
+  if (program.commands) program.commands->EndRefusing();
   // The keys typed since the last look; redirected keys are not looked at
   // again: reading one would wait for it.
   if (program.console.InputIsConsole()) DropKeys(program);

@@ -1,14 +1,91 @@
 #include "sender/run_cycle.h"
 
+#include <algorithm>
+#include <string>
+
 #include "sender/line_reader.h"
 #include "sender/reconnect.h"
 #include "sender/wait_for_key.h"
 
 namespace varn {
+namespace {
+
+// Reads on to the next message line; false at the end of the file.
+bool ReadToNextMessage(Program& program) {
+  MessageFile& file = program.message_file;
+  while (!file.MessageFileAtEnd()) {
+    file.ReadMessageLine(program.message_line);
+    if (ClassifyLine(program.message_line) != LineClass::kMessage) continue;  // empty, comments
+    ++program.messages_read;
+    return true;
+  }
+  return false;
+}
+
+std::string SentReply(long pass, long line) {
+  return "ok sent pass " + std::to_string(pass) + " line " + std::to_string(line);
+}
+
+void SendRead(Program& program, long pass, const QueuedCommand& command) {
+  SendWhole(program, pass, program.message_file.lines_read(), program.message_line);
+  program.message_sent = program.messages_read;
+  command.Answer(SentReply(pass, program.message_file.lines_read()));
+}
+
+// prev and first: the file read again from its start to message `number`
+// (counted from 1), which is sent; the next message follows it.
+void SendEarlier(Program& program, long pass, long number, const QueuedCommand& command) {
+  MessageFile& file = program.message_file;
+  if (number <= program.messages_read) {
+    file.CloseMessageFile();
+    file.OpenMessageFile();
+    program.messages_read = 0;
+  }
+  while (program.messages_read < number) {
+    if (!ReadToNextMessage(program)) {
+      command.Answer("error no message " + std::to_string(number) + " in the file");
+      return;
+    }
+  }
+  SendRead(program, pass, command);
+}
+
+// Acts on one command of pass `pass`; false once the file's end ends the
+// pass.
+bool Act(Program& program, long pass, const QueuedCommand& command) {
+  switch (command.command) {
+    case OperatorCommand::kNext:
+      if (!ReadToNextMessage(program)) {
+        command.Answer("ok end of pass " + std::to_string(pass));
+        return false;
+      }
+      SendRead(program, pass, command);
+      return true;
+    case OperatorCommand::kPrev:
+      SendEarlier(program, pass, std::max(1L, program.message_sent - 1), command);
+      return true;
+    case OperatorCommand::kFirst:
+      SendEarlier(program, pass, 1, command);
+      return true;
+    case OperatorCommand::kBlank:
+      // The frame with empty text, as a message of no line: nothing moves.
+      program.message_line.clear();
+      SendWhole(program, pass, 0, program.message_line);
+      command.Answer("ok blank pass " + std::to_string(pass));
+      return true;
+    case OperatorCommand::kStop:
+      StopAtCommand(program, command);
+    case OperatorCommand::kStatus:
+      break;  // answered by its source; never queued for the cycle
+  }
+  return true;
+}
+
+}  // namespace
+
 void RunCycle(Program& program) {
   Console& console = program.console;
   MessageFile& file = program.message_file;
-  std::string& line = program.message_line;
 
   program.serial_channel.Open(kDeviceString, 1);
   if (program.log) {
@@ -22,14 +99,10 @@ void RunCycle(Program& program) {
     console.WriteScreenLine("Opening File <MSG.TXT>");
     console.WriteScreenLine("");
     file.OpenMessageFile();
+    program.messages_read = 0;
     console.WriteScreenLine("Hit <ANY KEY> to index through messages");
     console.WriteScreenLine("<ESC> to Exit");
-    WaitForKey(program);
-    while (!file.MessageFileAtEnd()) {
-      file.ReadMessageLine(line);
-      if (ClassifyLine(line) != LineClass::kMessage) continue;  // empty and comment lines
-      SendWhole(program, pass, file.lines_read(), line);
-      WaitForKey(program);
+    while (Act(program, pass, WaitForCommand(program))) {
     }
     file.CloseMessageFile();
   }

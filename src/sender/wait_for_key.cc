@@ -8,7 +8,7 @@ namespace varn {
 namespace {
 
 // Kept out of line so that the stop report names the place of this call in
-// WaitForKey.
+// WaitForCommand.
 [[gnu::noinline]] [[noreturn]] void StopProgram(ProgramEnd& end) {
   end.StopProgram(VARN_CALLER());
   std::abort();  // StopProgram never returns
@@ -16,19 +16,32 @@ namespace {
 
 }  // namespace
 
-void WaitForKey(Program& program) {
-  WaitOneTick(program.clock);
-  KeyResult key;
-  while (key.empty()) {
-    key = program.console.PollKey();
-    if (IsEscKey(key)) StopProgram(program.end);
-    if (key.empty()) {
-      // What the device answered, once it has gone quiet: the wait for a
-      // key ends for it.
-      if (program.log) program.log->WriteEndedReplies();
-      program.console.AwaitKey();
-    }
+std::optional<QueuedCommand> TakeCommand(Program& program) {
+  if (!program.commands) return std::nullopt;
+  while (std::optional<QueuedCommand> command = program.commands->Take()) {
+    if (command->command == OperatorCommand::kStop) StopAtCommand(program, *command);
+    if (command->command != OperatorCommand::kStatus) return command;
   }
+  return std::nullopt;
+}
+
+QueuedCommand WaitForCommand(Program& program) {
+  WaitOneTick(program.clock);
+  for (;;) {
+    const KeyResult key = program.console.PollKey();
+    if (IsEscKey(key)) StopProgram(program.end);
+    if (!key.empty()) return {OperatorCommand::kNext, 0, {}};
+    if (std::optional<QueuedCommand> command = TakeCommand(program)) return std::move(*command);
+    // What the device answered, once it has gone quiet: the wait for a key
+    // ends for it.
+    if (program.log) program.log->WriteEndedReplies();
+    program.console.AwaitKey();
+  }
+}
+
+void StopAtCommand(Program& program, const QueuedCommand& command) {
+  command.Answer("ok stop");
+  StopProgram(program.end);
 }
 
 }  // namespace varn

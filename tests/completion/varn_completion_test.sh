@@ -33,7 +33,7 @@ expect() {
     fi
 }
 
-expect "varn --" "--help --line --list-ports --log --port --reconnect --version"
+expect "varn --" "--help --line --list-ports --log --log-replies --port --reconnect --version"
 expect "varn --li" "--line --list-ports"
 expect "varn -p " "/dev/serial/by-id/usb-Test_Device-if00 /dev/ttyUSB3"
 expect "varn --port /dev/ttyU" "/dev/ttyUSB3"

@@ -16,6 +16,7 @@
 
 #include "e2e.h"
 #include "mock_sign.h"
+#include "network_servers.h"
 #include "proc_probe.h"
 #include "tools/vport/virtual_port.h"
 #include "varn_process.h"
@@ -135,6 +136,24 @@ TEST_F(RepliesTest, WithoutTheOptionNothingIsRead) {
   EXPECT_EQ(Body(), std::vector<std::string>{"sent pass 1 line 1 bytes 3 one"});
 }
 
+// Reading the port leaves the unplug as it was: seen at once at the prompt,
+// the failure reported; what came before it is in the log, before the end.
+TEST_F(RepliesTest, AnUnplugIsStillNoticedAtOnce) {
+  dir.Write("msg.txt", "one\r\n");
+  ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_TRUE(keys.Type("xx"));
+  ASSERT_TRUE(sign.WaitForFrames(1, seconds(5)));
+  ASSERT_TRUE(WaitUntil([&] { return dir.Read("sent.log").find(" recv ") != std::string::npos; }));
+  ASSERT_TRUE(port.Send("bye"));
+  port.CloseMaster();
+  EXPECT_EQ(varn->Exit(seconds(5)), 255);
+  const std::vector<std::string> lines = Untimed(dir.Read("sent.log"));
+  ASSERT_EQ(lines.size(), 5u) << dir.Read("sent.log");
+  EXPECT_EQ(lines[2], "recv bytes 3 ACK");
+  EXPECT_EQ(lines[3], "recv bytes 3 bye");
+  EXPECT_TRUE(lines[4].starts_with("exit 255 Device unavailable")) << lines[4];
+}
+
 // 10 MB from the device in bursts of 64 KiB, spread over the time 100
 // messages take to go out: every frame reaches the sign whole and in order, memory stays
 // where it was at the prompt, and the log stays small and says how much
@@ -181,6 +200,48 @@ TEST_F(RepliesTest, AFloodSlowsNothingAndCostsNoMemory) {
   }
   EXPECT_EQ(counted, kFlood);
   EXPECT_TRUE(said_dropped);
+}
+
+// The same sign behind the real ser2net: the replies come back over the
+// connection, through telnet's escaping (rfc2217://: the echo's 255 comes
+// doubled) or as they are (socket://).
+TEST_F(RepliesTest, OverTheNetworkTheRepliesComeBackOverTheConnection) {
+  std::string why_not;
+  if (Ser2net::Binary(&why_not).empty()) GTEST_SKIP() << why_not;
+  Ser2net server{port.slave_path()};
+  ASSERT_TRUE(server.Start()) << server.Log();
+  sign.set_answers({Answer::kEchoThenAck});
+  dir.Write("msg.txt", "one\r\n");
+  VirtualPort console_port;  // at /dev/ttyS0 in VARN's namespace: never written
+  for (const std::string& url : {server.Rfc2217Url(), server.RawUrl()}) {
+    SCOPED_TRACE(url);
+    dir.Write("sent.log", "");
+    KeyPipe keys;
+    RunOptions options;
+    options.cwd = dir.path();
+    options.stdin_fd = keys.read_end();
+    const int screen =
+        open(dir.File("screen").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(screen, 0);
+    options.stdout_fd = screen;
+    VarnProcess varn(console_port, options, {},
+                     {"--port", url, "--log", "sent.log", "--log-replies"});
+    keys.CloseReadEnd();
+    close(screen);
+    ASSERT_TRUE(varn.started()) << varn.error();
+    const std::size_t frames = sign.frames().size();
+    ASSERT_TRUE(keys.Type("xx"));
+    ASSERT_TRUE(sign.WaitForFrames(frames + 1, seconds(10)));
+    // Written at the prompt, once the answer has gone quiet.
+    ASSERT_TRUE(
+        WaitUntil([&] { return dir.Read("sent.log").find(" recv ") != std::string::npos; }));
+    keys.End();
+    ASSERT_EQ(varn.Exit(), 0);
+    EXPECT_EQ(Body(), (std::vector<std::string>{"sent pass 1 line 1 bytes 3 one",
+                                                "recv bytes 10  one\\r\\xff?ACK"}));
+    usleep(300'000);  // ser2net lets the port go once VARN has left
+  }
+  EXPECT_EQ(console_port.Received(), "");
 }
 
 }  // namespace

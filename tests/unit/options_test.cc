@@ -88,7 +88,12 @@ const Accepted kAccepted[] = {
      }},  // an empty field keeps the default
     {{"-l", "9600,n,8,1"}, [](Options& o) { o.line = ProgramLineSettings(); }},
     {{"--log", "sent.log"}, [](Options& o) { o.log_path = "sent.log"; }},
-    {{"--lo=/tmp/x"}, [](Options& o) { o.log_path = "/tmp/x"; }},
+    {{"--log=/tmp/x"}, [](Options& o) { o.log_path = "/tmp/x"; }},
+    {{"--log-r", "--log", "l"},  // a unique abbreviation beside a name that begins another
+     [](Options& o) {
+       o.log_replies = true;
+       o.log_path = "l";
+     }},
     {{"--reconnect"}, [](Options& o) { o.reconnect = true; }},
     {{"--rec", "-p", "/dev/ttyACM0"},
      [](Options& o) {
@@ -126,7 +131,9 @@ const Refused kRefused[] = {
     {{"--bogus"}, "varn: unknown option '--bogus'"},
     {{"--bogus=1"}, "varn: unknown option '--bogus'"},
     {{"--li"}, "varn: option '--li' is ambiguous: --line, --list-ports"},
-    {{"--l", "x"}, "varn: option '--l' is ambiguous: --line, --list-ports, --log"},
+    {{"--l", "x"}, "varn: option '--l' is ambiguous: --line, --list-ports, --log, --log-replies"},
+    {{"--lo=/tmp/x"}, "varn: option '--lo' is ambiguous: --log, --log-replies"},
+    {{"--log-replies"}, "varn: --log-replies needs --log FILE: the replies go into the send log"},
     {{"--help=yes"}, "varn: option '--help' takes no value"},
     {{"--list-ports=all"}, "varn: option '--list-ports' takes no value"},
     {{"--reconnect=yes"}, "varn: option '--reconnect' takes no value"},
@@ -184,8 +191,8 @@ TEST(OptionsTest, ReadingTwiceGivesTheSameResult) {
 TEST(OptionsTest, HelpNamesEveryOptionAndTheManual) {
   const std::string help = HelpText();
   for (const char* option :
-       {"-p, --port PATH", "-l, --line SETTINGS", "--list-ports", "--log FILE", "--reconnect",
-        "-h, --help", "-V, --version", "man varn", "SPEED[,PARITY[,DATA[,STOP]]]"}) {
+       {"-p, --port PATH", "-l, --line SETTINGS", "--list-ports", "--log FILE", "--log-replies",
+        "--reconnect", "-h, --help", "-V, --version", "man varn", "SPEED[,PARITY[,DATA[,STOP]]]"}) {
     EXPECT_NE(help.find(option), std::string::npos) << option;
   }
   for (std::size_t start = 0, end; (end = help.find('\n', start)) != std::string::npos;

@@ -9,7 +9,9 @@
 #include <memory>
 #include <regex>
 #include <string>
+#include <vector>
 
+#include "devices/core/command_queue.h"
 #include "devices/ending/program_ending.h"
 #include "devices/ports/system_view.h"
 #include "devices/serial/serial_channel.h"
@@ -35,7 +37,8 @@ class RunCycleTest : public ::testing::Test {
   // Runs the cycle until it ends; returns the exit status.
   // `keys` are typed one at a time, each while the program waits for one.
   // With `log_path`, the messages sent are logged there.
-  int Run(std::deque<KeyResult> keys, const std::string& log_path = "") {
+  int Run(std::deque<KeyResult> keys, const std::string& log_path = "",
+          CommandQueue* commands = nullptr) {
     console.later = std::move(keys);
     ProgramEnding end;
     const HostView host;
@@ -49,6 +52,7 @@ class RunCycleTest : public ::testing::Test {
       end.set_watcher(log.get());
     }
     Program program{console, clock, serial, file, end, {}, log.get()};
+    program.commands = commands;
     int status = -1;
     try {
       RunCycle(program);
@@ -134,6 +138,73 @@ std::string Untimed(const std::string& log) {
       "^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}[+-]\\d\\d:\\d\\d ",
       std::regex::multiline);
   return std::regex_replace(log, kTime, "");
+}
+
+// Commands from the sources beside the console, one at each wait, each
+// answered once it is done; a console key between them is a next.
+struct Step {
+  OperatorCommand command;
+  const char* key = nullptr;  // a console key in place of the command
+};
+
+TEST_F(RunCycleTest, CommandsStepBackToTheFirstAndBlankWithoutMoving) {
+  dir.Write("msg.txt", "one\r\n;c\r\ntwo\r\n\r\nthree\r\n");
+  using enum OperatorCommand;
+  std::deque<Step> steps = {
+      {kPrev},  // before any was sent: the first
+      {kNext},  {kNext},  {kPrev},      {kNext}, {kBlank}, {kNext},
+      {kFirst}, {kFirst}, {kNext, "k"}, {kNext}, {kPrev},  {kStop},
+  };
+  CommandQueue queue;
+  std::vector<std::string> replies;
+  console.on_idle = [&] {
+    if (steps.empty()) throw ScriptExhausted{};
+    const Step step = steps.front();
+    steps.pop_front();
+    if (step.key) {
+      console.keys.push_back(step.key);
+    } else {
+      queue.Push(step.command, [&](std::string_view line) { replies.emplace_back(line); });
+    }
+  };
+  EXPECT_EQ(Run({}, dir.File("sent.log"), &queue), 0);
+  EXPECT_EQ(port.Received(),
+            " one\r two\r three\r two\r three\r \r one\r one\r two\r three\r two\r");
+  EXPECT_EQ(Screen(),
+            kBanner + "one\ntwo\nthree\ntwo\nthree\n\n" + kBanner + "one\none\ntwo\nthree\ntwo\n");
+  EXPECT_EQ(replies, (std::vector<std::string>{
+                         "ok sent pass 1 line 1", "ok sent pass 1 line 3", "ok sent pass 1 line 5",
+                         "ok sent pass 1 line 3", "ok sent pass 1 line 5", "ok blank pass 1",
+                         "ok end of pass 1", "ok sent pass 2 line 1", "ok sent pass 2 line 1",
+                         "ok sent pass 2 line 5", "ok sent pass 2 line 3", "ok stop"}));
+  EXPECT_NE(Untimed(dir.Read("sent.log")).find("sent pass 1 line 0 bytes 0 \n"), std::string::npos)
+      << dir.Read("sent.log");
+}
+
+TEST_F(RunCycleTest, StepsBackToAMessageTheFileNoLongerHasAnswerAnError) {
+  dir.Write("msg.txt", "one\r\ntwo\r\n");
+  CommandQueue queue;
+  std::vector<std::string> replies;
+  int step = 0;
+  console.on_idle = [&] {
+    const auto reply = [&](std::string_view line) { replies.emplace_back(line); };
+    switch (step++) {
+      case 0:
+      case 1:
+        queue.Push(OperatorCommand::kNext, reply);
+        return;
+      case 2:
+        dir.Write("msg.txt", ";now empty\r\n");
+        queue.Push(OperatorCommand::kFirst, reply);
+        return;
+      default:
+        queue.Push(OperatorCommand::kStop, reply);
+    }
+  };
+  EXPECT_EQ(Run({}, "", &queue), 0);
+  EXPECT_EQ(port.Received(), " one\r two\r");
+  ASSERT_EQ(replies.size(), 4u);
+  EXPECT_EQ(replies[2], "error no message 1 in the file");
 }
 
 TEST_F(RunCycleTest, TheLogNamesEachMessageByPassAndLineNumber) {

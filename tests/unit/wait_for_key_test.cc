@@ -1,8 +1,12 @@
 // The key wait, on virtual time and scripted keys: any key but ESC returns
-// after the tick pause, ESC stops the program.
+// after the tick pause, ESC stops the program; the other sources' commands
+// come through the same wait.
 #include "sender/wait_for_key.h"
 
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
 
 #include "devices/ports/system_view.h"
 #include "devices/serial/serial_channel.h"
@@ -32,7 +36,7 @@ TEST_F(WaitForKeyTest, AnyKeyButEscReturnsAfterTheTickPause) {
   for (const KeyResult& key : keys) {
     console.keys = {key, "next"};  // typed ahead
     clock.elapsed = 0;
-    WaitForKey(program);
+    WaitForCommand(program);
     EXPECT_GT(clock.elapsed, 0) << "no tick pause before the poll";
     EXPECT_EQ(console.keys.size(), 1u) << "more than one key taken";
   }
@@ -43,14 +47,14 @@ TEST_F(WaitForKeyTest, BlocksUntilAKeyArrives) {
   console.on_idle = [&] {
     if (++idle == 3) console.keys.push_back("k");
   };
-  WaitForKey(program);
+  WaitForCommand(program);
   EXPECT_EQ(idle, 3);
 }
 
 TEST_F(WaitForKeyTest, EscStopsTheProgramEvenAfterOtherKeysArePending) {
   console.keys = {"\x1b", "x"};
   try {
-    WaitForKey(program);
+    WaitForCommand(program);
     FAIL() << "ESC did not end the program";
   } catch (const FakeEnding& ending) {
     EXPECT_EQ(ending.kind, FakeEnding::kStop);
@@ -58,7 +62,38 @@ TEST_F(WaitForKeyTest, EscStopsTheProgramEvenAfterOtherKeysArePending) {
   }
   // The ESC of a two-byte result is not ESC.
   console.keys = {std::string("\x1b\x1b", 2)};
-  EXPECT_NO_THROW(WaitForKey(program));
+  EXPECT_NO_THROW(WaitForCommand(program));
+}
+
+// The other sources' commands wake the same wait; a key is a next, kStop
+// is answered before the stop report, kStatus (answered by its source) is
+// passed over.
+TEST_F(WaitForKeyTest, CommandsFromOtherSourcesAreTakenInTheSameWait) {
+  CommandQueue queue;
+  program.commands = &queue;
+  std::vector<std::string> replies;
+  const auto reply = [&](std::string_view line) { replies.emplace_back(line); };
+  console.on_idle = [&] {
+    queue.Push(OperatorCommand::kStatus, reply);
+    queue.Push(OperatorCommand::kPrev, reply);
+  };
+  EXPECT_EQ(WaitForCommand(program).command, OperatorCommand::kPrev);
+  EXPECT_TRUE(queue.empty());
+  console.on_idle = nullptr;
+
+  console.keys = {"k"};
+  queue.Push(OperatorCommand::kBlank);
+  EXPECT_EQ(WaitForCommand(program).command, OperatorCommand::kNext);
+  EXPECT_EQ(WaitForCommand(program).command, OperatorCommand::kBlank);
+
+  queue.Push(OperatorCommand::kStop, reply);
+  try {
+    WaitForCommand(program);
+    FAIL() << "stop did not end the program";
+  } catch (const FakeEnding& ending) {
+    EXPECT_EQ(ending.kind, FakeEnding::kStop);
+  }
+  EXPECT_EQ(replies, std::vector<std::string>{"ok stop"});
 }
 
 }  // namespace

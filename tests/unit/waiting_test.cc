@@ -80,6 +80,69 @@ TEST_F(WaitingTest, AnInputThatHangsUpIsHandedOverOnce) {
   EXPECT_EQ(calls_, 1);
 }
 
+// Sources beside the keyboard (an input device, a socket) are read in the
+// same waits; a wait for keys ends at one; a callback may stop watching its
+// own source or another's, and a handle once stopped stays stopped.
+TEST_F(WaitingTest, OtherSourcesAreReadInEveryWaitBesideTheKeyboard) {
+  int a[2], b[2];
+  ASSERT_EQ(pipe2(a, O_CLOEXEC | O_NONBLOCK), 0);
+  ASSERT_EQ(pipe2(b, O_CLOEXEC | O_NONBLOCK), 0);
+  std::string read_a, read_b;
+  int handle_b = -1;
+  const auto reader = [](int fd, std::string& into) {
+    return [fd, &into](short) {
+      char buffer[16];
+      const ssize_t count = read(fd, buffer, sizeof buffer);
+      if (count > 0) into.append(buffer, static_cast<std::size_t>(count));
+    };
+  };
+  const int handle_a = WatchSource(a[0], reader(a[0], read_a));
+  handle_b = WatchSource(b[0], [&](short revents) {
+    reader(b[0], read_b)(revents);
+    StopWatchingSource(handle_a);
+    StopWatchingSource(handle_b);
+  });
+  ASSERT_GT(handle_a, 0);
+  ASSERT_GT(handle_b, handle_a);
+
+  ASSERT_EQ(write(a[1], "x", 1), 1);
+  EXPECT_EQ(WaitForInput(kNoDeadline), WaitOutcome::kInput);
+  EXPECT_EQ(read_a, "x");
+  ASSERT_EQ(write(a[1], "y", 1), 1);
+  Type("k");
+  EXPECT_EQ(WaitFor(-1, 0, MonotonicNowNs() + 10 * kMs), WaitOutcome::kTimedOut);
+  EXPECT_EQ(read_a, "xy");
+  EXPECT_EQ(taken_, "k");
+  ASSERT_EQ(write(a[1], "z", 1), 1);
+  for (int step = 0; step < 64 && read_a.size() < 3; ++step) TakeArrivedInput();
+  EXPECT_EQ(read_a, "xyz");
+
+  // b stopped a and itself: neither is read again.
+  ASSERT_EQ(write(b[1], "1", 1), 1);
+  EXPECT_EQ(WaitForInput(kNoDeadline), WaitOutcome::kInput);
+  EXPECT_EQ(read_b, "1");
+  ASSERT_EQ(write(a[1], "w", 1), 1);
+  ASSERT_EQ(write(b[1], "2", 1), 1);
+  EXPECT_EQ(WaitForInput(MonotonicNowNs() + 10 * kMs), WaitOutcome::kTimedOut);
+  EXPECT_EQ(read_a, "xyz");
+  EXPECT_EQ(read_b, "1");
+
+  // Both ready in one wait: the first handed its events stops the second,
+  // which is then not handed them. Handles given out later are new ones.
+  int handle_d = -1;
+  const int handle_c = WatchSource(a[0], [&](short revents) {
+    reader(a[0], read_a)(revents);
+    StopWatchingSource(handle_d);
+  });
+  handle_d = WatchSource(b[0], reader(b[0], read_b));
+  EXPECT_GT(handle_c, handle_b);
+  EXPECT_EQ(WaitForInput(kNoDeadline), WaitOutcome::kInput);
+  EXPECT_EQ(read_a, "xyzw");
+  EXPECT_EQ(read_b, "1");
+  StopWatchingSource(handle_c);
+  for (int fd : {a[0], a[1], b[0], b[1]}) close(fd);
+}
+
 // The watched port (here the write end of a pipe whose reader closed: it
 // polls POLLERR, as an unplugged adapter polls POLLHUP) ends every kind of
 // wait at once; its watcher runs inside the wait, what the program does

@@ -38,6 +38,58 @@ struct WatchedPort {
   std::function<bool(short revents)> gone;
 };
 
+// The other sources of commands, each in a slot of its own; handle 0 marks
+// a free slot. Handles are never reused, so that a callback that stops a
+// source another callback of the same wait replaced cannot hit the new one.
+struct WatchedSource {
+  int handle = 0;
+  int fd = -1;
+  std::function<void(short revents)> take;
+};
+
+struct Sources {
+  WatchedSource slots[kMaxSources];
+  int last_handle = 0;
+};
+
+Sources& WatchedSources() {
+  static Sources sources;
+  return sources;
+}
+
+// Hands a source its events, if it is still watched; whether there were any.
+bool DeliverToSource(int handle, short revents) {
+  if ((revents & (POLLIN | kGone)) == 0) return false;
+  for (WatchedSource& source : WatchedSources().slots) {
+    if (source.handle != handle) continue;
+    // A copy: the callback may stop watching, and so free the slot.
+    std::function<void(short)> take = source.take;
+    take(revents);
+    return true;
+  }
+  return false;
+}
+
+// Adds the watched sources to `set` from `count` on, their handles to
+// `handles` at the same places; the new count.
+nfds_t PollSources(pollfd* set, int* handles, nfds_t count) {
+  for (const WatchedSource& source : WatchedSources().slots) {
+    if (source.handle == 0) continue;
+    handles[count] = source.handle;
+    set[count++] = {source.fd, POLLIN, 0};
+  }
+  return count;
+}
+
+// Hands the events of the sources polled in set[from, count) on.
+bool DeliverPolledSources(const pollfd* set, const int* handles, nfds_t from, nfds_t count) {
+  bool delivered = false;
+  for (nfds_t i = from; i < count; ++i) {
+    if (DeliverToSource(handles[i], set[i].revents)) delivered = true;
+  }
+  return delivered;
+}
+
 WatchedPort& Port() {
   static WatchedPort port;
   return port;
@@ -76,7 +128,8 @@ bool Deliver(short revents) {
 
 WaitOutcome Wait(int fd, short events, std::int64_t deadline_ns, bool for_input, bool wakeable) {
   for (;;) {
-    pollfd set[5];
+    pollfd set[5 + kMaxSources];
+    int handles[5 + kMaxSources];
     nfds_t count = 0;
     int at_fd = -1, at_wake = -1, at_input = -1, at_port = -1, at_woken = -1;
     if (fd >= 0) {
@@ -101,6 +154,8 @@ WaitOutcome Wait(int fd, short events, std::int64_t deadline_ns, bool for_input,
       at_input = static_cast<int>(count);
       set[count++] = {Input().fd, POLLIN, 0};
     }
+    const nfds_t at_sources = count;
+    count = PollSources(set, handles, count);
     std::int64_t wake_ns = kNoDeadline;
     if (wakeable && WakeTime()) wake_ns = WakeTime()().value_or(kNoDeadline);
     const std::int64_t until = std::min(deadline_ns, wake_ns);
@@ -123,6 +178,7 @@ WaitOutcome Wait(int fd, short events, std::int64_t deadline_ns, bool for_input,
         signalled = true;
       }
       if (at_input >= 0) took_input = Deliver(set[at_input].revents);
+      if (DeliverPolledSources(set, handles, at_sources, count)) took_input = true;
       const bool hung_up = at_port >= 0 && HangUp(set[at_port].revents);
       if (at_fd >= 0 && (set[at_fd].revents & (events | kGone)) != 0) return WaitOutcome::kReady;
       if (hung_up) return WaitOutcome::kHungUp;
@@ -159,6 +215,23 @@ void WatchInput(int fd, std::function<void(short revents)> take_input) {
 }
 
 void StopWatchingInput() { Input().fd = -1; }
+
+int WatchSource(int fd, std::function<void(short revents)> take) {
+  Sources& sources = WatchedSources();
+  for (WatchedSource& source : sources.slots) {
+    if (source.handle != 0) continue;
+    source = {++sources.last_handle, fd, std::move(take)};
+    return source.handle;
+  }
+  return -1;
+}
+
+void StopWatchingSource(int handle) {
+  if (handle <= 0) return;
+  for (WatchedSource& source : WatchedSources().slots) {
+    if (source.handle == handle) source = {};
+  }
+}
 
 void WatchHangup(int fd, std::function<void()> on_hangup, std::function<void()> act, short events,
                  std::function<bool(short revents)> gone) {
@@ -198,10 +271,17 @@ WaitOutcome WaitForInput(std::int64_t deadline_ns) { return Wait(-1, 0, deadline
 
 void TakeArrivedInput() {
   WatchedInput& input = Input();
-  if (input.fd < 0 || ++input.calls_since_look < kLookEveryCalls) return;
+  if (++input.calls_since_look < kLookEveryCalls) return;
   input.calls_since_look = 0;
-  pollfd look = {input.fd, POLLIN, 0};
-  if (poll(&look, 1, 0) > 0) Deliver(look.revents);
+  pollfd set[1 + kMaxSources];
+  int handles[1 + kMaxSources];
+  nfds_t count = 0;
+  if (input.fd >= 0) set[count++] = {input.fd, POLLIN, 0};
+  const nfds_t at_sources = count;
+  count = PollSources(set, handles, count);
+  if (count == 0 || poll(set, count, 0) <= 0) return;
+  if (input.fd >= 0) Deliver(set[0].revents);
+  DeliverPolledSources(set, handles, at_sources, count);
 }
 
 }  // namespace varn

@@ -10,8 +10,11 @@
 //   watcher, which closes it, so that the kernel can give a replugged
 //   device its old name; what the program does about it waits for the
 //   next step that asks ActOnHangup, outside any wait.
-// The console registers the keyboard, the serial channel its port; the
-// other devices only wait.
+// - other sources of commands (an input device, the control socket and its
+//   clients) are read the same way: each is polled in every wait and handed
+//   its events as they come, and a wait for keys ends when one was.
+// The console registers the keyboard, the serial channel its port, the
+// command sources themselves; the other devices only wait.
 #ifndef VARN_DEVICES_CORE_WAITING_H_
 #define VARN_DEVICES_CORE_WAITING_H_
 
@@ -50,6 +53,17 @@ enum class WaitOutcome {
 // callback that finds the input gone calls StopWatchingInput.
 void WatchInput(int fd, std::function<void(short revents)> take_input);
 void StopWatchingInput();
+
+// Has `take` called with the poll events of `fd` whenever it polls readable
+// or hung up, during every wait (and at TakeArrivedInput); a wait for keys
+// (WaitForInput) returns kInput after it. Returns a handle for
+// StopWatchingSource, or -1 when kMaxSources are watched already. `take`
+// may watch and stop watching sources, its own included; a source whose
+// descriptor is gone (POLLHUP, POLLERR, POLLNVAL) must stop being watched,
+// or every wait hands it the same events again.
+inline constexpr int kMaxSources = 64;
+int WatchSource(int fd, std::function<void(short revents)> take);
+void StopWatchingSource(int handle);
 
 // Has `on_hangup` called, inside the wait, when `fd` polls POLLHUP or
 // POLLERR; it must call StopWatchingHangup. `act` is left for the next

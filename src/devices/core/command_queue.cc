@@ -1,0 +1,40 @@
+#include "devices/core/command_queue.h"
+
+#include <utility>
+
+#include "devices/core/waiting.h"
+
+namespace varn {
+
+CommandQueue::Pushed CommandQueue::Push(OperatorCommand command, CommandReply reply) {
+  if (refusing_ && CommandSends(command)) return Pushed::kBusy;
+  if (waiting_.size() >= kCapacity) return Pushed::kFull;
+  waiting_.push_back({command, MonotonicNowNs(), std::move(reply)});
+  return Pushed::kQueued;
+}
+
+CommandSink CommandQueue::Sink() {
+  return [this](OperatorCommand command) { Push(command); };
+}
+
+std::optional<QueuedCommand> CommandQueue::Take() {
+  if (waiting_.empty()) return std::nullopt;
+  QueuedCommand command = std::move(waiting_.front());
+  waiting_.pop_front();
+  return command;
+}
+
+void CommandQueue::BeginRefusing() {
+  refusing_ = true;
+  std::deque<QueuedCommand> kept;
+  for (QueuedCommand& command : waiting_) {
+    if (CommandSends(command.command)) {
+      command.Answer(kBusyReply);
+    } else {
+      kept.push_back(std::move(command));
+    }
+  }
+  waiting_ = std::move(kept);
+}
+
+}  // namespace varn

@@ -1,0 +1,53 @@
+// The one queue of the commands from the sources beside the console: oldest
+// first, bounded, and refusing what would send while the port is away.
+#include "devices/core/command_queue.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "devices/core/waiting.h"
+
+namespace varn {
+namespace {
+
+using enum OperatorCommand;
+using Pushed = CommandQueue::Pushed;
+
+TEST(CommandQueueTest, TakesOldestFirstAndHoldsABoundedNumber) {
+  CommandQueue queue;
+  EXPECT_FALSE(queue.Take());
+  queue.Sink()(kPrev);
+  EXPECT_EQ(queue.Push(kBlank), Pushed::kQueued);
+  EXPECT_LE(queue.oldest_arrived_ns(), MonotonicNowNs());
+  for (std::size_t i = 2; i < CommandQueue::kCapacity; ++i) queue.Push(kNext);
+  EXPECT_EQ(queue.Push(kFirst), Pushed::kFull);
+  EXPECT_EQ(queue.Take()->command, kPrev);
+  EXPECT_EQ(queue.Take()->command, kBlank);
+  EXPECT_EQ(queue.Push(kFirst), Pushed::kQueued);
+}
+
+TEST(CommandQueueTest, WhileThePortIsAwayWhatWouldSendIsRefusedAsBusy) {
+  CommandQueue queue;
+  std::vector<std::string> replies;
+  const auto reply = [&](std::string_view line) { replies.emplace_back(line); };
+  queue.Push(kNext, reply);
+  queue.Push(kStop, reply);
+  queue.Push(kBlank);  // an input device's: no answer
+  queue.BeginRefusing();
+  EXPECT_EQ(replies, std::vector<std::string>{std::string(kBusyReply)});
+  for (OperatorCommand command : {kNext, kPrev, kFirst, kBlank}) {
+    EXPECT_EQ(queue.Push(command, reply), Pushed::kBusy);
+  }
+  EXPECT_EQ(queue.Push(kStatus), Pushed::kQueued);
+  EXPECT_EQ(queue.Take()->command, kStop);
+  EXPECT_EQ(queue.Take()->command, kStatus);
+  EXPECT_TRUE(queue.empty());
+  queue.EndRefusing();
+  EXPECT_EQ(queue.Push(kNext), Pushed::kQueued);
+  EXPECT_EQ(replies.size(), 1u);  // the refusals at the push are the pusher's to answer
+}
+
+}  // namespace
+}  // namespace varn
