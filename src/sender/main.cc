@@ -16,6 +16,7 @@
 #include "devices/console/standard_descriptors.h"
 #include "devices/console/terminal_console.h"
 #include "devices/core/escaped_bytes.h"
+#include "devices/core/signal_state.h"
 #include "devices/ending/program_ending.h"
 #include "devices/ending/signals.h"
 #include "devices/ports/port_survey.h"
@@ -130,6 +131,7 @@ int main(int argc, char* argv[]) {
   Program program{console, clock, serial_channel, message_file, end, {}, log.get()};
   if (options.reconnect) InstallReconnect(program);
   return end.Run([&] {
+    EndIfTerminated(end);  // a signal during the start
     console.Start();
     RunCycle(program);
   });

@@ -34,7 +34,12 @@ void AwaitPortBack(Program& program, const PortLoss& loss) {
   program.console.WriteScreenLine(WaitingText(loss.path));
   channel.BeginAwaitingReturn();
   if (program.commands) program.commands->BeginRefusing();
-  while (!channel.TryReopen()) {
+  // ESC ends a connect that waits too, at once (redirected keys are not
+  // looked at there: reading one would wait for it).
+  const auto keys = [&program] {
+    if (program.console.InputIsConsole()) DropKeys(program);
+  };
+  while (!channel.TryReopen(keys)) {
     DropKeys(program);
     program.console.AwaitKey();
   }
@@ -43,7 +48,11 @@ void AwaitPortBack(Program& program, const PortLoss& loss) {
   // The keys typed since the last look; redirected keys are not looked at
   // again: reading one would wait for it.
   if (program.console.InputIsConsole()) DropKeys(program);
-  if (!loss.at_start && program.log) program.log->Back(loss.path);
+  if (!loss.at_start) {
+    // In place of the waiting line as the screen's last word.
+    program.console.WriteScreenLine(BackText(loss.path));
+    if (program.log) program.log->Back(loss.path);
+  }
   if (!cut) return;
   if (program.sending) throw MessageCut{};
   // Its bytes had all been handed over, not all sent: again, whole.
@@ -55,6 +64,8 @@ void AwaitPortBack(Program& program, const PortLoss& loss) {
 std::string WaitingText(const std::string& path) {
   return "Waiting for " + path + " to come back; ESC ends";
 }
+
+std::string BackText(const std::string& path) { return path + " is back"; }
 
 void InstallReconnect(Program& program) {
   program.serial_channel.set_loss_handler(

@@ -21,8 +21,10 @@ namespace varn {
 // the message is to be sent again, whole.
 struct MessageCut {};
 
-// The screen line of the wait.
+// The screen line of the wait, and the one that follows it once the port
+// is back.
 std::string WaitingText(const std::string& path);
+std::string BackText(const std::string& path);
 
 // Makes the serial channel wait for its port, as above, when it goes away.
 void InstallReconnect(Program& program);

@@ -3,9 +3,12 @@
 // a second virtual port that must stay silent), reaches it through
 // rfc2217:// or socket:// on loopback. The bytes the device gets, the line
 // ser2net sets, the failures and their reports.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <net/if.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -31,6 +34,7 @@
 #include "devices/network/telnet_session.h"
 #include "e2e.h"
 #include "network_servers.h"
+#include "pane_terminal.h"
 #include "proc_probe.h"
 #include "telnet_bytes.h"
 #include "tools/vport/virtual_port.h"
@@ -44,6 +48,56 @@ using std::chrono::seconds;
 
 std::string Report(const char* error) {
   return std::string("\r\n") + error + " in module VARN     at address ";
+}
+
+// What goes in front of the program to have it run with the files of
+// `etc` (names as in /etc) in place of the system's, in its own mount
+// namespace: no lookup leaves the machine.
+std::vector<std::string> WithEtc(const ScratchDir& etc, const std::vector<std::string>& names) {
+  std::string mounts;
+  for (const std::string& name : names) {
+    mounts += "mount --bind " + etc.File(name) + " /etc/" + name + " && ";
+  }
+  return {"sh", "-c", mounts + "exec \"$@\"", "sh"};
+}
+
+// As another user, who may have one process and no thread more.
+const std::vector<std::string> kNoThreads = {
+    "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "prlimit", "--nproc=1", "--"};
+
+// A socket listening on `address`:`port` (0: one the kernel picks) that
+// never accepts: the kernel completes connections into its queue of
+// `backlog`; -1 when it cannot be had.
+int Listener(const char* address, int port, int backlog) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_port = htons(static_cast<std::uint16_t>(port));
+  inet_pton(AF_INET, address, &at.sin_addr);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 || listen(fd, backlog) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+int PortOf(int fd) {
+  sockaddr_in at{};
+  socklen_t size = sizeof at;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&at), &size);
+  return ntohs(at.sin_port);
+}
+
+// Begins a connect to `address`:`port` and returns the socket, connected
+// or not.
+int BeginConnect(const char* address, int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_port = htons(static_cast<std::uint16_t>(port));
+  inet_pton(AF_INET, address, &at.sin_addr);
+  connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at);
+  return fd;
 }
 
 // VARN on a port on the network, inside the virtual port's namespace.
@@ -303,8 +357,14 @@ TEST_F(NetworkE2eTest, WithReconnectAMessageTheLineHadCarriedIsNotSentAgain) {
   ASSERT_TRUE(device.WaitForReceived(4, seconds(10))) << dir.Read("errors");
   usleep(300'000);
   server.Stop();
-  ASSERT_TRUE(ScreenShows("Waiting for " + url + " to come back; ESC ends", seconds(5)));
+  const std::string waiting = "Waiting for " + url + " to come back; ESC ends";
+  ASSERT_TRUE(ScreenShows(waiting, seconds(5)));
   ASSERT_TRUE(server.Start()) << server.Log();
+  // Back at the prompt, with nothing to send again: the screen no longer
+  // ends with the waiting line.
+  ASSERT_TRUE(WaitUntil(
+      [&] { return dir.Read("sent.log").find(" back port ") != std::string::npos; }, seconds(10)));
+  EXPECT_TRUE(ScreenShows(url + " is back\r\n", seconds(2))) << dir.Read("screen");
   const std::string expected = OnTheLine("hi") + OnTheLine("next");
   const std::string log = ReceivedThenEnd(expected);
   EXPECT_NE(log.find(" lost port " + url + "\n"), std::string::npos) << log;
@@ -350,7 +410,7 @@ TEST_F(NetworkE2eTest, TheEndWaitsForTheLineToCarryTheLastBytes) {
 TEST_F(NetworkE2eTest, FailuresToConnectAreReportedWithTheirReason) {
   const int closed_port = FreeLoopbackPort();
   ScratchDir etc;
-  etc.Write("nsswitch.conf", "hosts: files\n");  // no lookup leaves the machine
+  etc.Write("nsswitch.conf", "hosts: files\n");
   struct Case {
     std::string url;
     std::vector<std::string> run_as;
@@ -383,10 +443,13 @@ TEST_F(NetworkE2eTest, FailuresToConnectAreReportedWithTheirReason) {
        {},
        "the server refuses binary mode (a CR would reach the device as CR NUL)",
        "Device unavailable"},
-      {"socket://no-such-host.test:2000",
-       {"sh", "-c",
-        "mount --bind " + etc.File("nsswitch.conf") + " /etc/nsswitch.conf && exec \"$@\"", "sh"},
-       "the name no-such-host.test does not resolve",
+      {"socket://no-such-host.test:2000", WithEtc(etc, {"nsswitch.conf"}),
+       "the name no-such-host.test does not resolve", "Device unavailable"},
+      // No thread can be had: an address in digits needs none; a name
+      // does, and the reason names the errno.
+      {server.RawUrl(), kNoThreads, nullptr, nullptr},
+      {"socket://localhost:2000", kNoThreads,
+       "the name localhost could not be looked up (Resource temporarily unavailable)",
        "Device unavailable"},
   };
   for (const Case& c : cases) {
@@ -406,6 +469,78 @@ TEST_F(NetworkE2eTest, FailuresToConnectAreReportedWithTheirReason) {
     EXPECT_NE(dir.Read("screen").find(Report(c.report)), std::string::npos) << dir.Read("screen");
   }
   EXPECT_EQ(console_port.Received(), "");
+}
+
+TEST_F(NetworkRunTest, ADeadFirstAddressDoesNotHideTheGoodSecondOne) {
+  // The first address drops every SYN (its queue of connections is full);
+  // the second takes the connection.
+  const int dead = Listener("127.0.0.2", 0, 0);
+  ASSERT_GE(dead, 0);
+  const int port = PortOf(dead);
+  const int good = Listener("127.0.0.3", port, 8);
+  ASSERT_GE(good, 0) << "127.0.0.3:" << port << " is taken";
+  std::vector<int> fillers = {BeginConnect("127.0.0.2", port), BeginConnect("127.0.0.2", port)};
+  usleep(100'000);
+  // Its negative control: a connect to the first address gets no answer.
+  const int probe = BeginConnect("127.0.0.2", port);
+  pollfd look = {probe, POLLOUT, 0};
+  EXPECT_EQ(poll(&look, 1, 300), 0);
+  close(probe);
+
+  ScratchDir etc;
+  etc.Write("nsswitch.conf", "hosts: files\n");
+  etc.Write("hosts", "127.0.0.2 two-addresses.test\n127.0.0.3 two-addresses.test\n");
+  dir.Write("msg.txt", "hello\r\n");
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_NO_FATAL_FAILURE(Start("socket://two-addresses.test:" + std::to_string(port), {},
+                                WithEtc(etc, {"nsswitch.conf", "hosts"})));
+  EXPECT_TRUE(ScreenShows("Hit <ANY KEY>", seconds(10))) << dir.Read("errors");
+  RecordProperty("second_address_reached_ms",
+                 static_cast<int>(std::chrono::duration_cast<milliseconds>(
+                                      std::chrono::steady_clock::now() - started)
+                                      .count()));
+  keys->End();
+  EXPECT_EQ(varn->Exit(seconds(20)), 0);
+  EXPECT_EQ(dir.Read("errors"), "");
+  for (int fd : fillers) close(fd);
+  close(good);
+  close(dead);
+}
+
+TEST_F(NetworkRunTest, EscEndsTheWaitForTheServerInTheMiddleOfAConnect) {
+  // The server is not there at the start; then it comes back, takes the
+  // connection and says nothing: the attempt waits up to 5 s for the
+  // negotiation's answers. ESC, typed at the console meanwhile, ends it.
+  const int port = FreeLoopbackPort();
+  const std::string url = "rfc2217://127.0.0.1:" + std::to_string(port);
+  dir.Write("msg.txt", "hello\r\n");
+  PaneTerminal pane(80, 25);
+  RunOptions options;
+  options.cwd = dir.path();
+  options.stdin_fd = options.stdout_fd = options.stderr_fd = pane.fd();
+  options.env = TerminalEnvironment();
+  varn = std::make_unique<VarnProcess>(console_port, options, std::vector<std::string>{},
+                                       std::vector<std::string>{"--reconnect", "--port", url});
+  ASSERT_TRUE(varn->started()) << varn->error();
+  ASSERT_TRUE(pane.tmux().WaitForText("Waiting for " + url, seconds(5)));
+  const int listener = Listener("127.0.0.1", port, 8);
+  ASSERT_GE(listener, 0);
+  pollfd look = {listener, POLLIN, 0};
+  ASSERT_EQ(poll(&look, 1, 6000), 1);  // the next attempt has connected
+  const int taken = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  ASSERT_FALSE(ReadFor(taken, milliseconds(300)).empty());  // its offers, unanswered
+  const auto pressed = std::chrono::steady_clock::now();
+  pane.tmux().SendKeys("Escape");
+  EXPECT_TRUE(pane.tmux().WaitForText("STOP in module VARN", seconds(3)));
+  RecordProperty("esc_to_stop_ms", static_cast<int>(std::chrono::duration_cast<milliseconds>(
+                                                        std::chrono::steady_clock::now() - pressed)
+                                                        .count()));
+  ASSERT_TRUE(pane.tmux().WaitForText("Hit any key to return to system"));
+  ASSERT_TRUE(WaitUntil([&] { return BlockedPolling(varn->pid()); }));
+  pane.tmux().SendKeys("Enter");
+  EXPECT_EQ(varn->Exit(seconds(10)), 0);
+  close(taken);
+  close(listener);
 }
 
 // The largest send queue (unsent and unacknowledged bytes, as SIOCOUTQ

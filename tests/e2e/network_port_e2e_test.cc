@@ -2,19 +2,28 @@
 // a pseudo-terminal (the bytes the device gets, the line it sets, the
 // negotiation on the wire through a recording proxy), and scripted servers
 // that refuse, stall, misbehave or vanish.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <string>
 
 #include "devices/core/waiting.h"
 #include "devices/network/network_port.h"
+#include "devices/network/resolver.h"
 #include "devices/network/telnet_session.h"
+#include "e2e.h"
 #include "network_servers.h"
 #include "proc_probe.h"
 #include "telnet_bytes.h"
@@ -192,6 +201,77 @@ TEST(NetworkPortTest, ConnectionFailuresAndTheirReports) {
   EXPECT_EQ(third.error_number, kDeviceTimeout);
   EXPECT_EQ(third.reason, "no answer from the server within 5 s");
   close(listener);
+}
+
+// The descriptors this process has open.
+int OpenDescriptors() {
+  int count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    ++count;
+  }
+  return count;
+}
+
+TEST(NetworkPortTest, ALookupThatOutlivesItsDeadlineIsNotStartedAgain) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace of its own";
+  // A resolver on loopback that never answers, and 200 attempts whose
+  // deadline ends every lookup: as under --reconnect, against a name
+  // server that is down. In a child with its own mount namespace, which
+  // gives it its own /etc/resolv.conf.
+  ScratchDir etc;
+  const std::string resolver = "127.53." + std::to_string(getpid() % 250) + ".1";
+  etc.Write("resolv.conf", "nameserver " + resolver + "\noptions timeout:30 attempts:1\n");
+  etc.Write("nsswitch.conf", "hosts: dns\n");
+  int report[2];
+  ASSERT_EQ(pipe(report), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(report[0]);
+    const int dns = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(53);
+    inet_pton(AF_INET, resolver.c_str(), &at.sin_addr);
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) ||
+        mount(etc.File("resolv.conf").c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) ||
+        mount(etc.File("nsswitch.conf").c_str(), "/etc/nsswitch.conf", nullptr, MS_BIND, nullptr) ||
+        bind(dns, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) {
+      _exit(2);
+    }
+    long figures[5] = {};  // descriptors and heap after 10 and after 200; lookups outstanding
+    std::string reason;
+    for (int attempt = 1; attempt <= 200; ++attempt) {
+      NetworkPort::Connection connection =
+          ConnectWithin("socket://never-answers.test:2000", 2'000'000);
+      reason = connection.reason;
+      if (attempt == 10 || attempt == 200) {
+        figures[attempt == 10 ? 0 : 1] = OpenDescriptors();
+        figures[attempt == 10 ? 2 : 3] = static_cast<long>(mallinfo2().uordblks);
+      }
+    }
+    figures[4] = LookupsOutstanding();
+    [[maybe_unused]] ssize_t written = write(report[1], figures, sizeof figures);
+    written = write(report[1], reason.data(), reason.size());
+    _exit(0);
+  }
+  close(report[1]);
+  const std::string got = ReadFor(report[0], milliseconds(30'000));
+  close(report[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  long figures[5];
+  ASSERT_GE(got.size(), sizeof figures);
+  std::memcpy(figures, got.data(), sizeof figures);
+  EXPECT_EQ(got.substr(sizeof figures), "the name never-answers.test did not resolve within 5 s");
+  RecordProperty("descriptors_after_10", static_cast<int>(figures[0]));
+  RecordProperty("descriptors_after_200", static_cast<int>(figures[1]));
+  RecordProperty("heap_after_10", static_cast<int>(figures[2]));
+  RecordProperty("heap_after_200", static_cast<int>(figures[3]));
+  EXPECT_EQ(figures[1], figures[0]) << "descriptors";
+  EXPECT_LT(figures[3] - figures[2], 4096) << "bytes of heap";
+  EXPECT_EQ(figures[4], 1) << "lookups outstanding";
 }
 
 // A telnet server that runs `script` with what the client sent so far and

@@ -18,6 +18,12 @@ TEST(NetworkUrlTest, ReadsBothKindsAndEveryFormOfHost) {
       {"rfc2217://[::1]:7000", {Kind::kRfc2217, "::1", "7000"}},
       {"socket://[fe80::1%eth0]:1", {Kind::kRaw, "fe80::1%eth0", "1"}},
       {"rfc2217://localhost:65535", {Kind::kRfc2217, "localhost", "65535"}},
+      // The port's value counts, not the length of its field.
+      {"rfc2217://h:065535", {Kind::kRfc2217, "h", "65535"}},
+      {"rfc2217://h:00001", {Kind::kRfc2217, "h", "1"}},
+      // Schemes are case-insensitive.
+      {"RFC2217://h:2000", {Kind::kRfc2217, "h", "2000"}},
+      {"Socket://h:2000", {Kind::kRaw, "h", "2000"}},
   };
   for (const Case& c : cases) {
     NetworkUrl url;
@@ -38,6 +44,9 @@ TEST(NetworkUrlTest, SaysWhatIsWrong) {
       {"rfc2217://:2000", "the host is missing"},
       {"rfc2217://host:0", "the port must be a number from 1 to 65535"},
       {"rfc2217://host:65536", "the port must be a number from 1 to 65535"},
+      {"rfc2217://host:0000000000", "the port must be a number from 1 to 65535"},
+      {"rfc2217://host:99999999999999999999", "the port must be a number from 1 to 65535"},
+      {"rfc2217://host:+80", "the port must be a number from 1 to 65535"},
       {"rfc2217://host:20a0", "the port must be a number from 1 to 65535"},
       {"rfc2217://host:", "the port must be a number from 1 to 65535"},
       {"rfc2217://host:2000/", "the port must be a number from 1 to 65535"},

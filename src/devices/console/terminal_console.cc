@@ -300,8 +300,9 @@ void TerminalConsole::ReadAvailableKeys() {
 }
 
 KeyResult TerminalConsole::ReadRedirectedKey() {
-  Flush();
   for (;;) {
+    // A hangup answered in the wait below may have written to the screen.
+    Flush();
     // Waits in poll, not in the read, so that a signal cannot slip in
     // between its check and a read that blocks.
     const WaitOutcome outcome = WaitForKeys(STDIN_FILENO);

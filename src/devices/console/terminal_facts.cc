@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <langinfo.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +13,8 @@
 #include <cstring>
 
 #include "devices/console/terminfo_entry.h"
+#include "devices/core/signal_state.h"
+#include "devices/core/waiting.h"
 #include "devices/core/write_all.h"
 
 namespace varn {
@@ -22,11 +26,14 @@ bool CodesetIsUtf8() {
   return codeset != nullptr && std::strcmp(codeset, "UTF-8") == 0;
 }
 
-// Everything the child writes until it exits, or nullopt when a read fails.
+// Everything the child writes until it exits, or nullopt when a read
+// fails or a termination signal comes first (the program is ending: the
+// child, which may be stuck, is not waited for).
 std::optional<std::string> ReadToEnd(int fd) {
   std::string bytes;
   char buffer[1024];
   for (;;) {
+    if (WaitFor(fd, POLLIN, kNoDeadline) == WaitOutcome::kTerminated) return std::nullopt;
     const ssize_t count = read(fd, buffer, sizeof buffer);
     if (count > 0) {
       bytes.append(buffer, static_cast<std::size_t>(count));
@@ -47,9 +54,30 @@ bool ExitedWell(pid_t child) {
   return reaped == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// SIGCHLD as the system starts it, for the child's lifetime: a parent that
+// ignored it (some daemons start their children so) would have the child
+// reaped by the kernel, and its exit status, which says that its answer is
+// whole, lost.
+class DefaultChildSignal {
+ public:
+  DefaultChildSignal() {
+    struct sigaction action = {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGCHLD, &action, &saved_);
+  }
+  ~DefaultChildSignal() { sigaction(SIGCHLD, &saved_, nullptr); }
+  DefaultChildSignal(const DefaultChildSignal&) = delete;
+  DefaultChildSignal& operator=(const DefaultChildSignal&) = delete;
+
+ private:
+  struct sigaction saved_ = {};
+};
+
 std::optional<TerminalFacts> AskChild(const char* term) {
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) != 0) return std::nullopt;
+  const DefaultChildSignal default_child_signal;
   const pid_t child = fork();
   if (child == 0) {
     close(ends[0]);
@@ -59,6 +87,7 @@ std::optional<TerminalFacts> AskChild(const char* term) {
   std::optional<std::string> answer;
   if (child > 0) answer = ReadToEnd(ends[0]);
   close(ends[0]);
+  if (child > 0 && !answer) kill(child, SIGKILL);
   if (child < 0 || !ExitedWell(child) || !answer) return std::nullopt;
   return DecodeTerminalFacts(*answer);
 }
@@ -67,6 +96,8 @@ std::optional<TerminalFacts> AskChild(const char* term) {
 
 TerminalFacts AskTerminalFacts(const char* term) {
   if (std::optional<TerminalFacts> facts = AskChild(term)) return *facts;
+  // Ending: the first step that asks EndIfTerminated ends the program.
+  if (TerminationSignal() != 0) return TerminalFacts{};
   return ReadTerminalFacts(term);
 }
 

@@ -3,7 +3,8 @@
 // through a pipe: terminfo and the locale are loaded there, so that
 // neither their code nor their tables and buffers become resident here.
 // If no child can be made, or its answer does not come whole, the same
-// questions are asked in this process.
+// questions are asked in this process. A termination signal ends the wait
+// for the child at once (the child is killed), and nothing is asked then.
 #ifndef VARN_DEVICES_CONSOLE_TERMINAL_FACTS_H_
 #define VARN_DEVICES_CONSOLE_TERMINAL_FACTS_H_
 

@@ -265,6 +265,10 @@ WaitOutcome WaitFor(int fd, short events, std::int64_t deadline_ns) {
   return Wait(fd, events, deadline_ns, false, false);
 }
 
+WaitOutcome WaitForOrKeys(int fd, short events, std::int64_t deadline_ns) {
+  return Wait(fd, events, deadline_ns, true, false);
+}
+
 WaitOutcome WaitForKeys(int fd) { return Wait(fd, POLLIN, kNoDeadline, false, true); }
 
 WaitOutcome WaitForInput(std::int64_t deadline_ns) { return Wait(-1, 0, deadline_ns, true, true); }

@@ -96,6 +96,10 @@ void WakeAt(std::function<std::optional<std::int64_t>()> due);
 // until `deadline_ns`, or until a termination signal arrives.
 WaitOutcome WaitFor(int fd, short events, std::int64_t deadline_ns);
 
+// As WaitFor, and also returns kInput once keyboard input was taken (or
+// another signal came): for a wait that a key may end, such as a connect.
+WaitOutcome WaitForOrKeys(int fd, short events, std::int64_t deadline_ns);
+
 // Blocks until `fd` (redirected keys) is readable, a termination signal
 // arrives, or the wake descriptor is.
 WaitOutcome WaitForKeys(int fd);

@@ -6,6 +6,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <time.h>
@@ -14,16 +15,16 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "devices/core/signal_state.h"
 #include "devices/core/waiting.h"
+#include "devices/network/keyed_wait.h"
+#include "devices/network/resolver.h"
 
 namespace varn {
 namespace {
 
-// How often the resolver is asked whether it is done, so that a signal is
-// seen soon while a name is looked up.
-constexpr std::int64_t kResolveLookNs = 50'000'000;
 // The longest the close waits for the server to end the connection.
 constexpr std::int64_t kCloseWaitNs = 1'000'000'000;
 // What one look at the server reads at most, so that a server that floods
@@ -32,65 +33,10 @@ constexpr int kReadsPerService = 16;
 // While the port takes bytes without a wait, the server is looked at once
 // in so many hand-overs.
 constexpr int kHandsPerService = 32;
-
-struct Resolved {
-  addrinfo* list = nullptr;
-  int lookup = 0;  // 0, or the resolver's EAI_* (not an errno)
-  int signal = 0;  // a termination signal cut the lookup short
-  bool timed_out = false;
-};
-
-// Looks `url` up without blocking the program: the resolver runs on its own
-// (getaddrinfo_a) while the program waits in slices for it, a signal or the
-// deadline.
-Resolved Resolve(const NetworkUrl& url, std::int64_t deadline_ns) {
-  // Left alive if the lookup cannot be called off: the resolver may still
-  // write to it, and the program is ending anyway.
-  struct Request {
-    std::string host, service;
-    addrinfo hints{};
-    gaicb request{};
-  };
-  auto* request = new Request{url.host, url.service};
-  request->hints.ai_socktype = SOCK_STREAM;
-  // No AI_ADDRCONFIG: it passes over ::1 on a machine without another IPv6
-  // address; an address family that cannot be reached fails its connect
-  // and the next address is tried.
-  request->request.ar_name = request->host.c_str();
-  request->request.ar_service = request->service.c_str();
-  request->request.ar_request = &request->hints;
-  gaicb* list[1] = {&request->request};
-  Resolved resolved;
-  if (getaddrinfo_a(GAI_NOWAIT, list, 1, nullptr) != 0) {
-    resolved.lookup = EAI_SYSTEM;
-    delete request;
-    return resolved;
-  }
-  for (;;) {
-    const int state = gai_error(&request->request);
-    if (state != EAI_INPROGRESS) {
-      resolved.lookup = state;
-      resolved.list = request->request.ar_result;
-      delete request;
-      return resolved;
-    }
-    resolved.signal = TerminationSignal();
-    const std::int64_t left = deadline_ns - MonotonicNowNs();
-    if (resolved.signal != 0 || left <= 0) {
-      resolved.timed_out = resolved.signal == 0;
-      if (gai_cancel(&request->request) == EAI_CANCELED) {
-        delete request;
-      } else if (gai_error(&request->request) != EAI_INPROGRESS) {
-        freeaddrinfo(request->request.ar_result);
-        delete request;
-      }
-      return resolved;
-    }
-    const std::int64_t slice = std::min(left, kResolveLookNs);
-    const timespec wait = TimespecOf(slice);
-    gai_suspend(list, 1, &wait);
-  }
-}
+// A name with several addresses: the next is tried when the ones before
+// it have not answered within this (the usual delay between attempts),
+// while they go on; the first to answer is taken.
+constexpr std::int64_t kNextAddressNs = 250'000'000;
 
 void SetOption(int fd, int level, int name, int value) {
   setsockopt(fd, level, name, &value, sizeof value);
@@ -109,6 +55,145 @@ void TuneSocket(int fd) {
 
 std::string ErrorText(int error) { return std::strerror(-error); }
 
+// The addresses in the order they are tried: the families in turns (IPv6,
+// IPv4, IPv6, ...), starting with the resolver's first, each family in the
+// resolver's order; so that a family that cannot be reached costs one
+// delay between attempts, not one for each of its addresses.
+std::vector<const addrinfo*> InTurns(const addrinfo* list) {
+  std::vector<const addrinfo*> first, other;
+  for (const addrinfo* at = list; at != nullptr; at = at->ai_next) {
+    (at->ai_family == list->ai_family ? first : other).push_back(at);
+  }
+  std::vector<const addrinfo*> turns;
+  for (std::size_t i = 0; i < std::max(first.size(), other.size()); ++i) {
+    if (i < first.size()) turns.push_back(first[i]);
+    if (i < other.size()) turns.push_back(other[i]);
+  }
+  return turns;
+}
+
+// The connects to a server's addresses, begun one after another and run
+// side by side, watched through one epoll descriptor in the program's
+// wait; the first to answer wins, the others are closed.
+class Attempts {
+ public:
+  explicit Attempts(std::vector<const addrinfo*> addresses) : addresses_(std::move(addresses)) {}
+  ~Attempts() {
+    for (int fd : running_) close(fd);
+    if (epoll_fd_ >= 0) close(epoll_fd_);
+  }
+  Attempts(const Attempts&) = delete;
+  Attempts& operator=(const Attempts&) = delete;
+
+  // The connected socket, or -1: then timed_out, signal or last_error say
+  // why.
+  int Run(std::int64_t deadline_ns, const std::function<void()>& on_keys) {
+    epoll_fd_ = epoll_create1(EPOLL_CLOEXEC);
+    if (epoll_fd_ < 0) {
+      last_error_ = -errno;
+      return -1;
+    }
+    KeyedWait wait(on_keys);
+    std::int64_t next_start_ns = 0;  // at once
+    for (;;) {
+      while (next_ < addresses_.size() && MonotonicNowNs() >= next_start_ns) {
+        const int fd = Begin(*addresses_[next_++]);
+        if (fd >= 0) return Won(fd);
+        if (fd == kGoingOn) {
+          next_start_ns = MonotonicNowNs() + kNextAddressNs;
+        } else if (last_error_ == -EMFILE || last_error_ == -ENFILE) {
+          next_ = addresses_.size();  // nor would the next have a descriptor
+        }
+      }
+      if (running_.empty() && next_ == addresses_.size()) return -1;
+      const std::int64_t wait_until =
+          next_ < addresses_.size() ? std::min(deadline_ns, next_start_ns) : deadline_ns;
+      const WaitOutcome outcome = wait.For(epoll_fd_, POLLIN, wait_until);
+      if (outcome == WaitOutcome::kTerminated) {
+        signal_ = TerminationSignal();
+        return -1;
+      }
+      if (outcome == WaitOutcome::kReady) {
+        const int fd = TakeAnswers();
+        if (fd >= 0) return Won(fd);
+        // The last one running failed: the next at once.
+        if (running_.empty()) next_start_ns = 0;
+      }
+      if (MonotonicNowNs() >= deadline_ns) {
+        timed_out_ = true;
+        return -1;
+      }
+    }
+  }
+
+  bool timed_out() const { return timed_out_; }
+  int signal() const { return signal_; }
+  int last_error() const { return last_error_; }
+
+ private:
+  static constexpr int kGoingOn = -2;
+
+  // Begins the connect to `address`: the socket when it connected at once,
+  // kGoingOn while it goes on, -1 when it failed (last_error_).
+  int Begin(const addrinfo& address) {
+    const int fd = socket(address.ai_family, address.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
+                          address.ai_protocol);
+    if (fd < 0) {
+      last_error_ = -errno;
+      return -1;
+    }
+    if (connect(fd, address.ai_addr, address.ai_addrlen) == 0) return fd;
+    int error = -errno;
+    if (error == -EINPROGRESS) {
+      epoll_event watch{};
+      watch.events = EPOLLOUT;
+      watch.data.fd = fd;
+      if (epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &watch) == 0) {
+        running_.push_back(fd);
+        return kGoingOn;
+      }
+      error = -errno;
+    }
+    last_error_ = error;
+    close(fd);
+    return -1;
+  }
+
+  // The attempts that answered: the first connected one's socket, or -1
+  // (those that failed are closed, their error kept).
+  int TakeAnswers() {
+    epoll_event events[4];
+    const int count = epoll_wait(epoll_fd_, events, 4, 0);
+    for (int i = 0; i < count; ++i) {
+      const int fd = events[i].data.fd;
+      int pending = 0;  // the connect's errno, as the socket keeps it
+      socklen_t size = sizeof pending;
+      const int error =
+          getsockopt(fd, SOL_SOCKET, SO_ERROR, &pending, &size) != 0 ? -errno : -pending;
+      if (error == 0) return Won(fd);
+      last_error_ = error;
+      running_.erase(std::find(running_.begin(), running_.end(), fd));
+      close(fd);
+    }
+    return -1;
+  }
+
+  // `fd` is the caller's; the others are closed with the attempts.
+  int Won(int fd) {
+    const auto at = std::find(running_.begin(), running_.end(), fd);
+    if (at != running_.end()) running_.erase(at);
+    return fd;
+  }
+
+  std::vector<const addrinfo*> addresses_;
+  std::size_t next_ = 0;
+  std::vector<int> running_;  // connects in progress
+  int epoll_fd_ = -1;
+  int last_error_ = -ECONNREFUSED;
+  int signal_ = 0;
+  bool timed_out_ = false;
+};
+
 }  // namespace
 
 NetworkPort::NetworkPort(int fd, NetworkUrl::Kind kind, const ComPortSettings& line) : fd_(fd) {
@@ -120,9 +205,10 @@ NetworkPort::~NetworkPort() {
 }
 
 NetworkPort::Connection NetworkPort::Connect(const NetworkUrl& url, const ComPortSettings& line,
-                                             std::int64_t deadline_ns) {
+                                             std::int64_t deadline_ns,
+                                             const std::function<void()>& on_keys) {
   Connection connection;
-  Resolved resolved = Resolve(url, deadline_ns);
+  Resolved resolved = Resolve(url.host, url.service, deadline_ns, on_keys);
   if (resolved.signal != 0) {
     connection.signal = resolved.signal;
     return connection;
@@ -136,58 +222,34 @@ NetworkPort::Connection NetworkPort::Connect(const NetworkUrl& url, const ComPor
     connection.reason = resolved.lookup == EAI_NONAME || resolved.lookup == EAI_NODATA
                             ? "the name " + url.host + " does not resolve"
                             : "the name " + url.host + " could not be looked up (" +
-                                  gai_strerror(resolved.lookup) + ")";
+                                  (resolved.error != 0 ? ErrorText(resolved.error)
+                                                       : gai_strerror(resolved.lookup)) +
+                                  ")";
     return connection;
   }
-  int last_error = -ECONNREFUSED;
-  int fd = -1;
-  for (addrinfo* at = resolved.list; at != nullptr && fd < 0; at = at->ai_next) {
-    fd = socket(at->ai_family, at->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, at->ai_protocol);
-    if (fd < 0) {
-      last_error = -errno;
-      if (last_error == -EMFILE || last_error == -ENFILE) break;
-      continue;
-    }
-    TuneSocket(fd);
-    int error = 0;
-    if (connect(fd, at->ai_addr, at->ai_addrlen) != 0) {
-      error = -errno;
-      if (error == -EINPROGRESS) {
-        const WaitOutcome outcome = WaitFor(fd, POLLOUT, deadline_ns);
-        if (outcome == WaitOutcome::kReady) {
-          int pending = 0;  // the connect's errno, as the socket keeps it
-          socklen_t size = sizeof pending;
-          error = getsockopt(fd, SOL_SOCKET, SO_ERROR, &pending, &size) != 0 ? -errno : -pending;
-        } else {
-          close(fd);
-          freeaddrinfo(resolved.list);
-          if (outcome == WaitOutcome::kTerminated) {
-            connection.signal = TerminationSignal();
-          } else {
-            connection.error_number = kDeviceTimeout;
-            connection.reason = "no answer from the server within 5 s";
-          }
-          return connection;
-        }
-      }
-    }
-    if (error != 0) {
-      last_error = error;
-      close(fd);
-      fd = -1;
-    }
-  }
-  freeaddrinfo(resolved.list);
+  const std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> addresses(resolved.list, freeaddrinfo);
+  Attempts attempts(InTurns(resolved.list));
+  const int fd = attempts.Run(deadline_ns, on_keys);
   if (fd < 0) {
-    connection.error_number = ErrorNumberFor(last_error, FailedStep::kConnect);
-    connection.reason = last_error == -ECONNREFUSED ? std::string("connection refused")
-                                                    : "cannot connect: " + ErrorText(last_error);
+    if (attempts.signal() != 0) {
+      connection.signal = attempts.signal();
+    } else if (attempts.timed_out()) {
+      connection.error_number = kDeviceTimeout;
+      connection.reason = "no answer from the server within 5 s";
+    } else {
+      const int error = attempts.last_error();
+      connection.error_number = ErrorNumberFor(error, FailedStep::kConnect);
+      connection.reason = error == -ECONNREFUSED ? std::string("connection refused")
+                                                 : "cannot connect: " + ErrorText(error);
+    }
     return connection;
   }
+  TuneSocket(fd);
 
   std::unique_ptr<NetworkPort> port(new NetworkPort(fd, url.kind, line));
   if (port->session_) {
     port->outbox_ = port->session_->TakeReplies();
+    KeyedWait wait(on_keys);
     for (;;) {
       // A refusal is a loss too (Service): what the server said decides.
       if (port->Flush() < 0 || port->Service() < 0) {
@@ -197,7 +259,7 @@ NetworkPort::Connection NetworkPort::Connect(const NetworkUrl& url, const ComPor
         return connection;
       }
       if (port->session_->state() == TelnetSession::State::kReady) break;
-      const WaitOutcome outcome = WaitFor(fd, POLLIN, deadline_ns);
+      const WaitOutcome outcome = wait.For(fd, POLLIN, deadline_ns);
       if (outcome == WaitOutcome::kTerminated) {
         connection.signal = TerminationSignal();
         return connection;

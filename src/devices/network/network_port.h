@@ -3,7 +3,11 @@
 // they are (socket://).
 //
 // The connection is made without blocking, within a deadline, through the
-// program's one wait, so that keys and signals are seen meanwhile. TCP
+// program's one wait, so that keys and signals are seen meanwhile (the
+// resolver's part is resolver.h). A name with several addresses has them
+// tried side by side, each begun 250 ms after the one before it unless
+// that one failed sooner, the first to answer taken: a dead first address
+// does not hide a good second one. TCP
 // keepalive and TCP_USER_TIMEOUT make a server that vanished without a word
 // show up as a lost connection within about 10 s.
 //
@@ -16,6 +20,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,9 +43,10 @@ class NetworkPort {
   struct Connection;  // the outcome of Connect
 
   // Connects to `url` and, for rfc2217://, negotiates `line`, all before
-  // `deadline_ns`.
+  // `deadline_ns`. `on_keys`, when set, is called whenever keys came
+  // meanwhile; it may end the program (ESC in the wait for a lost port).
   static Connection Connect(const NetworkUrl& url, const ComPortSettings& line,
-                            std::int64_t deadline_ns);
+                            std::int64_t deadline_ns, const std::function<void()>& on_keys = {});
 
   ~NetworkPort();
   NetworkPort(const NetworkPort&) = delete;

@@ -13,6 +13,16 @@ namespace {
 constexpr std::string_view kRfc2217Scheme = "rfc2217://";
 constexpr std::string_view kRawScheme = "socket://";
 
+// Whether `text` opens with `scheme`, in any case: schemes are
+// case-insensitive.
+bool StartsWithScheme(std::string_view text, std::string_view scheme) {
+  return text.size() >= scheme.size() &&
+         std::equal(scheme.begin(), scheme.end(), text.begin(), [](char a, char b) {
+           return std::tolower(static_cast<unsigned char>(a)) ==
+                  std::tolower(static_cast<unsigned char>(b));
+         });
+}
+
 bool NameCharacter(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '_';
 }
@@ -31,10 +41,10 @@ bool LooksLikeUrl(std::string_view port) {
 std::optional<std::string> ReadNetworkUrl(std::string_view text, NetworkUrl& url) {
   NetworkUrl read;
   std::string_view rest;
-  if (text.starts_with(kRfc2217Scheme)) {
+  if (StartsWithScheme(text, kRfc2217Scheme)) {
     read.kind = NetworkUrl::Kind::kRfc2217;
     rest = text.substr(kRfc2217Scheme.size());
-  } else if (text.starts_with(kRawScheme)) {
+  } else if (StartsWithScheme(text, kRawScheme)) {
     read.kind = NetworkUrl::Kind::kRaw;
     rest = text.substr(kRawScheme.size());
   } else {
@@ -67,12 +77,12 @@ std::optional<std::string> ReadNetworkUrl(std::string_view text, NetworkUrl& url
     }
     read.host = std::string(host);
   }
-  const std::optional<unsigned> number =
-      port.size() <= 5 ? ParseNumber<unsigned>(port) : std::nullopt;
+  // Its value counts, not its length: 065535 is 65535.
+  const std::optional<unsigned> number = ParseNumber<unsigned>(port);
   if (!number || *number < 1 || *number > 65535) {
     return "the port must be a number from 1 to 65535";
   }
-  read.service = std::string(port);
+  read.service = std::to_string(*number);
   url = std::move(read);
   return std::nullopt;
 }

@@ -1,7 +1,7 @@
 // The name of a port on the network, as the user gives it to --port:
 // rfc2217://HOST:PORT (telnet with RFC 2217 port control) or
 // socket://HOST:PORT (the bytes as they are). HOST is a name, an IPv4
-// address or an IPv6 address in brackets.
+// address or an IPv6 address in brackets; the scheme is read in any case.
 #ifndef VARN_DEVICES_NETWORK_NETWORK_URL_H_
 #define VARN_DEVICES_NETWORK_NETWORK_URL_H_
 
@@ -15,7 +15,7 @@ struct NetworkUrl {
   enum class Kind { kRfc2217, kRaw };
   Kind kind = Kind::kRfc2217;
   std::string host;     // without the brackets of an IPv6 address
-  std::string service;  // the TCP port, 1 to 65535, in digits
+  std::string service;  // the TCP port, 1 to 65535, in digits without leading zeros
   bool operator==(const NetworkUrl&) const = default;
 };
 

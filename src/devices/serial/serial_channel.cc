@@ -209,14 +209,15 @@ void SerialChannel::Adopt(std::unique_ptr<ChannelPort> port, const std::string& 
 }
 
 std::optional<ErrorNumber> SerialChannel::OpenNetwork(const std::string& url,
-                                                      NetworkFailure* failure) {
+                                                      NetworkFailure* failure,
+                                                      const std::function<void()>& on_keys) {
   NetworkUrl where;
   if (const std::optional<std::string> wrong = ReadNetworkUrl(url, where)) {
     *failure = {*wrong, true};
     return kBadFileName;
   }
-  NetworkPort::Connection connection = NetworkPort::Connect(where, ComPortSettingsFor(*settings_),
-                                                            MonotonicNowNs() + kConnectLimitNs);
+  NetworkPort::Connection connection = NetworkPort::Connect(
+      where, ComPortSettingsFor(*settings_), MonotonicNowNs() + kConnectLimitNs, on_keys);
   if (connection.signal != 0) end_.EndProgram(128 + connection.signal);
   if (!connection.port) {
     *failure = {connection.reason, connection.lasting};
@@ -294,12 +295,12 @@ void SerialChannel::BeginAwaitingReturn() {
   WakeOn(watch_->fd());
 }
 
-bool SerialChannel::TryReopen() {
+bool SerialChannel::TryReopen(const std::function<void()>& on_keys) {
   if (!lost_) return true;
   if (retry_) {
     if (!retry_->Over()) return false;
     NetworkFailure failure;  // not shown: the screen says what it waits for
-    if (!OpenNetwork(return_path(), &failure)) return true;
+    if (!OpenNetwork(return_path(), &failure, on_keys)) return true;
     retry_->Next();
     return false;
   }

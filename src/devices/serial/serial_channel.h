@@ -72,8 +72,10 @@ class SerialChannel : public Channel {
   // every wait for keys also ends when the port may be back (inotify on
   // its folder, no timer); TryReopen looks, and takes it again with the
   // same line settings and locks when it is there.
+  // `on_keys` is called whenever keys came during a reopen that waits (a
+  // connect across the network); it may end the program.
   void BeginAwaitingReturn();
-  bool TryReopen();
+  bool TryReopen(const std::function<void()>& on_keys = {});
   void EndAwaitingReturn();
   const std::string& return_path() const;
 
@@ -133,7 +135,8 @@ class SerialChannel : public Channel {
   };
   // Connects to the port on the network at `url` with settings_; the error
   // to report, with `failure` filled.
-  std::optional<ErrorNumber> OpenNetwork(const std::string& url, NetworkFailure* failure);
+  std::optional<ErrorNumber> OpenNetwork(const std::string& url, NetworkFailure* failure,
+                                         const std::function<void()>& on_keys = {});
   // From a successful open on: the port's hangup watched in every wait.
   void Watch();
   // The port went away: closes it and gives up its locks, now.
