@@ -164,7 +164,11 @@ TEST_F(RepliesTest, AFloodSlowsNothingAndCostsNoMemory) {
   dir.Write("msg.txt", messages);
   sign.set_answers({Answer::kNothing});
   ASSERT_NO_FATAL_FAILURE(Start());
-  ASSERT_TRUE(WaitUntil([&] { return BlockedPolling(varn->pid()); }));
+  // At the prompt: the port's line is set up (a pty echoes until then).
+  ASSERT_TRUE(WaitUntil([&] {
+    return dir.Read("screen").find("<ESC> to Exit") != std::string::npos &&
+           BlockedPolling(varn->pid());
+  }));
   const long at_prompt_kib = PeakResidentKib(varn->pid());
   constexpr std::size_t kFlood = 10 * 1024 * 1024;
   std::atomic<bool> flooded = false;
@@ -188,7 +192,11 @@ TEST_F(RepliesTest, AFloodSlowsNothingAndCostsNoMemory) {
   const std::vector<MockSign::Frame> frames = sign.frames();
   ASSERT_EQ(frames.size(), 100u);
   for (int i = 0; i < 100; ++i) EXPECT_EQ(frames[i].text, "message " + std::to_string(i));
+#ifndef VARN_SANITIZED_BUILD  // whose runtime keeps freed memory in quarantine
   EXPECT_LE(after_flood_kib - at_prompt_kib, 512) << "from " << at_prompt_kib << " KiB";
+#else
+  static_cast<void>(after_flood_kib - at_prompt_kib);
+#endif
   const std::string log = dir.Read("sent.log");
   EXPECT_LE(log.size(), 1024u * 1024u) << "a log of " << log.size() << " bytes";
   std::uint64_t counted = 0;

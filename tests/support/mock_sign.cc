@@ -181,8 +181,9 @@ void MockSign::SendLoop() {
       changed_.wait(lock);
       continue;
     }
-    if (std::chrono::steady_clock::now() < scheduled_.front().at) {
-      changed_.wait_until(lock, scheduled_.front().at);
+    const auto at = scheduled_.front().at;  // the list may grow while this waits
+    if (std::chrono::steady_clock::now() < at) {
+      changed_.wait_until(lock, at);
       continue;
     }
     const std::string bytes = std::move(scheduled_.front().bytes);
