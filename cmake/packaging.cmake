@@ -53,6 +53,8 @@ install(FILES ${varn_man_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 # Where bash-completion looks for the completion of a command, by its name.
 install(FILES ${PROJECT_SOURCE_DIR}/completion/varn.bash
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME varn)
+# The systemd unit, one instance per sign; installed, never enabled.
+install(FILES ${varn_doc}/varn@.service DESTINATION lib/systemd/system)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${varn_doc}/msg.txt ${varn_doc}/copyright
               ${varn_changelog}
         DESTINATION ${CMAKE_INSTALL_DOCDIR})

@@ -50,7 +50,7 @@ _varn()
             _varn_line
             return
             ;;
-        --log)
+        --log | --control)
             _filedir
             return
             ;;
@@ -58,7 +58,7 @@ _varn()
     $split && return
 
     if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W '--help --version --port --line --list-ports --log --log-replies --reconnect' \
+        COMPREPLY=($(compgen -W '--help --version --port --line --list-ports --log --log-replies --reconnect --control' \
             -- "$cur"))
     fi
 } && complete -F _varn varn

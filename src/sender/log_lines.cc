@@ -17,8 +17,13 @@ std::string LogTimeText(const std::tm& local, int milliseconds) {
 
 std::string LogStartLine(std::string_view time, std::string_view version, std::string_view port,
                          std::string_view line_settings) {
-  return std::string(time) + " start varn " + std::string(version) + " port " + EscapedBytes(port) +
-         " line " + std::string(line_settings) + "\n";
+  return std::string(time) + " start varn " + std::string(version) + " port " +
+         (port.empty() ? std::string("auto") : EscapedBytes(port)) + " line " +
+         std::string(line_settings) + "\n";
+}
+
+std::string LogOpenLine(std::string_view time, std::string_view port) {
+  return std::string(time) + " open port " + EscapedBytes(port) + "\n";
 }
 
 std::string LogNoteLine(std::string_view time, std::string_view text) {

@@ -2,6 +2,7 @@
 // their exact bytes can be checked. Every line starts with the local time to
 // the millisecond and ends with a line feed:
 //   2026-12-22T09:10:04.123+01:00 start varn 1.1.0 port /dev/ttyUSB0 line 9600,n,8,1
+//   2026-12-22T09:10:04.124+01:00 open port /dev/ttyUSB0
 //   2026-12-22T09:10:04.124+01:00 note the stale lock file /run/lock/LCK..ttyUSB0 of PID 4711
 //   stays: ... 2026-12-22T09:10:05.456+01:00 sent pass 1 line 3 bytes 6 Hello\r
 //   2026-12-22T09:10:07.001+01:00 lost port /dev/ttyUSB0 cut pass 1 line 5
@@ -25,8 +26,13 @@ namespace varn {
 // "2026-12-22T09:10:04.123+01:00".
 std::string LogTimeText(const std::tm& local, int milliseconds);
 
+// Written as the program starts: `port` is the port asked for (--port),
+// empty when none was named, which the line calls `auto` (the first usable
+// serial port).
 std::string LogStartLine(std::string_view time, std::string_view version, std::string_view port,
                          std::string_view line_settings);
+// The port taken (at once, or once a port waited for came).
+std::string LogOpenLine(std::string_view time, std::string_view port);
 // "note " and `text`: how the port was taken, when there is more to say.
 std::string LogNoteLine(std::string_view time, std::string_view text);
 // `line` is the line's number in the message file, counting from 1.

@@ -15,6 +15,8 @@
 #include "devices/clock/tick_clock.h"
 #include "devices/console/standard_descriptors.h"
 #include "devices/console/terminal_console.h"
+#include "devices/control/control_socket.h"
+#include "devices/core/command_queue.h"
 #include "devices/core/escaped_bytes.h"
 #include "devices/core/signal_state.h"
 #include "devices/ending/program_ending.h"
@@ -29,6 +31,7 @@
 #include "sender/reconnect.h"
 #include "sender/run_cycle.h"
 #include "sender/send_log.h"
+#include "sender/status_line.h"
 
 namespace {
 
@@ -102,13 +105,22 @@ int main(int argc, char* argv[]) {
   std::unique_ptr<SendLog> log;
   if (!options.log_path.empty()) {
     const SerialSettings line = options.line.value_or(ProgramLineSettings());
-    OpenedLog opened = SendLog::Open(options.log_path, LineSettingsText(line), end);
+    OpenedLog opened = SendLog::Open(options.log_path, options.port, LineSettingsText(line), end);
     if (!opened.log) {
       return ReportUsageError(
           {"varn: --log " + options.log_path + ": cannot open: " + std::strerror(-opened.error)});
     }
     log = std::move(opened.log);
     end.set_watcher(log.get());
+  }
+
+  std::unique_ptr<ControlSocket> control;
+  if (!options.control_path.empty()) {
+    ControlSocket::Opened opened = ControlSocket::Open(options.control_path);
+    if (!opened.socket) {
+      return ReportUsageError({"varn: --control " + options.control_path + ": " + opened.error});
+    }
+    control = std::move(opened.socket);
   }
 
   InstallSignalHandling();
@@ -129,6 +141,14 @@ int main(int argc, char* argv[]) {
   end.Attach(&console, {&message_file, &serial_channel});
 
   Program program{console, clock, serial_channel, message_file, end, {}, log.get()};
+  // The commands of the sources beside the console, which then need no
+  // terminal: a standard input that is none is left unread.
+  CommandQueue commands;
+  if (control) {
+    program.commands = &commands;
+    console.LeaveRedirectedInput();
+    control->Start(commands, [&program] { return StatusLine(program); });
+  }
   if (options.reconnect) InstallReconnect(program);
   return end.Run([&] {
     EndIfTerminated(end);  // a signal during the start

@@ -17,7 +17,13 @@
 namespace varn {
 namespace {
 
-enum LongOnly : int { kListPortsOption = 256, kLogOption, kLogRepliesOption, kReconnectOption };
+enum LongOnly : int {
+  kListPortsOption = 256,
+  kLogOption,
+  kLogRepliesOption,
+  kReconnectOption,
+  kControlOption,
+};
 
 constexpr char kShortOptions[] = ":hVp:l:";  // ':' first: a missing value returns ':'
 constexpr option kLongOptions[] = {
@@ -29,6 +35,7 @@ constexpr option kLongOptions[] = {
     {"log", required_argument, nullptr, kLogOption},
     {"log-replies", no_argument, nullptr, kLogRepliesOption},
     {"reconnect", no_argument, nullptr, kReconnectOption},
+    {"control", required_argument, nullptr, kControlOption},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -46,6 +53,8 @@ std::string_view ValueName(int value) {
       return "PATH";
     case 'l':
       return kLineSettingsSyntax;
+    case kControlOption:
+      return "PATH";
     default:
       return "FILE";
   }
@@ -144,6 +153,10 @@ std::variant<Options, UsageError> ParseOptions(const std::vector<std::string>& a
       case kReconnectOption:
         options.reconnect = true;
         break;
+      case kControlOption:
+        if (*optarg == '\0') return Problem({"--control: the path is empty"});
+        options.control_path = optarg;
+        break;
       case ':':
         return MissingValue(argument, optopt);
       default:
@@ -185,6 +198,8 @@ std::string HelpText() {
          "      --log-replies    with --log: log what the device sends back, too\n"
          "      --reconnect      when the port goes away (an adapter unplugged), wait\n"
          "                       for it to come back and resend the message it cut\n"
+         "      --control PATH   take the commands next, prev, first, blank, stop and\n"
+         "                       status, one a line, on a Unix socket made at PATH\n"
          "  -h, --help           show this help and exit\n"
          "  -V, --version        show the version and exit\n"
          "\n"

@@ -24,6 +24,8 @@ struct Options {
   // Waits for a port that went away (or a --port path not there yet) to
   // come back, in place of the failure end.
   bool reconnect = false;
+  // The control socket's path; empty: none.
+  std::string control_path;
 
   bool operator==(const Options&) const = default;
 };

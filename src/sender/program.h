@@ -37,6 +37,12 @@ struct Program {
   // the last one read, and the one last sent (0: none yet).
   long messages_read = 0;
   long message_sent = 0;
+  // The message last sent whole (a blank: line 0, no text), for status.
+  struct Sent {
+    long pass = 0;  // 0: none yet
+    long line = 0;
+    std::string text;
+  } last_sent = {};
 };
 
 }  // namespace varn

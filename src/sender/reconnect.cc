@@ -34,10 +34,11 @@ void AwaitPortBack(Program& program, const PortLoss& loss) {
   program.console.WriteScreenLine(WaitingText(loss.path));
   channel.BeginAwaitingReturn();
   if (program.commands) program.commands->BeginRefusing();
-  // ESC ends a connect that waits too, at once (redirected keys are not
-  // looked at there: reading one would wait for it).
+  // ESC (or stop) ends a connect that waits too, at once (redirected keys
+  // are not looked at there: reading one would wait for it; beside other
+  // sources they are not read at all).
   const auto keys = [&program] {
-    if (program.console.InputIsConsole()) DropKeys(program);
+    if (program.console.InputIsConsole() || program.commands) DropKeys(program);
   };
   while (!channel.TryReopen(keys)) {
     DropKeys(program);
@@ -47,7 +48,7 @@ void AwaitPortBack(Program& program, const PortLoss& loss) {
   if (program.commands) program.commands->EndRefusing();
   // The keys typed since the last look; redirected keys are not looked at
   // again: reading one would wait for it.
-  if (program.console.InputIsConsole()) DropKeys(program);
+  if (program.console.InputIsConsole() || program.commands) DropKeys(program);
   if (!loss.at_start) {
     // In place of the waiting line as the screen's last word.
     program.console.WriteScreenLine(BackText(loss.path));
@@ -88,6 +89,7 @@ void SendWhole(Program& program, long pass, long line, const std::string& messag
       throw;
     }
   }
+  program.last_sent = {pass, line, message};
   if (program.log) program.log->Sent(pass, line, message);
 }
 

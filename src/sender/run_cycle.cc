@@ -87,9 +87,10 @@ void RunCycle(Program& program) {
   Console& console = program.console;
   MessageFile& file = program.message_file;
 
+  if (program.log) program.log->Started();
   program.serial_channel.Open(kDeviceString, 1);
   if (program.log) {
-    program.log->Started(program.serial_channel.device_path());
+    program.log->Opened(program.serial_channel.device_path());
     if (const auto& stale = program.serial_channel.stale_lock_kept()) {
       program.log->Noted(StaleLockFileText(*stale));
     }

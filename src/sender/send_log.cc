@@ -41,7 +41,8 @@ std::string LogTimeAt(std::int64_t monotonic_ns) {
   return LogTimeOf(TimespecOf(then));
 }
 
-OpenedLog SendLog::Open(const std::string& path, std::string line_settings, ProgramEnd& end) {
+OpenedLog SendLog::Open(const std::string& path, std::string port, std::string line_settings,
+                        ProgramEnd& end) {
   const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644);
   if (fd < 0) return OpenedLog{nullptr, -errno};
   // Set after the open, which waits for a FIFO's reader as before; the flag
@@ -53,13 +54,19 @@ OpenedLog SendLog::Open(const std::string& path, std::string line_settings, Prog
     close(fd);
     return OpenedLog{nullptr, error};
   }
-  return OpenedLog{std::unique_ptr<SendLog>(
-                       new SendLog(fd, S_ISREG(status.st_mode), std::move(line_settings), end)),
-                   0};
+  return OpenedLog{
+      std::unique_ptr<SendLog>(
+          new SendLog(fd, S_ISREG(status.st_mode), std::move(port), std::move(line_settings), end)),
+      0};
 }
 
-SendLog::SendLog(int fd, bool regular_file, std::string line_settings, ProgramEnd& end)
-    : fd_(fd), regular_file_(regular_file), line_settings_(std::move(line_settings)), end_(end) {}
+SendLog::SendLog(int fd, bool regular_file, std::string port, std::string line_settings,
+                 ProgramEnd& end)
+    : fd_(fd),
+      regular_file_(regular_file),
+      port_(std::move(port)),
+      line_settings_(std::move(line_settings)),
+      end_(end) {}
 
 SendLog::~SendLog() { close(fd_); }
 
@@ -117,10 +124,15 @@ void SendLog::Write(const std::string& lines, CallSite site) {
   end_.RaiseFatalError(ErrorNumberFor(result.error, FailedStep::kWrite), site);
 }
 
-void SendLog::Started(std::string_view port) {
+void SendLog::Started() {
   const CallSite site = VARN_CALLER();
   started_ = true;
-  Record(LogStartLine(LogTimeNow(), ProgramVersion(), port, line_settings_), site);
+  Record(LogStartLine(LogTimeNow(), ProgramVersion(), port_, line_settings_), site);
+}
+
+void SendLog::Opened(std::string_view port) {
+  const CallSite site = VARN_CALLER();
+  Record(LogOpenLine(LogTimeNow(), port), site);
 }
 
 void SendLog::Noted(std::string_view text) {
@@ -152,7 +164,7 @@ void SendLog::ProgramEnds(int status, std::string_view how) {
   if (failed_) return;
   const std::string time = LogTimeNow();
   std::string lines;
-  if (!started_) lines = LogStartLine(time, ProgramVersion(), "none", line_settings_);
+  if (!started_) lines = LogStartLine(time, ProgramVersion(), port_, line_settings_);
   lines += replies;
   lines += LogEndLine(time, status, how);
   if (cut_) lines.insert(0, LogCutMark());

@@ -33,15 +33,19 @@ struct OpenedLog {
 class SendLog : public EndWatcher {
  public:
   // Opens `path` for appending, created with mode 0644 (less the umask)
-  // when missing. `line_settings` are the settings the start line names.
-  static OpenedLog Open(const std::string& path, std::string line_settings, ProgramEnd& end);
+  // when missing. `port` (empty: none named) and `line_settings` are what
+  // the start line names: what was asked for.
+  static OpenedLog Open(const std::string& path, std::string port, std::string line_settings,
+                        ProgramEnd& end);
   ~SendLog() override;
   SendLog(const SendLog&) = delete;
   SendLog& operator=(const SendLog&) = delete;
 
-  // The start line, once the program has taken `port`.
-  [[gnu::noinline]] void Started(std::string_view port);
-  // A note on how the port was taken, after the start line.
+  // The start line, as the program starts.
+  [[gnu::noinline]] void Started();
+  // The port taken, once it is.
+  [[gnu::noinline]] void Opened(std::string_view port);
+  // A note on how the port was taken, after the open line.
   [[gnu::noinline]] void Noted(std::string_view text);
   // The line of a message sent: the pass through the message file, the
   // message's line number in it, its bytes.
@@ -56,13 +60,13 @@ class SendLog : public EndWatcher {
   // so that WriteEndedReplies writes it at a prompt too.
   void RecordReplies(ReplyRecord* record);
   [[gnu::noinline]] void WriteEndedReplies();
-  // The last line (after a start line, if the program ended before a port
-  // was taken). A write that fails here is not reported: the program is
+  // The last line (after a start line, if the program ended before it
+  // was written). A write that fails here is not reported: the program is
   // ending with its own report already.
   void ProgramEnds(int status, std::string_view how) override;
 
  private:
-  SendLog(int fd, bool regular_file, std::string line_settings, ProgramEnd& end);
+  SendLog(int fd, bool regular_file, std::string port, std::string line_settings, ProgramEnd& end);
   // Writes `line`, after the recv lines the reply record holds, or ends
   // the program.
   void Record(const std::string& line, CallSite site);
@@ -76,6 +80,7 @@ class SendLog : public EndWatcher {
 
   int fd_;
   bool regular_file_;
+  std::string port_;
   std::string line_settings_;
   ProgramEnd& end_;
   bool started_ = false;

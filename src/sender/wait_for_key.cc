@@ -28,6 +28,13 @@ std::optional<QueuedCommand> TakeCommand(Program& program) {
 QueuedCommand WaitForCommand(Program& program) {
   WaitOneTick(program.clock);
   for (;;) {
+    // In arrival order: a command that came before the console's key first.
+    if (program.commands && !program.commands->empty()) {
+      const std::optional<std::int64_t> key_at = program.console.KeyArrivedNs();
+      if (!key_at || program.commands->oldest_arrived_ns() < *key_at) {
+        if (std::optional<QueuedCommand> command = TakeCommand(program)) return std::move(*command);
+      }
+    }
     const KeyResult key = program.console.PollKey();
     if (IsEscKey(key)) StopProgram(program.end);
     if (!key.empty()) return {OperatorCommand::kNext, 0, {}};

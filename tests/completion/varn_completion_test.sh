@@ -33,7 +33,7 @@ expect() {
     fi
 }
 
-expect "varn --" "--help --line --list-ports --log --log-replies --port --reconnect --version"
+expect "varn --" "--control --help --line --list-ports --log --log-replies --port --reconnect --version"
 expect "varn --li" "--line --list-ports"
 expect "varn -p " "/dev/serial/by-id/usb-Test_Device-if00 /dev/ttyUSB3"
 expect "varn --port /dev/ttyU" "/dev/ttyUSB3"
@@ -44,6 +44,7 @@ expect "varn --line 2400," "2400,e 2400,m 2400,n 2400,o 2400,s"
 expect "varn --line 2400,e," "2400,e,5 2400,e,6 2400,e,7 2400,e,8"
 expect "varn --line 2400,e,7," "2400,e,7,1 2400,e,7,2"
 expect "varn --log se" "second.log sent.log"
+expect "varn --control se" "second.log sent.log"
 expect "varn --help " ""
 expect "varn --list-ports --p" "--port"
 

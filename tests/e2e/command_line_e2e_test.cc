@@ -239,7 +239,9 @@ std::string Location(const std::string& out) {
   return at == std::string::npos ? "" : out.substr(at + std::strlen(kReportStart), 9);
 }
 
-const std::string kStart = "start varn " VARN_PROJECT_VERSION " port /dev/ttyS0 line 9600,n,8,1\n";
+// No port named: the start line says so, the open line names the port taken.
+const std::string kStart =
+    "start varn " VARN_PROJECT_VERSION " port auto line 9600,n,8,1\nopen port /dev/ttyS0\n";
 
 TEST_F(CommandLineTest, TheLogHoldsEveryMessageSentWithItsBytesMadeVisible) {
   std::string high;  // every byte from 128 to 255
@@ -282,6 +284,7 @@ TEST_F(CommandLineTest, TheStartLineNamesThePortAndTheLineAskedFor) {
       0);
   EXPECT_EQ(Untimed(dir.Read("sent.log")), "start varn " VARN_PROJECT_VERSION
                                            " port /dev/ttyUSB3 line 2400,n,8,1\n"
+                                           "open port /dev/ttyUSB3\n"
                                            "exit 0 end of input\n");
 }
 
@@ -347,13 +350,13 @@ const Ending kEndings[] = {
      "k",
      255,
      kStart + "exit 255 File not found" + kReportStart + "@\n"},
-    // No port taken: the start line names none.
+    // No port taken: no open line.
     {"NoPort",
      true,
      {"/dev/ttyUSB7"},
      "k",
      255,
-     "start varn " VARN_PROJECT_VERSION " port none line 9600,n,8,1\nexit 255 Device unavailable" +
+     "start varn " VARN_PROJECT_VERSION " port auto line 9600,n,8,1\nexit 255 Device unavailable" +
          std::string(kReportStart) + "@\n"},
     {"Sigterm", true, {"/dev/ttyS0"}, nullptr, 143, kStart + "exit 143 signal SIGTERM\n"},
 };
@@ -363,12 +366,12 @@ INSTANTIATE_TEST_SUITE_P(Log, LogEndingTest, ::testing::ValuesIn(kEndings),
 
 TEST_F(CommandLineTest, ALogOnAFullFileSystemEndsTheProgramWithDiskFull) {
   // A tmpfs of one page, mounted in the program's own mount namespace, with
-  // an earlier log taking all of it but room for the start line.
+  // an earlier log taking all of it but room for the start and open lines.
   dir.Write("msg.txt", "one\r\ntwo\r\n");
   std::filesystem::create_directory(dir.File("full"));
   const std::string script =
       "mount -t tmpfs -o size=4k varn-full full && "
-      "head -c 4000 /dev/zero | tr '\\0' x > full/sent.log && "
+      "head -c 3950 /dev/zero | tr '\\0' x > full/sent.log && "
       "\"$0\" --log full/sent.log; status=$?; cp full/sent.log after.log; exit $status";
   OutputFile out(output, "out");
   RunOptions options;
@@ -386,8 +389,8 @@ TEST_F(CommandLineTest, ALogOnAFullFileSystemEndsTheProgramWithDiskFull) {
   // The line that did not fit is taken back whole: the next run's first
   // line will not be glued to half of it.
   const std::string log = dir.Read("after.log");
-  EXPECT_EQ(log.substr(0, 4000), std::string(4000, 'x'));
-  EXPECT_EQ(Untimed(log.substr(4000)), kStart) << log;
+  EXPECT_EQ(log.substr(0, 3950), std::string(3950, 'x'));
+  EXPECT_EQ(Untimed(log.substr(3950)), kStart) << log;
   EXPECT_EQ(port.Received(), " one\r");  // the message went out; the next did not
 }
 
@@ -425,7 +428,7 @@ TEST_F(CommandLineTest, AFileSizeLimitEndsTheProgramWithDiskFullAndItsLockFileRe
 
 TEST_F(CommandLineTest, ALogThatStopsTakingBytesLeavesSignalsEndingTheProgramAtOnce) {
   // A message whose log line is larger than a pipe holds: the reader takes
-  // the start line, then stops reading, and the line's write stalls.
+  // the start and open lines, then stops reading, and the line's write stalls.
   const std::string message(20'000, '\x01');
   dir.Write("msg.txt", message + "\r\n");
   const std::string sent_line = "sent pass 1 line 1 bytes 20000 ";
@@ -456,7 +459,7 @@ TEST_F(CommandLineTest, ALogThatStopsTakingBytesLeavesSignalsEndingTheProgramAtO
     };
     ASSERT_TRUE(WaitUntil([&] {
       read_log();
-      return log.ends_with("\n");
+      return log.ends_with("\n") && std::count(log.begin(), log.end(), '\n') == 2;
     }));
     ASSERT_TRUE(keys.Type("kd"));
     ASSERT_TRUE(fresh.WaitForReceived(message.size() + 2, std::chrono::seconds(10)));
@@ -467,10 +470,11 @@ TEST_F(CommandLineTest, ALogThatStopsTakingBytesLeavesSignalsEndingTheProgramAtO
     EXPECT_EQ(varn.Exit(std::chrono::seconds(5)), status);
     read_log();
     close(reader);
-    // The start line, then as much of the stalled line as the pipe took,
-    // and nothing after it: no second line glued to it.
-    ASSERT_TRUE(log.find('\n') != std::string::npos);
-    const std::string rest = log.substr(log.find('\n') + 1);
+    // The start and open lines, then as much of the stalled line as the
+    // pipe took, and nothing after it: no second line glued to it.
+    const std::size_t open_line = log.find("open port ");
+    ASSERT_NE(open_line, std::string::npos);
+    const std::string rest = log.substr(log.find('\n', open_line) + 1);
     EXPECT_EQ(rest.find('\n'), std::string::npos) << rest.substr(0, 200);
     EXPECT_NE(rest.find(sent_line), std::string::npos) << rest.substr(0, 200);
     EXPECT_EQ(rest.find("exit"), std::string::npos);
@@ -489,13 +493,14 @@ TEST_F(CommandLineTest, ALogWhoseReaderIsGoneEndsTheProgramWithDeviceIoError) {
   const int reader = open(dir.File("sent.log").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(reader, 0);
 
-  // The start line arrives; then the reader goes, and the next line fails.
+  // The start and open lines arrive; then the reader goes, and the next
+  // line fails.
   std::string log;
   ASSERT_TRUE(WaitUntil([&] {
     char buffer[512];
     const ssize_t count = read(reader, buffer, sizeof buffer);
     if (count > 0) log.append(buffer, static_cast<std::size_t>(count));
-    return log.ends_with("\n");
+    return log.ends_with("\n") && std::count(log.begin(), log.end(), '\n') == 2;
   }));
   close(reader);
   EXPECT_EQ(Untimed(log), kStart);

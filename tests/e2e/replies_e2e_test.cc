@@ -61,11 +61,16 @@ class RepliesTest : public ::testing::Test {
     ASSERT_TRUE(varn->started()) << varn->error();
   }
 
-  // The log's lines from the first message on, the start and end left out.
-  std::vector<std::string> Body() {
+  // The log's lines from the first message on: the start line and how the
+  // port was taken left out, and, unless `with_end`, the end line.
+  std::vector<std::string> Body(bool with_end = false) {
     std::vector<std::string> lines = Untimed(dir.Read("sent.log"));
-    if (!lines.empty()) lines.erase(lines.begin());
-    if (!lines.empty()) lines.pop_back();
+    while (!lines.empty() &&
+           (lines.front().starts_with("start ") || lines.front().starts_with("open ") ||
+            lines.front().starts_with("note "))) {
+      lines.erase(lines.begin());
+    }
+    if (!with_end && !lines.empty() && lines.back().starts_with("exit ")) lines.pop_back();
     return lines;
   }
 
@@ -147,11 +152,11 @@ TEST_F(RepliesTest, AnUnplugIsStillNoticedAtOnce) {
   ASSERT_TRUE(port.Send("bye"));
   port.CloseMaster();
   EXPECT_EQ(varn->Exit(seconds(5)), 255);
-  const std::vector<std::string> lines = Untimed(dir.Read("sent.log"));
-  ASSERT_EQ(lines.size(), 5u) << dir.Read("sent.log");
-  EXPECT_EQ(lines[2], "recv bytes 3 ACK");
-  EXPECT_EQ(lines[3], "recv bytes 3 bye");
-  EXPECT_TRUE(lines[4].starts_with("exit 255 Device unavailable")) << lines[4];
+  const std::vector<std::string> lines = Body(/*with_end=*/true);
+  ASSERT_EQ(lines.size(), 4u) << dir.Read("sent.log");
+  EXPECT_EQ(lines[1], "recv bytes 3 ACK");
+  EXPECT_EQ(lines[2], "recv bytes 3 bye");
+  EXPECT_TRUE(lines[3].starts_with("exit 255 Device unavailable")) << lines[3];
 }
 
 // 10 MB from the device in bursts of 64 KiB, spread over the time 100

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -287,7 +288,7 @@ class ReconnectTest : public UnplugTest {
     return DescriptorOn(varn->pid(), board.slave_device()) >= 0;
   }
 
-  // The kinds of the log's lines after the start line: "sent pass 1 line 1",
+  // The kinds of the log's lines after the start and open lines: "sent pass 1 line 1",
   // "lost port ...", without their times.
   std::vector<std::string> LogKinds() const {
     std::vector<std::string> kinds;
@@ -299,7 +300,10 @@ class ReconnectTest : public UnplugTest {
       const std::size_t space = line.find(' ');
       std::string kind = line.substr(space + 1);
       if (kind.rfind("sent ", 0) == 0) kind = kind.substr(0, kind.find(" bytes"));
-      if (kind.rfind("start ", 0) != 0 && kind.rfind("exit ", 0) != 0) kinds.push_back(kind);
+      if (kind.rfind("start ", 0) != 0 && kind.rfind("open ", 0) != 0 &&
+          kind.rfind("exit ", 0) != 0) {
+        kinds.push_back(kind);
+      }
       at = end + 1;
     }
     return kinds;
@@ -465,6 +469,54 @@ INSTANTIATE_TEST_SUITE_P(Ends, ReconnectEndTest,
                          ::testing::Values(WaitEnd{"Esc", 0, 0}, WaitEnd{"Sigterm", SIGTERM, 143},
                                            WaitEnd{"Sighup", SIGHUP, 129}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The milliseconds since midnight of a log line's time, and its text after
+// the time.
+std::pair<long, std::string> TimedLine(const std::string& line) {
+  int hours = 0, minutes = 0, seconds = 0, milliseconds = 0;
+  std::sscanf(line.c_str(), "%*d-%*d-%*dT%d:%d:%d.%d", &hours, &minutes, &seconds, &milliseconds);
+  const std::size_t space = line.find(' ');
+  return {((hours * 60L + minutes) * 60 + seconds) * 1000 + milliseconds,
+          space == std::string::npos ? "" : line.substr(space + 1)};
+}
+
+std::vector<std::pair<long, std::string>> TimedLines(const std::string& log) {
+  std::vector<std::pair<long, std::string>> lines;
+  for (std::size_t at = 0; at < log.size();) {
+    const std::size_t end = std::min(log.find('\n', at), log.size());
+    lines.push_back(TimedLine(log.substr(at, end - at)));
+    at = end + 1;
+  }
+  return lines;
+}
+
+// The start line is written as the program starts and names the port asked
+// for; the open line, when the port came; with the wait ended first, none.
+TEST_F(ReconnectTest, TheLogTellsWhenTheProgramStartedAndWhenThePortCame) {
+  const std::string start =
+      "start varn " VARN_PROJECT_VERSION " port " + std::string(kById) + " line 9600,n,8,1";
+  for (const bool comes : {true, false}) {
+    SCOPED_TRACE(comes ? "the port comes" : "ended while waiting");
+    std::remove(dir.File("log").c_str());
+    ASSERT_NO_FATAL_FAILURE(StartOnTheBoard("first\r\n", /*plugged=*/false, kWaiting));
+    std::this_thread::sleep_for(milliseconds(400));
+    if (comes) {
+      ASSERT_NO_FATAL_FAILURE(Plug(port));
+      ASSERT_TRUE(pane->tmux().WaitForText(kLastPrompt));
+    }
+    ASSERT_EQ(kill(varn->pid(), SIGTERM), 0);
+    EXPECT_EQ(varn->Exit(seconds(5)), 143);
+    const auto lines = TimedLines(dir.Read("log"));
+    ASSERT_EQ(lines.size(), comes ? 3u : 2u) << dir.Read("log");
+    EXPECT_EQ(lines[0].second, start);
+    if (comes) {
+      EXPECT_EQ(lines[1].second, "open port " + std::string(kById));
+      EXPECT_GE(lines[1].first - lines[0].first, 300) << "the start line waited for the port";
+    }
+    EXPECT_EQ(lines.back().second, "exit 143 signal SIGTERM");
+    EXPECT_GE(lines.back().first - lines[0].first, 300) << "the start line waited for the end";
+  }
+}
 
 TEST_F(ReconnectTest, APortNotThereAtTheStartIsWaitedFor) {
   ASSERT_NO_FATAL_FAILURE(StartOnTheBoard("first\r\n", /*plugged=*/false, kWaiting));

@@ -3,8 +3,10 @@
 #ifndef VARN_TESTS_SUPPORT_FAKE_CONSOLE_H_
 #define VARN_TESTS_SUPPORT_FAKE_CONSOLE_H_
 
+#include <cstdint>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "devices/core/console.h"
@@ -27,6 +29,8 @@ class FakeConsole : public Console {
   // Called when AwaitKey finds no key left in the script; it may add keys.
   // Without one, an exhausted script ends the test (ScriptExhausted thrown).
   std::function<void()> on_idle;
+  // What KeyArrivedNs says while a key waits.
+  std::optional<std::int64_t> key_arrived_ns;
 
   void ClearScreen() override { transcript += "[clear]"; }
   void WriteScreen(std::string_view bytes) override { transcript.append(bytes); }
@@ -36,6 +40,9 @@ class FakeConsole : public Console {
   }
   KeyResult PollKey() override;
   void AwaitKey() override;
+  std::optional<std::int64_t> KeyArrivedNs() override {
+    return keys.empty() ? std::nullopt : key_arrived_ns;
+  }
   bool InputIsConsole() const override { return input_is_console; }
   bool OutputIsConsole() const override { return output_is_console; }
   void WriteReport(std::string_view bytes) override;

@@ -183,6 +183,26 @@ TEST(KeyDecoderTest, BurstSplitAnywhereGivesTheSameKeys) {
   }
 }
 
+// Each complete key keeps the time of the bytes that completed it, for the
+// order of keys among the other sources' commands.
+TEST(KeyDecoderTest, EachKeyKeepsWhenItCame) {
+  KeyDecoder decoder(BuiltinKeySequences());
+  EXPECT_EQ(decoder.OldestReadyMs(), std::nullopt);
+  decoder.Feed("a\x1b[", 10);
+  decoder.Feed("Ab", 20);
+  EXPECT_EQ(decoder.OldestReadyMs(), 10);
+  EXPECT_EQ(decoder.Next(20), "a");
+  EXPECT_EQ(decoder.OldestReadyMs(), 20);  // the arrow, completed at 20
+  decoder.Next(20);
+  EXPECT_EQ(decoder.Next(20), "b");
+  decoder.Feed("\x1b", 30);
+  EXPECT_EQ(decoder.OldestReadyMs(), std::nullopt);  // no key until the delay
+  EXPECT_EQ(decoder.Next(30 + kDelay), kEsc);
+  decoder.Feed("c", 40 + kDelay);
+  decoder.Clear();
+  EXPECT_EQ(decoder.OldestReadyMs(), std::nullopt);
+}
+
 TEST(KeyDecoderTest, LoneEscCountsOnlyAfterTheDelay) {
   KeyDecoder decoder(BuiltinKeySequences());
   decoder.Feed("\x1b", 1000);

@@ -56,6 +56,9 @@ TEST(LogLinesTest, StartSentAndEndLines) {
   const std::string t = "2026-12-22T09:10:04.123+01:00";
   EXPECT_EQ(LogStartLine(t, "1.0.0", "/dev/ttyUSB0", "2400,e,7,1"),
             t + " start varn 1.0.0 port /dev/ttyUSB0 line 2400,e,7,1\n");
+  EXPECT_EQ(LogStartLine(t, "1.0.0", "", "9600,n,8,1"),
+            t + " start varn 1.0.0 port auto line 9600,n,8,1\n");
+  EXPECT_EQ(LogOpenLine(t, "rfc2217://h:2217"), t + " open port rfc2217://h:2217\n");
   EXPECT_EQ(LogSentLine(t, 3, 17,
                         "A\x1b"
                         "B"),

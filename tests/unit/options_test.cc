@@ -100,6 +100,8 @@ const Accepted kAccepted[] = {
        o.reconnect = true;
        o.port = "/dev/ttyACM0";
      }},
+    {{"--control", "/run/varn/sign1.sock"},
+     [](Options& o) { o.control_path = "/run/varn/sign1.sock"; }},
     {{"-p", "/dev/ttyACM0", "--log", "l", "-l", "300"},
      [](Options& o) {
        o.port = "/dev/ttyACM0";
@@ -151,6 +153,8 @@ const Refused kRefused[] = {
     {{"--list-ports", "-p", "socket://[::1]:4001"},
      "varn: --list-ports lists the local ports only, not socket://[::1]:4001"},
     {{"--log="}, "varn: --log: the file name is empty"},
+    {{"--control"}, "varn: option '--control' needs a value: PATH"},
+    {{"--control="}, "varn: --control: the path is empty"},
     {{"msg.txt"},
      "varn: unexpected argument 'msg.txt': the messages come from msg.txt in the current "
      "directory"},
@@ -190,9 +194,9 @@ TEST(OptionsTest, ReadingTwiceGivesTheSameResult) {
 
 TEST(OptionsTest, HelpNamesEveryOptionAndTheManual) {
   const std::string help = HelpText();
-  for (const char* option :
-       {"-p, --port PATH", "-l, --line SETTINGS", "--list-ports", "--log FILE", "--log-replies",
-        "--reconnect", "-h, --help", "-V, --version", "man varn", "SPEED[,PARITY[,DATA[,STOP]]]"}) {
+  for (const char* option : {"-p, --port PATH", "-l, --line SETTINGS", "--list-ports", "--log FILE",
+                             "--log-replies", "--reconnect", "--control PATH", "-h, --help",
+                             "-V, --version", "man varn", "SPEED[,PARITY[,DATA[,STOP]]]"}) {
     EXPECT_NE(help.find(option), std::string::npos) << option;
   }
   for (std::size_t start = 0, end; (end = help.find('\n', start)) != std::string::npos;

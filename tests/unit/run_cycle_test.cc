@@ -47,7 +47,7 @@ class RunCycleTest : public ::testing::Test {
     end.Attach(&console, {&file, &serial});
     std::unique_ptr<SendLog> log;
     if (!log_path.empty()) {
-      log = SendLog::Open(log_path, "9600,n,8,1", end).log;
+      log = SendLog::Open(log_path, "", "9600,n,8,1", end).log;
       if (!log) ADD_FAILURE() << "cannot open " << log_path;
       end.set_watcher(log.get());
     }
@@ -214,9 +214,11 @@ TEST_F(RunCycleTest, TheLogNamesEachMessageByPassAndLineNumber) {
   EXPECT_EQ(port.Received(), " A\r B\nC\\\r A\r");
   const std::string log = dir.Read("sent.log");
   const std::string location = console.transcript.substr(console.transcript.rfind(' ') + 1, 9);
-  EXPECT_EQ(Untimed(log), "start varn " + std::string(ProgramVersion()) + " port " +
+  EXPECT_EQ(Untimed(log), "start varn " + std::string(ProgramVersion()) +
+                              " port auto line 9600,n,8,1\n"
+                              "open port " +
                               port.slave_path() +
-                              " line 9600,n,8,1\n"
+                              "\n"
                               "sent pass 1 line 1 bytes 1 A\n"
                               "sent pass 1 line 4 bytes 4 B\\nC\\\\\n"
                               "sent pass 2 line 1 bytes 1 A\n"

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "devices/core/waiting.h"
 #include "devices/ports/system_view.h"
 #include "devices/serial/serial_channel.h"
 #include "fake_console.h"
@@ -81,10 +82,22 @@ TEST_F(WaitForKeyTest, CommandsFromOtherSourcesAreTakenInTheSameWait) {
   EXPECT_TRUE(queue.empty());
   console.on_idle = nullptr;
 
+  // In arrival order: a key that came first goes first, and one that came
+  // later, or that the console cannot tell the time of, goes after.
   console.keys = {"k"};
+  console.key_arrived_ns = 0;
   queue.Push(OperatorCommand::kBlank);
   EXPECT_EQ(WaitForCommand(program).command, OperatorCommand::kNext);
   EXPECT_EQ(WaitForCommand(program).command, OperatorCommand::kBlank);
+  for (const std::optional<std::int64_t> key_at :
+       {std::optional<std::int64_t>(MonotonicNowNs() + kNsPerSecond),
+        std::optional<std::int64_t>()}) {
+    console.keys = {"k"};
+    console.key_arrived_ns = key_at;
+    queue.Push(OperatorCommand::kFirst);
+    EXPECT_EQ(WaitForCommand(program).command, OperatorCommand::kFirst);
+    EXPECT_EQ(WaitForCommand(program).command, OperatorCommand::kNext);
+  }
 
   queue.Push(OperatorCommand::kStop, reply);
   try {

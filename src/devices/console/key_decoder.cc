@@ -93,6 +93,7 @@ KeyResult KeyDecoder::Next(std::int64_t now_ms) {
   }
   KeyResult key = std::move(ready_.front());
   ready_.pop_front();
+  ready_ms_.pop_front();
   return key;
 }
 
@@ -102,8 +103,14 @@ std::optional<std::int64_t> KeyDecoder::Deadline() const {
   return std::nullopt;
 }
 
+std::optional<std::int64_t> KeyDecoder::OldestReadyMs() const {
+  if (ready_ms_.empty()) return std::nullopt;
+  return ready_ms_.front();
+}
+
 void KeyDecoder::Clear() {
   ready_.clear();
+  ready_ms_.clear();
   held_.clear();
 }
 
@@ -111,6 +118,7 @@ void KeyDecoder::SplitHeldAtDelay() {
   Split split = FirstKeyAtDelay(held_);
   held_.erase(0, split.length);
   ready_.push_back(std::move(split.key));
+  ready_ms_.push_back(last_feed_ms_);
   SplitHeld();
 }
 
@@ -120,6 +128,7 @@ void KeyDecoder::SplitHeld() {
     std::optional<Split> split = FirstKey(rest);
     if (!split) break;
     ready_.push_back(std::move(split->key));
+    ready_ms_.push_back(last_feed_ms_);
     rest.remove_prefix(split->length);
   }
   held_.erase(0, held_.size() - rest.size());

@@ -66,6 +66,9 @@ class KeyDecoder {
   std::optional<std::int64_t> Deadline() const;
   // Bytes are held that make no complete key yet.
   bool Pending() const { return !held_.empty(); }
+  // When the oldest complete key came: the time of the bytes that completed
+  // it (the delay's start for a lone ESC); nothing when none is complete.
+  std::optional<std::int64_t> OldestReadyMs() const;
   // Complete keys not yet taken.
   std::size_t KeysReady() const { return ready_.size(); }
   // Drops every key and byte held.
@@ -100,8 +103,9 @@ class KeyDecoder {
   bool utf8_;
   std::map<std::string, std::uint8_t, std::less<>> listed_;
   std::size_t longest_listed_ = 0;
-  std::deque<KeyResult> ready_;  // complete keys, oldest first
-  std::string held_;             // the start of a key still unfinished
+  std::deque<KeyResult> ready_;        // complete keys, oldest first
+  std::deque<std::int64_t> ready_ms_;  // when each came
+  std::string held_;                   // the start of a key still unfinished
   std::int64_t last_feed_ms_ = 0;
 };
 

@@ -322,6 +322,7 @@ KeyResult TerminalConsole::ReadRedirectedKey() {
 
 KeyResult TerminalConsole::PollKey() {
   EndIfTerminated(end_);  // no key is taken after a termination signal
+  if (leave_redirected_input_) return KeyResult();
   if (!input_is_console_) return ReadRedirectedKey();
   ReadAvailableKeys();
   KeyResult key = decoder_.Next(NowMs());
@@ -335,6 +336,11 @@ void TerminalConsole::AwaitKey() {
   // A resize seen by an earlier wait (a tick pause) left no wake-up for this one.
   RedrawIfResized();
   Flush();
+  if (leave_redirected_input_) {
+    WaitForInput(kNoDeadline);
+    EndIfTerminated(end_);
+    return;
+  }
   if (!input_is_console_) return;
   std::int64_t deadline_ns = kNoDeadline;
   if (std::optional<std::int64_t> deadline = decoder_.Deadline()) {
@@ -344,6 +350,14 @@ void TerminalConsole::AwaitKey() {
   EndIfTerminated(end_);
   RedrawIfResized();
   if (keyboard_gone_) end_.EndProgram(128 + SIGHUP);
+}
+
+std::optional<std::int64_t> TerminalConsole::KeyArrivedNs() {
+  if (!input_is_console_) return std::nullopt;
+  ReadAvailableKeys();
+  const std::optional<std::int64_t> ms = decoder_.OldestReadyMs();
+  if (!ms) return std::nullopt;
+  return *ms * kNsPerMs;
 }
 
 void TerminalConsole::RedrawIfResized() {

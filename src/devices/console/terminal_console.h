@@ -38,11 +38,19 @@ class TerminalConsole : public Console {
   void WriteScreenLine(std::string_view bytes) override;
   KeyResult PollKey() override;
   void AwaitKey() override;
+  std::optional<std::int64_t> KeyArrivedNs() override;
   bool InputIsConsole() const override { return input_is_console_; }
   bool OutputIsConsole() const override { return output_is_console_; }
   void WriteReport(std::string_view bytes) override;
   void DiscardWaitingKeys() override;
   void Restore() override;
+
+  // With other sources of commands (an input device, the control socket),
+  // a standard input that is not a terminal is not read at all: it may be
+  // /dev/null, and its end must not end the program. PollKey then finds no
+  // key, and AwaitKey blocks in the one wait until a source or a signal
+  // ends it.
+  void LeaveRedirectedInput() { leave_redirected_input_ = !input_is_console_; }
 
   // Sends what the display or standard output has pending.
   void Flush();
@@ -72,6 +80,7 @@ class TerminalConsole : public Console {
   std::optional<termios> saved_input_modes_;
   bool watching_keyboard_ = false;  // off while the type-ahead queue is full
   bool keyboard_gone_ = false;      // the terminal hung up
+  bool leave_redirected_input_ = false;
   bool restored_ = false;
 };
 

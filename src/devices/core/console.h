@@ -3,6 +3,8 @@
 #ifndef VARN_DEVICES_CORE_CONSOLE_H_
 #define VARN_DEVICES_CORE_CONSOLE_H_
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,6 +37,10 @@ class Console {
   // waiting (or a lone ESC has waited long enough to count as one). Returns
   // at once with redirected input. Ends the program on SIGTERM or SIGHUP.
   virtual void AwaitKey() = 0;
+  // When the key PollKey would give now came (CLOCK_MONOTONIC ns), for the
+  // order of keys among the other sources' commands; nothing when no key
+  // is complete, or the console cannot tell.
+  virtual std::optional<std::int64_t> KeyArrivedNs() { return std::nullopt; }
 
   // For the program's end.
   virtual bool InputIsConsole() const = 0;

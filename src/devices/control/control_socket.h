@@ -1,0 +1,86 @@
+// --control PATH: a Unix stream socket that takes the operator's commands
+// from scripts, one line each (control_lines.h), served inside the
+// program's one wait (waiting.h) beside the keyboard, never blocking it:
+// - the socket is made with mode 0600, or 0660 when the umask leaves the
+//   group write permission; an existing path that is not a socket is never
+//   touched, a socket nobody listens on (left by a program that was
+//   killed) is replaced, one that answers is someone else's;
+// - up to kMaxClients clients at once; one more is answered and closed;
+// - each client has one command in the queue at most: its next line is
+//   read once that one is answered, so its answers come in the order of
+//   its lines, and a client that floods fills only its own socket buffer;
+//   status is answered at once;
+// - every answer is written without waiting: a client whose socket cannot
+//   take a whole answer (it never reads them) is dropped, as is one whose
+//   line is longer than kMaxControlLine.
+// The socket file is removed when the program ends, if it is still this
+// program's.
+#ifndef VARN_DEVICES_CONTROL_CONTROL_SOCKET_H_
+#define VARN_DEVICES_CONTROL_CONTROL_SOCKET_H_
+
+#include <sys/types.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "devices/control/control_lines.h"
+#include "devices/core/command_queue.h"
+
+namespace varn {
+
+class ControlSocket {
+ public:
+  static constexpr int kMaxClients = 8;
+
+  struct Opened {
+    std::unique_ptr<ControlSocket> socket;
+    std::string error;  // why it could not be made, when it was not
+  };
+  // Makes the socket at `path` and listens on it; nothing is served before
+  // Start.
+  static Opened Open(const std::string& path);
+  ~ControlSocket();
+  ControlSocket(const ControlSocket&) = delete;
+  ControlSocket& operator=(const ControlSocket&) = delete;
+
+  // Serves clients from now on: their commands go to `queue`, the answer
+  // to status is what `status` gives.
+  void Start(CommandQueue& queue, std::function<std::string()> status);
+
+ private:
+  struct Client {
+    int fd = -1;
+    int watch = -1;
+    ControlInput input;
+    bool waiting = false;  // a command of its is in the queue
+    bool ended = false;    // it sent its last byte
+  };
+
+  ControlSocket(int fd, std::string path, dev_t device, ino_t inode);
+  void Accept();
+  void Read(int id);
+  // Answers the client's whole lines until one of them is queued.
+  void Serve(int id);
+  // Writes `line` and its line end; false when the client was dropped.
+  bool Answer(int id, std::string_view line);
+  void AnswerQueued(int id, std::string_view line);
+  void Watch(int id);
+  void Drop(int id);
+
+  int fd_;
+  int watch_ = -1;
+  std::string path_;
+  dev_t device_;
+  ino_t inode_;
+  CommandQueue* queue_ = nullptr;
+  std::function<std::string()> status_;
+  std::map<int, Client> clients_;
+  int last_id_ = 0;
+};
+
+}  // namespace varn
+
+#endif  // VARN_DEVICES_CONTROL_CONTROL_SOCKET_H_
