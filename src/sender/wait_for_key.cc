@@ -28,6 +28,7 @@ std::optional<QueuedCommand> TakeCommand(Program& program) {
 QueuedCommand WaitForCommand(Program& program) {
   WaitOneTick(program.clock);
   for (;;) {
+    if (program.show_notes) program.show_notes();
     // In arrival order: a command that came before the console's key first.
     if (program.commands && !program.commands->empty()) {
       const std::optional<std::int64_t> key_at = program.console.KeyArrivedNs();

@@ -134,6 +134,17 @@ class NetworkRunTest : public ::testing::Test {
     return WaitUntil([&] { return dir.Read("screen").find(text) != std::string::npos; }, timeout);
   }
 
+  // The server at `url` refuses binary mode: the program ends with the
+  // report and the reason on standard error.
+  void ExpectTheEndOfABinaryRefusal(const std::string& url) {
+    EXPECT_TRUE(ScreenShows(Report("Device unavailable"), seconds(10))) << dir.Read("screen");
+    EXPECT_EQ(dir.Read("errors"),
+              "varn: " + url +
+                  ": the server refuses binary mode (a CR would reach the device as CR NUL)\n");
+    keys->End();
+    EXPECT_EQ(varn->Exit(seconds(20)), 255);
+  }
+
   ScratchDir dir;
   VirtualPort console_port;  // at /dev/ttyS0 in VARN's namespace: never written
   std::unique_ptr<KeyPipe> keys = std::make_unique<KeyPipe>();
@@ -388,6 +399,45 @@ TEST_F(NetworkE2eTest, WithReconnectAServerNotUpYetIsWaitedFor) {
   EXPECT_EQ(varn->Exit(seconds(30)), 0);
 }
 
+TEST_F(NetworkE2eTest, AServerThatWithdrawsBinaryModeEndsTheRunWithItsReason) {
+  // A refusal lasts: waiting for the server to come back will not help.
+  for (const bool reconnect : {false, true}) {
+    SCOPED_TRACE(reconnect ? "--reconnect" : "without --reconnect");
+    RecordingProxy proxy(server.rfc2217_port());
+    const std::string url = "rfc2217://127.0.0.1:" + std::to_string(proxy.port());
+    dir.Write("msg.txt", "hello\r\n");
+    keys = std::make_unique<KeyPipe>();
+    Start(url, reconnect ? std::vector<std::string>{"--reconnect"} : std::vector<std::string>{});
+    ASSERT_TRUE(ScreenShows("Hit <ANY KEY>", seconds(10))) << dir.Read("errors");
+    proxy.SendToClient(Cmd(telnet::kDont, telnet::kBinary));
+    ExpectTheEndOfABinaryRefusal(url);
+    usleep(300'000);  // ser2net lets the port go
+  }
+}
+
+TEST_F(NetworkE2eTest, WithReconnectAServerThatTakesTheConnectionOnlyToDropItIsNotBack) {
+  // Another client holds the port: ser2net takes each new connection, says
+  // so and closes it.
+  const int holder = ConnectLoopback(server.raw_port());
+  ASSERT_GE(holder, 0);
+  usleep(200'000);
+  dir.Write("msg.txt", "hello\r\n");
+  const std::string url = server.RawUrl();
+  Start(url, {"--reconnect", "--log", "sent.log"});
+  ASSERT_TRUE(ScreenShows("Waiting for " + url + " to come back; ESC ends", seconds(5)));
+  // The server's own words as the reason; and no lost and back lines for
+  // connections that never were.
+  EXPECT_TRUE(ScreenShows("the server closed the connection: Port already in use\r\n", seconds(2)))
+      << dir.Read("screen");
+  usleep(3'000'000);
+  const std::string log = dir.Read("sent.log");
+  EXPECT_EQ(log.find(" lost port "), std::string::npos) << log;
+  EXPECT_EQ(log.find(" back port "), std::string::npos) << log;
+  // Once the port is free, VARN takes it.
+  close(holder);
+  ReceivedThenEnd(OnTheLine("hello"));
+}
+
 TEST_F(NetworkE2eTest, TheEndWaitsForTheLineToCarryTheLastBytes) {
   // 2,000 bytes take about 2.1 s at 9600 baud; ser2net takes them at once
   // and would throw away what it still held if the client left sooner.
@@ -541,6 +591,44 @@ TEST_F(NetworkRunTest, EscEndsTheWaitForTheServerInTheMiddleOfAConnect) {
   EXPECT_EQ(varn->Exit(seconds(10)), 0);
   close(taken);
   close(listener);
+}
+
+TEST_F(NetworkRunTest, WithReconnectThePausesGrowUntilAConnectionLasts) {
+  // A server that takes each connection and drops it 0.3 s later: each
+  // loss must not start the pauses again from the shortest.
+  LoopbackServer brief([](int, const std::atomic<bool>&) { usleep(300'000); });
+  dir.Write("msg.txt", "hello\r\n");
+  Start("socket://127.0.0.1:" + std::to_string(brief.port()), {"--reconnect", "--log", "sent.log"});
+  usleep(8'000'000);
+  const std::string log = dir.Read("sent.log");
+  int losses = 0;
+  for (std::size_t at = log.find(" lost port "); at != std::string::npos;
+       at = log.find(" lost port ", at + 1)) {
+    ++losses;
+  }
+  RecordProperty("losses_in_8_s", losses);
+  // 0.5, 1, 2 and 4 s of pause: four losses in 8 s; starting again from
+  // 0.5 s each time, about nine.
+  EXPECT_GE(losses, 2) << log;
+  EXPECT_LE(losses, 5) << log;
+}
+
+TEST_F(NetworkRunTest, WithReconnectAServerThatComesBackRefusingEndsTheRun) {
+  const int port = FreeLoopbackPort();
+  const std::string url = "rfc2217://127.0.0.1:" + std::to_string(port);
+  dir.Write("msg.txt", "hello\r\n");
+  Start(url, {"--reconnect"});
+  ASSERT_TRUE(ScreenShows("Waiting for " + url + " to come back; ESC ends", seconds(5)));
+  EXPECT_TRUE(ScreenShows("connection refused\r\n", seconds(2))) << dir.Read("screen");
+  LoopbackServer no_binary(
+      [](int fd, const std::atomic<bool>& stopping) {
+        varn::SendAll(fd, Cmd(telnet::kDont, telnet::kBinary));
+        for (int waits = 0; waits < 1000 && !stopping; ++waits) {
+          if (ReadFor(fd, milliseconds(10)).empty()) usleep(10'000);
+        }
+      },
+      0, port);
+  ExpectTheEndOfABinaryRefusal(url);
 }
 
 // The largest send queue (unsent and unacknowledged bytes, as SIOCOUTQ

@@ -80,6 +80,12 @@ class NetworkPort {
   int fd() const { return fd_; }
   bool handed_any() const { return handed_any_; }
   bool lost() const { return lost_ != 0; }
+  // Why the connection was lost, in words for standard error or the screen
+  // ("the server closed the connection: Port already in use").
+  std::string LossReason() const;
+  // The server withdrew what the line needs (binary mode, port control):
+  // lost for good, as a server that refuses it at the start.
+  bool refused() const;
 
  private:
   NetworkPort(int fd, NetworkUrl::Kind kind, const ComPortSettings& line);
@@ -89,6 +95,9 @@ class NetworkPort {
   int fd_;
   std::optional<TelnetSession> session_;  // rfc2217:// only
   std::string outbox_;                    // sent bytes the socket has not taken yet
+  std::string heard_;                     // socket://: the first bytes the server sent
+  std::int64_t connected_ns_;             // when the connection was made
+  std::int64_t lost_ns_ = 0;              // when it was lost
   int hands_since_service_ = 0;
   bool handed_any_ = false;
   int lost_ = 0;  // -errno of the loss, 0 while connected

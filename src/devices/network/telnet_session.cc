@@ -57,12 +57,17 @@ TelnetSession::TelnetSession(const ComPortSettings& line) : line_(line) {
   }
 }
 
+void TelnetSession::DropData(std::uint8_t byte) {
+  if (data_dropped_ < kDataKept) first_data_.push_back(static_cast<char>(byte));
+  ++data_dropped_;
+}
+
 void TelnetSession::Take(std::string_view bytes, std::string* data) {
   const auto device_byte = [&](std::uint8_t b) {
     if (data) {
       data->push_back(static_cast<char>(b));
     } else {
-      ++data_dropped_;
+      DropData(b);
     }
   };
   for (std::size_t i = 0; i < bytes.size() && state_ != State::kRefused; ++i) {

@@ -101,8 +101,12 @@ class TelnetSession {
   // The server asked for a pause (FLOWCONTROL-SUSPEND) and has not yet
   // asked to go on (FLOWCONTROL-RESUME).
   bool suspended() const { return suspended_; }
-  // The device's own bytes, thrown away (Take without `data`).
+  // The device's own bytes, thrown away (Take without `data`); the first kDataKept of them kept,
+  // as they may be the server's own words ("Port already in use") before
+  // it closes.
+  static constexpr std::size_t kDataKept = 80;
   std::size_t data_dropped() const { return data_dropped_; }
+  const std::string& first_data() const { return first_data_; }
 
  private:
   enum class Parse { kData, kIac, kVerb, kSb, kSbIac };
@@ -142,7 +146,9 @@ class TelnetSession {
   // The answers still awaited: baud, data size, parity, stop size, flow.
   bool awaited_[5] = {};
   bool suspended_ = false;
+  void DropData(std::uint8_t byte);
   std::size_t data_dropped_ = 0;
+  std::string first_data_;
 };
 
 }  // namespace varn

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace varn {
 
@@ -59,6 +60,11 @@ class ChannelPort : public SerialLine {
   // From now on what the device sends back is read, in every wait, into
   // `record` (null: never read, as without --log-replies).
   virtual void RecordReplies(ReplyRecord* record) = 0;
+  // Once the port is gone: why, in words (empty when nothing more is known
+  // than that it went), and whether it is gone for good (a server that
+  // withdrew what the line needs), so that waiting for it is no use.
+  virtual std::string LossReason() const { return ""; }
+  virtual bool LostForGood() const { return false; }
   virtual bool handed_any() const = 0;
   // The device went away: closes at once, throwing away what is queued.
   virtual void Abandon() = 0;
