@@ -179,8 +179,8 @@ const Refused kRefused[] = {
     {{"--li"},
      "varn: option '--li' is ambiguous: --line, --list-ports, --list-profiles, --list-inputs"},
     {{"--l", "x"},
-     "varn: option '--l' is ambiguous: --line, --list-ports, --log, --list-profiles, "
-     "--list-inputs, --log-replies"},
+     "varn: option '--l' is ambiguous: --line, --list-ports, --log, --log-replies, "
+     "--list-profiles, --list-inputs"},
     {{"--lo=/tmp/x"}, "varn: option '--lo' is ambiguous: --log, --log-replies"},
     {{"--log-replies"}, "varn: --log-replies needs --log FILE: the replies go into the send log"},
     {{"--help=yes"}, "varn: option '--help' takes no value"},
