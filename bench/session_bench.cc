@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "console_session.h"
+#include "control_client.h"
 #include "devices/console/screen_model.h"
 #include "devices/console/terminal_renderer.h"
 #include "devices/core/clock.h"
@@ -356,6 +357,80 @@ void IdleAndKeys(const Args& args) {
                " ms, p99 " + Fixed(Ms(Percentile(sleeper, 99)), 3) + " ms, max " +
                Fixed(Ms(Percentile(sleeper, 100)), 3) + " ms",
            "every one within 54.9-110 ms, plus at most 5 ms", low >= 54.9 && high <= 115.0);
+}
+
+// --control beside the console: CPU with the console, the socket and a
+// client all idle, then a next on the socket to the first byte on the
+// wire, taken in turn with a console key in the same run.
+void ControlSocket(const Args& args) {
+  constexpr int kEach = 50;
+  const std::string dir = MakeFolder(args.dir, "control");
+  std::vector<std::string> messages;
+  for (int i = 1; i <= 2 * kEach; ++i) messages.push_back("Message " + std::to_string(i));
+  WriteMessageFile(dir + "/msg.txt", messages);
+  const std::string socket_path = dir + "/varn.sock";
+
+  ConsoleSession session({args.varn, "--control", socket_path}, dir);
+  AwaitPrompt(session);
+  ControlClient client(socket_path);
+  Require(client.connected(), "no control socket");
+  Require(client.Ask("status").value_or("").starts_with("ok "), "no status");
+  PauseMs(200);
+  const CpuTimes before = ReadCpuTimes(session.ProgramPid());
+  const std::int64_t from = MonotonicNs();
+  PauseMs(10'000);
+  const CpuTimes after = ReadCpuTimes(session.ProgramPid());
+  const std::int64_t span = MonotonicNs() - from;
+  const std::int64_t ticks = after.ticks - before.ticks;
+  std::string measured = std::to_string(ticks) + " ticks of 1/" +
+                         std::to_string(sysconf(_SC_CLK_TCK)) + " s in " +
+                         Fixed(Ms(span) / 1000, 1) + " s";
+  if (after.run_ns >= 0) {
+    measured +=
+        " (schedstat: " + Fixed(static_cast<double>(after.run_ns - before.run_ns) / 1000, 1) +
+        " us on a processor)";
+  }
+  PrintRow("CPU idle with the console, --control and a client", measured,
+           "a busy loop, same sampling over 2 s: " + Fixed(BusyLoopPercent(2000), 1) + " %",
+           "0 ticks", ticks == 0);
+
+  std::vector<std::int64_t> from_key, from_socket;
+  for (int i = 0; i < 2 * kEach; ++i) {
+    Require(WaitUntil([&] { return WaitingForKeys(session.ProgramPid()); }, milliseconds(5000)),
+            "VARN did not wait");
+    PauseMs(i * 17 % 55);
+    const std::size_t base = session.port().Received().size();
+    const std::size_t length = messages[static_cast<std::size_t>(i)].size();
+    const bool by_socket = i % 2 == 1;
+    std::int64_t asked;
+    if (by_socket) {
+      asked = MonotonicNs();
+      Require(client.Send("next\n"), "the socket took no command");
+    } else {
+      asked = session.Press('x');
+    }
+    Require(session.port().WaitForReceived(base + length + 2, milliseconds(5000)),
+            "message " + std::to_string(i + 1) + " did not arrive");
+    if (by_socket) Require(client.Line().value_or("").starts_with("ok sent"), "no answer");
+    const std::vector<TimedByte> wire = session.port().ReceivedTimed();
+    Require(wire[base].byte == ' ', "unexpected wire bytes");
+    (by_socket ? from_socket : from_key).push_back(wire[base].ns - asked);
+  }
+  Require(client.Ask("stop") == "ok stop", "stop was not answered");
+  const std::size_t shown = session.ConsoleSize();
+  session.WaitForConsole("to system", shown, milliseconds(5000));
+  WaitUntil([&] { return WaitingForKeys(session.ProgramPid()); }, milliseconds(5000));
+  session.Press('x');
+  Require(session.WaitExit(milliseconds(10'000)) == 0, "VARN did not stop with status 0");
+
+  const double median = Ms(Median(from_socket));
+  const double p99 = Ms(Percentile(from_socket, 99));
+  PrintRow("Socket next to space on the wire",
+           "median " + Fixed(median, 3) + " ms, p99 " + Fixed(p99, 3) + " ms over " +
+               std::to_string(kEach) + " commands",
+           "a console key in the same run: median " + Fixed(Ms(Median(from_key)), 3) + " ms, p99 " +
+               Fixed(Ms(Percentile(from_key, 99)), 3) + " ms",
+           "median at most 1 ms, p99 at most 5 ms", median <= 1.0 && p99 <= 5.0);
 }
 
 // What the screen needs for the glyphs as plain UTF-8 text, through iconv.
@@ -933,6 +1008,7 @@ int main(int argc, char** argv) {
       {"peak memory", PeakMemory},
       {"idle memory", IdleMemoryBesidePicocom},
       {"network port", NetworkPort},
+      {"control socket", ControlSocket},
       {"replies", Replies},
   };
   int failures = 0;

@@ -258,9 +258,9 @@ void SerialChannel::Drop() {
   lost_ = true;
   StopWatchingHangup();
   // Whether bytes had not all left: the driver says, or, once the device
-  // is gone and it cannot, the line rate.
-  const int queued = port_->Queued();
-  bytes_left_ = queued > 0 || (queued < 0 && PacedQueue(pace_, bound_, port_->Now()) > 0);
+  // is gone and it cannot, the line rate; across the network the line rate
+  // always has its say.
+  bytes_left_ = OwedAtLoss(pace_, bound_, port_->Now(), port_->Queued()) > 0;
   loss_reason_ = port_->LossReason();
   lost_for_good_ = port_->LostForGood();
   // Nothing more can reach the device; a port held open would keep its
