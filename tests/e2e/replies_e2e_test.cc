@@ -142,7 +142,7 @@ TEST_F(RepliesTest, WithoutTheOptionNothingIsRead) {
 }
 
 // Reading the port leaves the unplug as it was: seen at once at the prompt,
-// the failure reported; what came before it is in the log, before the end.
+// the failure reported, the replies before it in the log.
 TEST_F(RepliesTest, AnUnplugIsStillNoticedAtOnce) {
   dir.Write("msg.txt", "one\r\n");
   ASSERT_NO_FATAL_FAILURE(Start());
@@ -150,6 +150,8 @@ TEST_F(RepliesTest, AnUnplugIsStillNoticedAtOnce) {
   ASSERT_TRUE(sign.WaitForFrames(1, seconds(5)));
   ASSERT_TRUE(WaitUntil([&] { return dir.Read("sent.log").find(" recv ") != std::string::npos; }));
   ASSERT_TRUE(port.Send("bye"));
+  // A hangup throws away what the pty has not handed over yet.
+  ASSERT_TRUE(WaitUntil([&] { return dir.Read("sent.log").find(" bye\n") != std::string::npos; }));
   port.CloseMaster();
   EXPECT_EQ(varn->Exit(seconds(5)), 255);
   const std::vector<std::string> lines = Body(/*with_end=*/true);
