@@ -147,6 +147,7 @@ int main(int argc, char* argv[]) {
     }
   }
   ProgramEnding end;
+  ReplyRecord replies;  // --log-replies: read by the port, written by the log
   std::unique_ptr<SendLog> log;
   if (!options.log_path.empty()) {
     const SerialSettings line = framing.line.value_or(ProgramLineSettings());
@@ -178,6 +179,10 @@ int main(int argc, char* argv[]) {
   SerialChannel serial_channel(end, system);
   if (!options.port.empty()) serial_channel.NamePort(options.port);
   if (framing.line) serial_channel.OverrideLine(*framing.line);
+  if (options.log_replies) {
+    log->RecordReplies(&replies);
+    serial_channel.RecordReplies(&replies);
+  }
   MessageFile message_file(end);
   message_file.set_lf_ends_lines(options.line_ends_any);
   std::vector<Channel*> channels = {&message_file, &serial_channel};

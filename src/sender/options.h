@@ -33,6 +33,7 @@ struct Options {
   std::string address;                 // --address; empty: the profile's
   bool line_ends_any = false;          // --line-ends any: an LF alone ends a line too
   std::string log_path;                // empty: no log
+  bool log_replies = false;            // what the device sends back goes into the log too
   // Waits for a port that went away (or a --port path not there yet) to
   // come back, in place of the failure end.
   bool reconnect = false;

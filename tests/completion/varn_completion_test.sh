@@ -33,7 +33,7 @@ expect() {
     fi
 }
 
-expect "varn --" "--address --control --dry-run --grab --help --key-map --keys-from --line --line-ends --list-inputs --list-ports --list-profiles --log --port --profile --reconnect --version"
+expect "varn --" "--address --control --dry-run --grab --help --key-map --keys-from --line --line-ends --list-inputs --list-ports --list-profiles --log --log-replies --port --profile --reconnect --version"
 expect "varn --li" "--line --line-ends --list-inputs --list-ports --list-profiles"
 expect "varn --line-ends " "any cr"
 expect "varn --keys-from /tmp/nothing-here" ""
