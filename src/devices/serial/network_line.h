@@ -34,7 +34,7 @@ class NetworkLine : public ChannelPort {
   short WatchedEvents() const override;
   bool TakeEvents(short revents) override;
   bool PacedByLineRate() const override { return true; }
-  std::string LossReason() const override { return port_->LossReason(); }
+  std::string LossReason() override { return port_->LossReason(); }
   bool LostForGood() const override { return port_->refused(); }
   bool handed_any() const override { return port_->handed_any(); }
   void Abandon() override { port_->Abandon(); }
