@@ -342,9 +342,18 @@ int NetworkPort::Service() {
     }
     const std::string_view bytes(buffer, static_cast<std::size_t>(got));
     if (session_) {
-      session_->Take(bytes);
-    } else if (heard_.size() < TelnetSession::kDataKept) {
-      heard_ += bytes.substr(0, TelnetSession::kDataKept - heard_.size());
+      if (replies_) {
+        std::string data;
+        session_->Take(bytes, &data);
+        replies_->Take(data, MonotonicNowNs());
+      } else {
+        session_->Take(bytes);
+      }
+    } else {
+      if (heard_.size() < TelnetSession::kDataKept) {
+        heard_ += bytes.substr(0, TelnetSession::kDataKept - heard_.size());
+      }
+      if (replies_) replies_->Take(bytes, MonotonicNowNs());
     }
   }
   if (session_) {

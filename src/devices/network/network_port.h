@@ -29,6 +29,7 @@
 #include <string>
 
 #include "devices/core/error_number.h"
+#include "devices/core/reply_record.h"
 #include "devices/network/network_url.h"
 #include "devices/network/telnet_session.h"
 
@@ -67,9 +68,11 @@ class NetworkPort {
   int Sleep(std::int64_t ns);
   void Discard();
   // Reads what the server sent (its answers and flow requests; the
-  // device's own bytes are thrown away). 0, or -errno once the connection
-  // is lost.
+  // device's own bytes go to the reply record, else are thrown away). 0,
+  // or -errno once the connection is lost.
   int Service();
+  // From now on the device's own bytes go to `record` (null: thrown away).
+  void RecordReplies(ReplyRecord* record) { replies_ = record; }
   // At the end, after the drain: DTR and RTS dropped (rfc2217://), the
   // sending side shut, a short wait for the server to close, then the
   // close. Never fails.
@@ -105,6 +108,7 @@ class NetworkPort {
   int hands_since_service_ = 0;
   bool handed_any_ = false;
   int lost_ = 0;  // -errno of the loss, 0 while connected
+  ReplyRecord* replies_ = nullptr;
 };
 
 struct NetworkPort::Connection {

@@ -10,6 +10,7 @@
 #include "devices/core/error_number.h"
 #include "devices/core/escaped_bytes.h"
 #include "devices/core/path_watch.h"
+#include "devices/core/reply_record.h"
 #include "devices/core/signal_state.h"
 #include "devices/core/waiting.h"
 #include "devices/core/write_all.h"
@@ -199,6 +200,10 @@ void SerialChannel::Adopt(std::unique_ptr<ChannelPort> port, const std::string& 
   bound_ = BoundFor(settings);
   pace_ = {};
   pace_.line_timed = port->PacedByLineRate();
+  if (replies_) {
+    replies_->set_character_time(bound_.byte_ns);
+    port->RecordReplies(replies_);
+  }
   port_ = std::move(port);
   Watch();
 }
@@ -253,9 +258,9 @@ void SerialChannel::Drop() {
   lost_ = true;
   StopWatchingHangup();
   // Whether bytes had not all left: the driver says, or, once the device
-  // is gone and it cannot, the line rate.
-  const int queued = port_->Queued();
-  bytes_left_ = queued > 0 || (queued < 0 && PacedQueue(pace_, bound_, port_->Now()) > 0);
+  // is gone and it cannot, the line rate; across the network the line rate
+  // always has its say.
+  bytes_left_ = OwedAtLoss(pace_, bound_, port_->Now(), port_->Queued()) > 0;
   loss_reason_ = port_->LossReason();
   lost_for_good_ = port_->LostForGood();
   // Nothing more can reach the device; a port held open would keep its
