@@ -15,6 +15,17 @@ _varn_ports()
     [[ $cur == */* && ${#COMPREPLY[@]} -eq 0 ]] && _filedir
 }
 
+# The input devices, by their stable names; a path of the user's own as a file.
+_varn_inputs()
+{
+    local path inputs=()
+    for path in /dev/input/by-id/*event* /dev/input/by-path/*event*; do
+        [[ -e $path ]] && inputs+=("$path")
+    done
+    COMPREPLY=($(compgen -W '"${inputs[@]}"' -- "$cur"))
+    [[ $cur == */* && ${#COMPREPLY[@]} -eq 0 ]] && _filedir
+}
+
 # SPEED[,PARITY[,DATA[,STOP]]], one field at a time.
 _varn_line()
 {
@@ -54,12 +65,34 @@ _varn()
             _filedir
             return
             ;;
+        --keys-from)
+            _varn_inputs
+            return
+            ;;
+        --key-map)
+            # ACTION=KEY pairs: the actions; the key names are the kernel's.
+            COMPREPLY=($(compgen -P "${cur%,*}${cur:+,}" -W 'next= prev= first= blank=' \
+                -- "${cur##*,}"))
+            [[ $cur == *,* ]] || COMPREPLY=($(compgen -W 'next= prev= first= blank=' -- "$cur"))
+            compopt -o nospace
+            return
+            ;;
+        --profile)
+            # The built-in profiles, then profile files.
+            COMPREPLY=($(compgen -W 'classic alpha am03127 ibis cr lf crlf' -- "$cur"))
+            _filedir
+            return
+            ;;
+        --address)
+            return
+            ;;
     esac
     $split && return
 
     if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W '--help --version --port --line --list-ports --log --reconnect --control' \
-            -- "$cur"))
+        COMPREPLY=($(compgen -W '--help --version --port --line --list-ports --log --log-replies --reconnect
+            --control --profile --address --list-profiles --keys-from --key-map --grab
+            --list-inputs' -- "$cur"))
     fi
 } && complete -F _varn varn
 

@@ -10,13 +10,13 @@
 #   require_arm64_tools               # the cross compiler, as root
 #   arm64_sysroot DIR                 # DIR/root: the unpacked packages
 
-# What the program links (tinfo, the C++ runtime), what its tests link
-# (GoogleTest), and what the arm64 guest runs: busybox, dpkg to install the
+# What the program links (tinfo, libevdev, the C++ runtime), what its tests
+# link (GoogleTest), and what the arm64 guest runs: busybox, dpkg to install the
 # package as a user would, and the terminfo entries the tests read
 # (ncurses-base, of no architecture).
 ARM64_PACKAGES=(libc6 libgcc-s1 gcc-12-base libstdc++6 libtinfo6 libncurses6 libncursesw6
-  libncurses-dev libgtest-dev libgmock-dev busybox-static dpkg tar libacl1 libbz2-1.0 liblzma5 libmd0
-  libselinux1 libpcre2-8-0 libzstd1 zlib1g libc-bin)
+  libncurses-dev libevdev2 libevdev-dev libgtest-dev libgmock-dev busybox-static dpkg tar libacl1
+  libbz2-1.0 liblzma5 libmd0 libselinux1 libpcre2-8-0 libzstd1 zlib1g libc-bin)
 ARM64_ALL_PACKAGES=(ncurses-base)
 
 require_arm64_tools() {

@@ -19,14 +19,18 @@
 #include "devices/core/command_queue.h"
 #include "devices/core/escaped_bytes.h"
 #include "devices/core/signal_state.h"
+#include "devices/core/waiting.h"
 #include "devices/ending/program_ending.h"
 #include "devices/ending/signals.h"
+#include "devices/input/input_keys.h"
+#include "devices/input/input_survey.h"
 #include "devices/ports/port_survey.h"
 #include "devices/ports/serial_port_choice.h"
 #include "devices/ports/system_view.h"
 #include "devices/serial/serial_channel.h"
 #include "sender/message_file.h"
 #include "sender/options.h"
+#include "sender/profile_file.h"
 #include "sender/program.h"
 #include "sender/reconnect.h"
 #include "sender/run_cycle.h"
@@ -57,9 +61,11 @@ int ReportClosedDescriptor(const std::string& what) {
 }
 
 // The line names what the user gave: an argument's bytes are escaped, so
-// that none reaches the terminal as a control sequence.
+// that none reaches the terminal as a control sequence (a profile's faults
+// escape what they quote from the file themselves).
 int ReportUsageError(const varn::UsageError& error) {
-  std::fprintf(stderr, "%s\n%s", varn::EscapedBytes(error.line).c_str(), varn::kTryHelpText);
+  const std::string line = error.escaped ? error.line : varn::EscapedBytes(error.line);
+  std::fprintf(stderr, "%s\n%s", line.c_str(), varn::kTryHelpText);
   return error.status;
 }
 
@@ -80,6 +86,21 @@ int ListPorts(const std::string& named_port) {
   return taken ? 0 : 1;
 }
 
+// --list-inputs: the keyboards and pedals, without opening any; 0 exactly
+// when one can be read.
+int ListInputs() {
+  const varn::HostView view;
+  std::string text;
+  bool readable = false;
+  for (const varn::SurveyEntry& entry : varn::SurveyInputs(view)) {
+    text += varn::SurveyLine(entry) + "\n";
+    readable = readable || entry.usable;
+  }
+  if (text.empty()) text = "no keyboard or pedal under /dev/input/by-id or /dev/input/by-path\n";
+  if (int status = WriteOut(text)) return status;
+  return readable ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -97,13 +118,36 @@ int main(int argc, char* argv[]) {
       return WriteOut(VersionText());
     case Options::Action::kListPorts:
       return ListPorts(options.port);
+    case Options::Action::kListProfiles:
+      return WriteOut(ProfileListText());
+    case Options::Action::kListInputs:
+      return ListInputs();
     case Options::Action::kRun:
       break;
   }
+  std::variant<Framing, UsageError> chosen = ChooseFraming(options);
+  if (const UsageError* error = std::get_if<UsageError>(&chosen)) return ReportUsageError(*error);
+  Framing& framing = std::get<Framing>(chosen);
+  // The input device is taken before the terminal is touched, so that a
+  // refusal (no permission, no input device) is one line on standard error.
+  CommandQueue commands;
+  std::vector<std::string> notes;  // the device's screen lines, for the next prompt
+  std::unique_ptr<InputKeys> input_keys;
+  if (!options.keys_from.empty()) {
+    input_keys = std::make_unique<InputKeys>(
+        InputKeysSettings{options.keys_from, options.key_map, options.grab}, commands.Sink(),
+        [&notes](const std::string& line) { notes.push_back(line); },
+        SourceWatch{WatchSource, StopWatchingSource});
+    if (const int error = input_keys->Start()) {
+      return ReportUsageError({"varn: --keys-from " + options.keys_from + ": " +
+                               RefusalText(HostView(), options.keys_from, error, options.grab)});
+    }
+  }
   ProgramEnding end;
+  ReplyRecord replies;  // --log-replies: read by the port, written by the log
   std::unique_ptr<SendLog> log;
   if (!options.log_path.empty()) {
-    const SerialSettings line = options.line.value_or(ProgramLineSettings());
+    const SerialSettings line = framing.line.value_or(ProgramLineSettings());
     OpenedLog opened = SendLog::Open(options.log_path, options.port, LineSettingsText(line), end);
     if (!opened.log) {
       return ReportUsageError(
@@ -132,18 +176,34 @@ int main(int argc, char* argv[]) {
   const HostView system;  // what the port's choice and its locks read
   SerialChannel serial_channel(end, system);
   if (!options.port.empty()) serial_channel.NamePort(options.port);
-  if (options.line) serial_channel.OverrideLine(*options.line);
+  if (framing.line) serial_channel.OverrideLine(*framing.line);
+  if (options.log_replies) {
+    log->RecordReplies(&replies);
+    serial_channel.RecordReplies(&replies);
+  }
   MessageFile message_file(end);
-  end.Attach(&console, {&message_file, &serial_channel});
+  std::vector<Channel*> channels = {&message_file, &serial_channel};
+  if (input_keys) channels.insert(channels.begin(), input_keys.get());
+  end.Attach(&console, std::move(channels));
 
   Program program{console, clock, serial_channel, message_file, end, {}, log.get()};
+  program.profile = std::move(framing.profile);
+  program.address = std::move(framing.address);
+  if (!program.profile.exit.parts.empty()) {
+    serial_channel.set_closing_bytes(BuildFrame(program.profile.exit, program.address, "").bytes);
+  }
   // The commands of the sources beside the console, which then need no
   // terminal: a standard input that is none is left unread.
-  CommandQueue commands;
-  if (control) {
+  if (control || input_keys) {
     program.commands = &commands;
     console.LeaveRedirectedInput();
-    control->Start(commands, [&program] { return StatusLine(program); });
+  }
+  if (control) control->Start(commands, [&program] { return StatusLine(program); });
+  if (input_keys) {
+    program.show_notes = [&console, &notes] {
+      for (const std::string& line : notes) console.WriteScreenLine(line);
+      notes.clear();
+    };
   }
   if (options.reconnect) InstallReconnect(program);
   return end.Run([&] {

@@ -17,7 +17,20 @@
 namespace varn {
 namespace {
 
-enum LongOnly : int { kListPortsOption = 256, kLogOption, kReconnectOption, kControlOption };
+enum LongOnly : int {
+  kListPortsOption = 256,
+  kLogOption,
+  kLogRepliesOption,
+  kReconnectOption,
+  kProfileOption,
+  kAddressOption,
+  kListProfilesOption,
+  kControlOption,
+  kKeysFromOption,
+  kKeyMapOption,
+  kGrabOption,
+  kListInputsOption,
+};
 
 constexpr char kShortOptions[] = ":hVp:l:";  // ':' first: a missing value returns ':'
 constexpr option kLongOptions[] = {
@@ -27,8 +40,16 @@ constexpr option kLongOptions[] = {
     {"line", required_argument, nullptr, 'l'},
     {"list-ports", no_argument, nullptr, kListPortsOption},
     {"log", required_argument, nullptr, kLogOption},
+    {"log-replies", no_argument, nullptr, kLogRepliesOption},
     {"reconnect", no_argument, nullptr, kReconnectOption},
+    {"profile", required_argument, nullptr, kProfileOption},
+    {"address", required_argument, nullptr, kAddressOption},
+    {"list-profiles", no_argument, nullptr, kListProfilesOption},
     {"control", required_argument, nullptr, kControlOption},
+    {"keys-from", required_argument, nullptr, kKeysFromOption},
+    {"key-map", required_argument, nullptr, kKeyMapOption},
+    {"grab", no_argument, nullptr, kGrabOption},
+    {"list-inputs", no_argument, nullptr, kListInputsOption},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -46,8 +67,15 @@ std::string_view ValueName(int value) {
       return "PATH";
     case 'l':
       return kLineSettingsSyntax;
+    case kProfileOption:
+      return "NAME|FILE";
+    case kAddressOption:
+      return "ADDR";
     case kControlOption:
+    case kKeysFromOption:
       return "PATH";
+    case kKeyMapOption:
+      return kKeyMapSyntax;
     default:
       return "FILE";
   }
@@ -100,6 +128,7 @@ std::variant<Options, UsageError> ParseOptions(const std::vector<std::string>& a
   const int argc = static_cast<int>(argv.size()) - 1;
 
   Options options;
+  bool key_map_given = false;
   opterr = 0;  // every message is this program's own
   optind = 0;  // 0, not 1: the GNU getopt starts its scan afresh
   for (;;) {
@@ -131,6 +160,7 @@ std::variant<Options, UsageError> ParseOptions(const std::vector<std::string>& a
           return Problem({"--line ", optarg, ": ", *problem});
         }
         options.line = line;
+        options.line_text = optarg;
         break;
       }
       case kListPortsOption:
@@ -140,12 +170,42 @@ std::variant<Options, UsageError> ParseOptions(const std::vector<std::string>& a
         if (*optarg == '\0') return Problem({"--log: the file name is empty"});
         options.log_path = optarg;
         break;
+      case kLogRepliesOption:
+        options.log_replies = true;
+        break;
       case kReconnectOption:
         options.reconnect = true;
+        break;
+      case kProfileOption:
+        if (*optarg == '\0') return Problem({"--profile: the name is empty"});
+        options.profile = optarg;
+        break;
+      case kAddressOption:
+        if (*optarg == '\0') return Problem({"--address: the address is empty"});
+        options.address = optarg;
+        break;
+      case kListProfilesOption:
+        options.action = Options::Action::kListProfiles;
         break;
       case kControlOption:
         if (*optarg == '\0') return Problem({"--control: the path is empty"});
         options.control_path = optarg;
+        break;
+      case kKeysFromOption:
+        if (*optarg == '\0') return Problem({"--keys-from: the path is empty"});
+        options.keys_from = optarg;
+        break;
+      case kKeyMapOption:
+        if (std::optional<std::string> problem = ReadKeyMap(optarg, options.key_map)) {
+          return Problem({"--key-map ", optarg, ": ", *problem});
+        }
+        key_map_given = true;
+        break;
+      case kGrabOption:
+        options.grab = true;
+        break;
+      case kListInputsOption:
+        options.action = Options::Action::kListInputs;
         break;
       case ':':
         return MissingValue(argument, optopt);
@@ -157,8 +217,15 @@ std::variant<Options, UsageError> ParseOptions(const std::vector<std::string>& a
     return Problem({"unexpected argument '", argv[optind],
                     "': the messages come from msg.txt in the current directory"});
   }
+  if (options.log_replies && options.log_path.empty()) {
+    return Problem({"--log-replies needs --log FILE: the replies go into the send log"});
+  }
   if (options.action == Options::Action::kListPorts && LooksLikeUrl(options.port)) {
     return Problem({"--list-ports lists the local ports only, not ", options.port});
+  }
+  if (options.action == Options::Action::kRun && options.keys_from.empty()) {
+    if (key_map_given) return Problem({"--key-map maps the keys of --keys-from PATH: give both"});
+    if (options.grab) return Problem({"--grab takes the device of --keys-from PATH: give both"});
   }
   return options;
 }
@@ -182,10 +249,24 @@ std::string HelpText() {
          "      --list-ports     list the serial ports, each with what it is and\n"
          "                       whether it can be used, opening none; then exit\n"
          "      --log FILE       append a line to FILE for each message sent\n"
+         "      --log-replies    with --log: log what the device sends back, too\n"
          "      --reconnect      when the port goes away (an adapter unplugged), wait\n"
          "                       for it to come back and resend the message it cut\n"
+         "      --profile NAME|FILE\n"
+         "                       frame each message for a device: a built-in profile\n"
+         "                       (see --list-profiles) or a profile file\n"
+         "      --address ADDR   the device address the profile's frame sends\n"
+         "      --list-profiles  list the built-in profiles, opening nothing; then exit\n"
          "      --control PATH   take the commands next, prev, first, blank, stop and\n"
          "                       status, one a line, on a Unix socket made at PATH\n"
+         "      --keys-from PATH also take keys from the input device at PATH (a\n"
+         "                       clicker, a pedal: /dev/input/by-id/...-event-kbd)\n"
+         "      --key-map MAP    what its keys do, as ACTION=KEY[,ACTION=KEY]...: next,\n"
+         "                       prev, first or blank, by the kernel's key names\n"
+         "                       (next=KEY_F15,prev=KEY_F14); other keys do nothing\n"
+         "      --grab           take that device for VARN alone\n"
+         "      --list-inputs    list the keyboards and pedals, each with whether it\n"
+         "                       can be read, opening none; then exit\n"
          "  -h, --help           show this help and exit\n"
          "  -V, --version        show the version and exit\n"
          "\n"

@@ -11,20 +11,37 @@
 #include <variant>
 #include <vector>
 
+#include "devices/input/key_map.h"
 #include "devices/serial/device_string.h"
 
 namespace varn {
 
 struct Options {
-  enum class Action { kRun, kHelp, kVersion, kListPorts } action = Action::kRun;
+  enum class Action {
+    kRun,
+    kHelp,
+    kVersion,
+    kListPorts,
+    kListProfiles,
+    kListInputs,
+  } action = Action::kRun;
   std::string port;                    // empty: the candidates
   std::optional<SerialSettings> line;  // empty: the program's 9600,n,8,1
+  std::string line_text;               // --line as given, laid over a profile's line
+  std::string profile;                 // --profile NAME|FILE; empty: classic
+  std::string address;                 // --address; empty: the profile's
   std::string log_path;                // empty: no log
+  bool log_replies = false;            // what the device sends back goes into the log too
   // Waits for a port that went away (or a --port path not there yet) to
   // come back, in place of the failure end.
   bool reconnect = false;
   // The control socket's path; empty: none.
   std::string control_path;
+  // --keys-from: an input device whose keys act beside the console's, with
+  // its key map (--key-map) and --grab. Empty: none.
+  std::string keys_from;
+  KeyMap key_map = DefaultKeyMap();
+  bool grab = false;
 
   bool operator==(const Options&) const = default;
 };
@@ -35,6 +52,7 @@ inline constexpr int kUsageStatus = 2;
 struct UsageError {
   std::string line;  // "varn: ..." without a line end
   int status = kUsageStatus;
+  bool escaped = false;  // every byte from outside in `line` is escaped already
 
   bool operator==(const UsageError&) const = default;
 };

@@ -3,6 +3,7 @@
 #ifndef VARN_SENDER_PROGRAM_H_
 #define VARN_SENDER_PROGRAM_H_
 
+#include <functional>
 #include <string>
 
 #include "devices/core/clock.h"
@@ -11,6 +12,8 @@
 #include "devices/core/program_end.h"
 #include "devices/serial/serial_channel.h"
 #include "sender/message_file.h"
+#include "sender/profile.h"
+#include "sender/profile_file.h"
 #include "sender/send_log.h"
 
 namespace varn {
@@ -30,9 +33,15 @@ struct Program {
   long message_pass = 0;
   long message_number = 0;
   bool sending = false;
+  // How each message is framed (--profile, --address).
+  Profile profile = ClassicProfile();
+  std::string address{};
   // The commands of the sources beside the console (an input device, the
   // control socket); none without them: the console's keys alone.
   CommandQueue* commands = nullptr;
+  // Shows what the sources have to tell (an input device gone or back) as
+  // screen lines, at a prompt; none without them.
+  std::function<void()> show_notes = nullptr;
   // Messages counted in file order from 1, since the file was last opened:
   // the last one read, and the one last sent (0: none yet).
   long messages_read = 0;

@@ -32,6 +32,10 @@ void AwaitPortBack(Program& program, const PortLoss& loss) {
   }
   if (program.sending) program.console.WriteScreenLine("");  // after the echo cut short
   program.console.WriteScreenLine(WaitingText(loss.path));
+  // Why, when the port says (a server's reason), and each new reason an
+  // attempt to reach it again gives.
+  std::string shown = loss.reason;
+  if (!shown.empty()) program.console.WriteScreenLine(shown);
   channel.BeginAwaitingReturn();
   if (program.commands) program.commands->BeginRefusing();
   // ESC (or stop) ends a connect that waits too, at once (redirected keys
@@ -41,6 +45,10 @@ void AwaitPortBack(Program& program, const PortLoss& loss) {
     if (program.console.InputIsConsole() || program.commands) DropKeys(program);
   };
   while (!channel.TryReopen(keys)) {
+    if (!channel.absence_reason().empty() && channel.absence_reason() != shown) {
+      shown = channel.absence_reason();
+      program.console.WriteScreenLine(shown);
+    }
     DropKeys(program);
     program.console.AwaitKey();
   }

@@ -89,6 +89,9 @@ void RunCycle(Program& program) {
 
   if (program.log) program.log->Started();
   program.serial_channel.Open(kDeviceString, 1);
+  if (!program.profile.init.parts.empty()) {
+    program.serial_channel.Write(BuildFrame(program.profile.init, program.address, "").bytes);
+  }
   if (program.log) {
     program.log->Opened(program.serial_channel.device_path());
     if (const auto& stale = program.serial_channel.stale_lock_kept()) {

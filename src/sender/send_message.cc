@@ -1,25 +1,44 @@
 #include "sender/send_message.h"
 
+#include <algorithm>
 #include <string_view>
 
+#include "sender/profile.h"
 #include "sender/wait_one_tick.h"
 
 namespace varn {
+namespace {
+
+// Bytes [from, to) of `frame`: the bytes around the text in one hand-over
+// each, and each byte of the text echoed on the screen before it goes.
+void SendPiece(Program& program, const Frame& frame, std::size_t from, std::size_t to) {
+  const std::string_view bytes = frame.bytes;
+  const std::size_t text_from = std::clamp(frame.text_begin, from, to);
+  const std::size_t text_to = std::clamp(frame.text_end, from, to);
+  if (from < text_from) program.serial_channel.Write(bytes.substr(from, text_from - from));
+  for (std::size_t i = text_from; i < text_to; ++i) {
+    const std::string_view byte = bytes.substr(i, 1);
+    program.console.WriteScreen(byte);
+    program.serial_channel.Write(byte);
+  }
+  if (text_to < to) program.serial_channel.Write(bytes.substr(text_to, to - text_to));
+}
+
+}  // namespace
 
 void SendMessage(Program& program, const std::string& message) {
   // At most one key typed ahead is dropped; the rest wait for the next
   // prompt.
   program.console.PollKey();
-  program.serial_channel.Write(" ");
-  WaitOneTick(program.clock);
-  WaitOneTick(program.clock);
-  const std::size_t length = message.size();
-  for (std::size_t i = 0; i < length; ++i) {
-    const std::string_view byte(&message[i], 1);
-    program.console.WriteScreen(byte);
-    program.serial_channel.Write(byte);
+  const Frame frame = BuildFrame(program.profile.frame, program.address, message);
+  std::size_t sent = 0;
+  for (const std::size_t pause : frame.pauses) {
+    SendPiece(program, frame, sent, pause);
+    WaitOneTick(program.clock);
+    WaitOneTick(program.clock);
+    sent = pause;
   }
-  program.serial_channel.EndLine();
+  SendPiece(program, frame, sent, frame.bytes.size());
   program.console.WriteScreenLine("");
 }
 

@@ -10,8 +10,10 @@
 
 namespace varn {
 
-// Sends one message: a space, a pause of one to two ticks, the bytes (each
-// echoed on the screen first), a CR; then a line end on the screen.
+// Sends one message in the frame of the program's profile (classic: a
+// space, a pause of one to two ticks, the bytes, a CR), each byte of the
+// text echoed on the screen first; then a line end on the screen. Each
+// {pause} of the frame is one to two ticks.
 void SendMessage(Program& program, const std::string& message);
 
 }  // namespace varn

@@ -28,6 +28,7 @@ std::optional<QueuedCommand> TakeCommand(Program& program) {
 QueuedCommand WaitForCommand(Program& program) {
   WaitOneTick(program.clock);
   for (;;) {
+    if (program.show_notes) program.show_notes();
     // In arrival order: a command that came before the console's key first.
     if (program.commands && !program.commands->empty()) {
       const std::optional<std::int64_t> key_at = program.console.KeyArrivedNs();
@@ -39,6 +40,9 @@ QueuedCommand WaitForCommand(Program& program) {
     if (IsEscKey(key)) StopProgram(program.end);
     if (!key.empty()) return {OperatorCommand::kNext, 0, {}};
     if (std::optional<QueuedCommand> command = TakeCommand(program)) return std::move(*command);
+    // What the device answered, once it has gone quiet: the wait for a key
+    // ends for it.
+    if (program.log) program.log->WriteEndedReplies();
     program.console.AwaitKey();
   }
 }

@@ -33,8 +33,14 @@ expect() {
     fi
 }
 
-expect "varn --" "--control --help --line --list-ports --log --port --reconnect --version"
-expect "varn --li" "--line --list-ports"
+expect "varn --" "--address --control --grab --help --key-map --keys-from --line --list-inputs --list-ports --list-profiles --log --log-replies --port --profile --reconnect --version"
+expect "varn --li" "--line --list-inputs --list-ports --list-profiles"
+expect "varn --keys-from /tmp/nothing-here" ""
+expect "varn --key-map " "blank= first= next= prev="
+expect "varn --key-map next=KEY_F15,p" "next=KEY_F15,prev="
+expect "varn --profile a" "alpha am03127"
+expect "varn --profile se" "second.log sent.log"
+expect "varn --address " ""
 expect "varn -p " "/dev/serial/by-id/usb-Test_Device-if00 /dev/ttyUSB3"
 expect "varn --port /dev/ttyU" "/dev/ttyUSB3"
 expect "varn --port=" "/dev/serial/by-id/usb-Test_Device-if00 /dev/ttyUSB3"
@@ -46,7 +52,7 @@ expect "varn --line 2400,e,7," "2400,e,7,1 2400,e,7,2"
 expect "varn --log se" "second.log sent.log"
 expect "varn --control se" "second.log sent.log"
 expect "varn --help " ""
-expect "varn --list-ports --p" "--port"
+expect "varn --list-ports --p" "--port --profile"
 
 ((failures == 0)) && echo "all completions as expected"
 exit $((failures != 0))

@@ -142,6 +142,12 @@ const Invocation kInvocations[] = {
     {{"-h", "--bogus"}, 0, "Usage: varn [OPTION]...\n...", ""},
     {{"--version"}, 0, "varn " VARN_PROJECT_VERSION "\n", ""},
     {{"-V"}, 0, "varn " VARN_PROJECT_VERSION "\n", ""},
+    {{"--list-profiles"}, 0, "classic  a space, a pause, the text, CR; line 9600,n,8,1\n...", ""},
+    Refused({"--profile", "classic", "--address", "01", "--log", "sent.log"},
+            "varn: --address: the profile classic has no {address}"),
+    Refused({"--profile", "no-such.profile"},
+            "varn: --profile no-such.profile: No such file or directory (the built-in profiles: "
+            "--list-profiles)"),
     Refused({"-x"}, "varn: unknown option '-x'"),
     Refused({"--bogus"}, "varn: unknown option '--bogus'"),
     Refused({"--help=me"}, "varn: option '--help' takes no value"),
@@ -165,6 +171,15 @@ const Invocation kInvocations[] = {
             "varn: --log no/such/folder/sent.log: cannot open: No such file or directory"),
     Refused({"--log", "/"}, "varn: --log /: cannot open: Is a directory"),
     Refused({"--log", "sent.log", "--bogus"}, "varn: unknown option '--bogus'"),
+    // An input device that cannot be read is refused before anything else.
+    Refused({"--keys-from", "msg.txt"},
+            "varn: --keys-from msg.txt: not an input device (an event node): varn --list-inputs "
+            "lists them"),
+    Refused({"--keys-from", "/dev/null", "--log", "sent.log"},
+            "varn: --keys-from /dev/null: not an input device (an event node): varn --list-inputs "
+            "lists them"),
+    Refused({"--key-map", "next=KEY_F15"},
+            "varn: --key-map maps the keys of --keys-from PATH: give both"),
     // What the user typed reaches the terminal escaped: no title set, no
     // colour, one line.
     Refused({"--line", "\x1b]0;pwned\x07"},

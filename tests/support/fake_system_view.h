@@ -28,6 +28,7 @@ class FakeSystemView : public SystemView {
   std::vector<std::string> List(const std::string& folder) const override;
   std::optional<std::string> Read(const std::string& path) const override;
   int AccessError(const std::string& path) const override;
+  int ReadAccessError(const std::string& path) const override { return AccessError(path); }
   bool HasAcl(const std::string& path) const override;
   int RemoveError(const std::string& path) const override;
   std::vector<dev_t> StandardTerminals() const override { return standard_terminals; }

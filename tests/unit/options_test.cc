@@ -3,6 +3,7 @@
 #include "sender/options.h"
 
 #include <gtest/gtest.h>
+#include <linux/input-event-codes.h>
 
 #include <ostream>
 #include <string>
@@ -73,22 +74,60 @@ const Accepted kAccepted[] = {
     {{"-pdev/x"}, [](Options& o) { o.port = "dev/x"; }},
     {{"--port", "a", "--port", "b"}, [](Options& o) { o.port = "b"; }},  // the last one counts
     {{"--port", "-x"}, [](Options& o) { o.port = "-x"; }},  // a value may begin with '-'
-    {{"-l", "2400,e,7,1"}, [](Options& o) { o.line = Line(2400, Parity::kEven, 7, 1); }},
-    {{"--line", "19200,o,8,2"}, [](Options& o) { o.line = Line(19200, Parity::kOdd, 8, 2); }},
-    {{"--line=115200"}, [](Options& o) { o.line = Line(115200, Parity::kNone, 8, 1); }},
-    {{"-l", "4000000,M"}, [](Options& o) { o.line = Line(4000000, Parity::kMark, 8, 1); }},
+    {{"-l", "2400,e,7,1"},
+     [](Options& o) {
+       o.line = Line(2400, Parity::kEven, 7, 1);
+       o.line_text = "2400,e,7,1";
+     }},
+    {{"--line", "19200,o,8,2"},
+     [](Options& o) {
+       o.line = Line(19200, Parity::kOdd, 8, 2);
+       o.line_text = "19200,o,8,2";
+     }},
+    {{"--line=115200"},
+     [](Options& o) {
+       o.line = Line(115200, Parity::kNone, 8, 1);
+       o.line_text = "115200";
+     }},
+    {{"-l", "4000000,M"},
+     [](Options& o) {
+       o.line = Line(4000000, Parity::kMark, 8, 1);
+       o.line_text = "4000000,M";
+     }},
     {{"-l", "50, s, 5"},
      [](Options& o) {
        o.line = Line(50, Parity::kSpace, 5, 2);
+       o.line_text = "50, s, 5";
      }},  // two stop bits at 110 and below
-    {{"-l", "110,,,1"}, [](Options& o) { o.line = Line(110, Parity::kNone, 8, 1); }},
+    {{"-l", "110,,,1"},
+     [](Options& o) {
+       o.line = Line(110, Parity::kNone, 8, 1);
+       o.line_text = "110,,,1";
+     }},
     {{"-l", ",e"},
      [](Options& o) {
        o.line = Line(9600, Parity::kEven, 8, 1);
+       o.line_text = ",e";
      }},  // an empty field keeps the default
-    {{"-l", "9600,n,8,1"}, [](Options& o) { o.line = ProgramLineSettings(); }},
+    {{"-l", "9600,n,8,1"},
+     [](Options& o) {
+       o.line = ProgramLineSettings();
+       o.line_text = "9600,n,8,1";
+     }},
+    {{"--profile", "alpha", "--address", "1F"},
+     [](Options& o) {
+       o.profile = "alpha";
+       o.address = "1F";
+     }},
+    {{"--prof=./my.profile"}, [](Options& o) { o.profile = "./my.profile"; }},
+    {{"--list-profiles"}, [](Options& o) { o.action = Action::kListProfiles; }},
     {{"--log", "sent.log"}, [](Options& o) { o.log_path = "sent.log"; }},
-    {{"--lo=/tmp/x"}, [](Options& o) { o.log_path = "/tmp/x"; }},
+    {{"--log=/tmp/x"}, [](Options& o) { o.log_path = "/tmp/x"; }},
+    {{"--log-r", "--log", "l"},  // a unique abbreviation beside a name that begins another
+     [](Options& o) {
+       o.log_replies = true;
+       o.log_path = "l";
+     }},
     {{"--reconnect"}, [](Options& o) { o.reconnect = true; }},
     {{"--rec", "-p", "/dev/ttyACM0"},
      [](Options& o) {
@@ -97,10 +136,20 @@ const Accepted kAccepted[] = {
      }},
     {{"--control", "/run/varn/sign1.sock"},
      [](Options& o) { o.control_path = "/run/varn/sign1.sock"; }},
+    {{"--keys-from", "/dev/input/by-id/usb-Clicker-event-kbd"},
+     [](Options& o) { o.keys_from = "/dev/input/by-id/usb-Clicker-event-kbd"; }},
+    {{"--keys-from=/dev/input/event3", "--key-map", "next=KEY_F15,blank=KEY_F16", "--grab"},
+     [](Options& o) {
+       o.keys_from = "/dev/input/event3";
+       o.key_map = {{{KEY_F15, OperatorCommand::kNext}, {KEY_F16, OperatorCommand::kBlank}}, {}};
+       o.grab = true;
+     }},
+    {{"--list-inputs"}, [](Options& o) { o.action = Action::kListInputs; }},
     {{"-p", "/dev/ttyACM0", "--log", "l", "-l", "300"},
      [](Options& o) {
        o.port = "/dev/ttyACM0";
        o.line = Line(300, Parity::kNone, 8, 1);
+       o.line_text = "300";
        o.log_path = "l";
      }},
 };
@@ -127,9 +176,18 @@ const Refused kRefused[] = {
     {{"-x"}, "varn: unknown option '-x'"},
     {{"--bogus"}, "varn: unknown option '--bogus'"},
     {{"--bogus=1"}, "varn: unknown option '--bogus'"},
-    {{"--li"}, "varn: option '--li' is ambiguous: --line, --list-ports"},
-    {{"--l", "x"}, "varn: option '--l' is ambiguous: --line, --list-ports, --log"},
+    {{"--li"},
+     "varn: option '--li' is ambiguous: --line, --list-ports, --list-profiles, --list-inputs"},
+    {{"--l", "x"},
+     "varn: option '--l' is ambiguous: --line, --list-ports, --log, --log-replies, "
+     "--list-profiles, --list-inputs"},
+    {{"--lo=/tmp/x"}, "varn: option '--lo' is ambiguous: --log, --log-replies"},
+    {{"--log-replies"}, "varn: --log-replies needs --log FILE: the replies go into the send log"},
     {{"--help=yes"}, "varn: option '--help' takes no value"},
+    {{"--profile", ""}, "varn: --profile: the name is empty"},
+    {{"--address="}, "varn: --address: the address is empty"},
+    {{"--profile"}, "varn: option '--profile' needs a value: NAME|FILE"},
+    {{"--address"}, "varn: option '--address' needs a value: ADDR"},
     {{"--list-ports=all"}, "varn: option '--list-ports' takes no value"},
     {{"--reconnect=yes"}, "varn: option '--reconnect' takes no value"},
     {{"-p"}, "varn: option '-p' needs a value: PATH"},
@@ -148,6 +206,14 @@ const Refused kRefused[] = {
     {{"--log="}, "varn: --log: the file name is empty"},
     {{"--control"}, "varn: option '--control' needs a value: PATH"},
     {{"--control="}, "varn: --control: the path is empty"},
+    {{"--keys-from="}, "varn: --keys-from: the path is empty"},
+    {{"--keys-from"}, "varn: option '--keys-from' needs a value: PATH"},
+    {{"--key-map"}, "varn: option '--key-map' needs a value: ACTION=KEY[,ACTION=KEY]..."},
+    {{"--keys-from", "/dev/input/event3", "--key-map", "stop=KEY_ESC"},
+     "varn: --key-map stop=KEY_ESC: 'stop' is not an action: next, prev, first or blank"},
+    {{"--key-map", "next=KEY_F15"}, "varn: --key-map maps the keys of --keys-from PATH: give both"},
+    {{"--grab"}, "varn: --grab takes the device of --keys-from PATH: give both"},
+    {{"--grab=yes"}, "varn: option '--grab' takes no value"},
     {{"msg.txt"},
      "varn: unexpected argument 'msg.txt': the messages come from msg.txt in the current "
      "directory"},
@@ -188,8 +254,9 @@ TEST(OptionsTest, ReadingTwiceGivesTheSameResult) {
 TEST(OptionsTest, HelpNamesEveryOptionAndTheManual) {
   const std::string help = HelpText();
   for (const char* option : {"-p, --port PATH", "-l, --line SETTINGS", "--list-ports", "--log FILE",
-                             "--reconnect", "--control PATH", "-h, --help", "-V, --version",
-                             "man varn", "SPEED[,PARITY[,DATA[,STOP]]]"}) {
+                             "--log-replies", "--reconnect", "--control PATH", "--keys-from PATH",
+                             "--key-map MAP", "--grab", "--list-inputs", "-h, --help",
+                             "-V, --version", "man varn", "SPEED[,PARITY[,DATA[,STOP]]]"}) {
     EXPECT_NE(help.find(option), std::string::npos) << option;
   }
   for (std::size_t start = 0, end; (end = help.find('\n', start)) != std::string::npos;

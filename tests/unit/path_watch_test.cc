@@ -1,7 +1,7 @@
 // The watch for a path to come back, on a scratch folder: a folder that is
 // gone is stood in for by its parent, and the watch follows it as it
 // comes back, so that the link made in it wakes the wait.
-#include "devices/serial/path_watch.h"
+#include "devices/core/path_watch.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -37,6 +37,13 @@ constexpr int kHandsPerService = 32;
 // it have not answered within this (the usual delay between attempts),
 // while they go on; the first to answer is taken.
 constexpr std::int64_t kNextAddressNs = 250'000'000;
+// How long a connection on socket:// must stay before it counts as taken:
+// a server that takes it only to close it at once (ser2net's "Port already
+// in use" for a second client) has not taken it.
+constexpr std::int64_t kSettleNs = 200'000'000;
+// What a server sends before it closes a connection this young is taken
+// as its reason; later, it is more likely the device's own bytes.
+constexpr std::int64_t kWordsNs = 1'000'000'000;
 
 void SetOption(int fd, int level, int name, int value) {
   setsockopt(fd, level, name, &value, sizeof value);
@@ -54,6 +61,17 @@ void TuneSocket(int fd) {
 }
 
 std::string ErrorText(int error) { return std::strerror(-error); }
+
+// The first line of what a server said, printable characters only.
+std::string WordsOf(std::string_view heard) {
+  std::string words;
+  for (char c : heard.substr(0, heard.find_first_of("\r\n"))) {
+    if (c >= ' ' && c <= '~') words += c;
+  }
+  const std::size_t first = words.find_first_not_of(' ');
+  if (first == std::string::npos) return "";
+  return words.substr(first, words.find_last_not_of(' ') - first + 1);
+}
 
 // The addresses in the order they are tried: the families in turns (IPv6,
 // IPv4, IPv6, ...), starting with the resolver's first, each family in the
@@ -196,7 +214,8 @@ class Attempts {
 
 }  // namespace
 
-NetworkPort::NetworkPort(int fd, NetworkUrl::Kind kind, const ComPortSettings& line) : fd_(fd) {
+NetworkPort::NetworkPort(int fd, NetworkUrl::Kind kind, const ComPortSettings& line)
+    : fd_(fd), connected_ns_(MonotonicNowNs()) {
   if (kind == NetworkUrl::Kind::kRfc2217) session_.emplace(line);
 }
 
@@ -247,15 +266,29 @@ NetworkPort::Connection NetworkPort::Connect(const NetworkUrl& url, const ComPor
   TuneSocket(fd);
 
   std::unique_ptr<NetworkPort> port(new NetworkPort(fd, url.kind, line));
-  if (port->session_) {
+  if (!port->session_) {
+    const std::int64_t settled_ns = std::min(deadline_ns, MonotonicNowNs() + kSettleNs);
+    KeyedWait wait(on_keys);
+    for (;;) {
+      const WaitOutcome outcome = wait.For(fd, POLLIN | POLLRDHUP, settled_ns);
+      if (outcome == WaitOutcome::kTerminated) {
+        connection.signal = TerminationSignal();
+        return connection;
+      }
+      if (outcome != WaitOutcome::kReady) break;
+      if (port->Service() < 0) {
+        connection.reason = port->LossReason();
+        return connection;
+      }
+    }
+  } else {
     port->outbox_ = port->session_->TakeReplies();
     KeyedWait wait(on_keys);
     for (;;) {
       // A refusal is a loss too (Service): what the server said decides.
       if (port->Flush() < 0 || port->Service() < 0) {
-        connection.lasting = port->session_->state() == TelnetSession::State::kRefused;
-        connection.reason =
-            connection.lasting ? port->session_->refusal() : "the server closed the connection";
+        connection.lasting = port->refused();
+        connection.reason = port->LossReason();
         return connection;
       }
       if (port->session_->state() == TelnetSession::State::kReady) break;
@@ -305,7 +338,21 @@ int NetworkPort::Service() {
       Lose(-errno);
       return lost_;
     }
-    if (session_) session_->Take(std::string_view(buffer, static_cast<std::size_t>(got)));
+    const std::string_view bytes(buffer, static_cast<std::size_t>(got));
+    if (session_) {
+      if (replies_) {
+        std::string data;
+        session_->Take(bytes, &data);
+        replies_->Take(data, MonotonicNowNs());
+      } else {
+        session_->Take(bytes);
+      }
+    } else {
+      if (heard_.size() < TelnetSession::kDataKept) {
+        heard_ += bytes.substr(0, TelnetSession::kDataKept - heard_.size());
+      }
+      if (replies_) replies_->Take(bytes, MonotonicNowNs());
+    }
   }
   if (session_) {
     outbox_ += session_->TakeReplies();
@@ -319,8 +366,26 @@ int NetworkPort::Service() {
   return Flush();
 }
 
+bool NetworkPort::refused() const {
+  return session_ && session_->state() == TelnetSession::State::kRefused;
+}
+
+std::string NetworkPort::LossReason() const {
+  if (refused()) return session_->refusal();
+  if (lost_ == -ECONNRESET) {
+    const std::string words = lost_ns_ - connected_ns_ < kWordsNs
+                                  ? WordsOf(session_ ? session_->first_data() : heard_)
+                                  : std::string();
+    return words.empty() ? "the server closed the connection"
+                         : "the server closed the connection: " + words;
+  }
+  return "the connection was lost: " + ErrorText(lost_);
+}
+
 void NetworkPort::Lose(int error) {
-  if (lost_ == 0) lost_ = error;
+  if (lost_ != 0) return;
+  lost_ = error;
+  lost_ns_ = MonotonicNowNs();
 }
 
 int NetworkPort::Queued() {

@@ -26,6 +26,7 @@
 #include <string>
 
 #include "devices/core/error_number.h"
+#include "devices/core/reply_record.h"
 #include "devices/network/network_url.h"
 #include "devices/network/telnet_session.h"
 
@@ -64,9 +65,11 @@ class NetworkPort {
   int Sleep(std::int64_t ns);
   void Discard();
   // Reads what the server sent (its answers and flow requests; the
-  // device's own bytes are thrown away). 0, or -errno once the connection
-  // is lost.
+  // device's own bytes go to the reply record, else are thrown away). 0,
+  // or -errno once the connection is lost.
   int Service();
+  // From now on the device's own bytes go to `record` (null: thrown away).
+  void RecordReplies(ReplyRecord* record) { replies_ = record; }
   // At the end, after the drain: DTR and RTS dropped (rfc2217://), the
   // sending side shut, a short wait for the server to close, then the
   // close. Never fails.
@@ -77,6 +80,12 @@ class NetworkPort {
   int fd() const { return fd_; }
   bool handed_any() const { return handed_any_; }
   bool lost() const { return lost_ != 0; }
+  // Why the connection was lost, in words for standard error or the screen
+  // ("the server closed the connection: Port already in use").
+  std::string LossReason() const;
+  // The server withdrew what the line needs (binary mode, port control):
+  // lost for good, as a server that refuses it at the start.
+  bool refused() const;
 
  private:
   NetworkPort(int fd, NetworkUrl::Kind kind, const ComPortSettings& line);
@@ -86,9 +95,13 @@ class NetworkPort {
   int fd_;
   std::optional<TelnetSession> session_;  // rfc2217:// only
   std::string outbox_;                    // sent bytes the socket has not taken yet
+  std::string heard_;                     // socket://: the first bytes the server sent
+  std::int64_t connected_ns_;             // when the connection was made
+  std::int64_t lost_ns_ = 0;              // when it was lost
   int hands_since_service_ = 0;
   bool handed_any_ = false;
   int lost_ = 0;  // -errno of the loss, 0 while connected
+  ReplyRecord* replies_ = nullptr;
 };
 
 struct NetworkPort::Connection {

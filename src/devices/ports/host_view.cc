@@ -98,6 +98,10 @@ int HostView::AccessError(const std::string& path) const {
   return faccessat(AT_FDCWD, path.c_str(), R_OK | W_OK, AT_EACCESS) == 0 ? 0 : -errno;
 }
 
+int HostView::ReadAccessError(const std::string& path) const {
+  return faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) == 0 ? 0 : -errno;
+}
+
 bool HostView::HasAcl(const std::string& path) const {
   return getxattr(path.c_str(), "system.posix_acl_access", nullptr, 0) >= 0;
 }

@@ -127,7 +127,9 @@ std::string HolderText(const SystemView& view, const PortChecks& checks, const s
                 : "opened for its use alone";
 }
 
-std::string PermissionText(const SystemView& view, const std::string& path) {
+}  // namespace
+
+std::string PermissionText(const SystemView& view, const std::string& path, mode_t group_needs) {
   const NodeStatus node = view.Status(path);
   if (node.error != 0) return "a folder on the way to it may not be searched";
   const bool acl = view.HasAcl(path);
@@ -135,13 +137,14 @@ std::string PermissionText(const SystemView& view, const std::string& path) {
   std::string text =
       ModeText(node.mode) + (acl ? "+" : "") + " " + view.UserName(node.owner) + " " + group + "; ";
   if (acl) return text + "an access control list is set: see getfacl " + RealPathOf(view, path);
-  const mode_t group_read_write = S_IRGRP | S_IWGRP;
-  if ((node.mode & group_read_write) == group_read_write && !view.InGroup(node.group)) {
+  if ((node.mode & group_needs) == group_needs && !view.InGroup(node.group)) {
     return text + "join group " + group + " (sudo usermod -aG " + group +
            " $USER), then log in again";
   }
   return text + "ask the administrator for access";
 }
+
+namespace {
 
 int FirstError(const CandidateProbe& probe) {
   for (int error : {probe.stat_error, probe.open_error, probe.lock_error, probe.tcgetattr_error,

@@ -8,6 +8,7 @@
 #ifndef VARN_DEVICES_PORTS_PORT_CHECKS_H_
 #define VARN_DEVICES_PORTS_PORT_CHECKS_H_
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <optional>
@@ -56,6 +57,13 @@ CandidateProbe ProbeWithoutOpening(const SystemView& view, const PortChecks& che
 // A verdict in words: "held by another program: PID 1234 (minicom)".
 std::string ExplainVerdict(const SystemView& view, const PortChecks& checks,
                            const std::string& path, const CandidateProbe& probe);
+
+// Why this user may not open `path`, and the fix: its mode, owner and
+// group, then "join group dialout (sudo usermod -aG dialout $USER), then
+// log in again" when the group has what is needed (`group_needs`: the
+// group's mode bits) and the user is not in it.
+std::string PermissionText(const SystemView& view, const std::string& path,
+                           mode_t group_needs = S_IRGRP | S_IWGRP);
 
 // Whether the device `path` stands for is a pseudo-terminal, as the
 // kernel's table of terminal drivers says.

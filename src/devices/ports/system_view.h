@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "devices/core/path_watch.h"  // FolderOf
+
 namespace varn {
 
 struct NodeStatus {
@@ -36,14 +38,6 @@ inline std::string BaseName(std::string_view path) {
   return std::string(path.substr(path.rfind('/') + 1));
 }
 
-// The folder a path is in: "/dev" of "/dev/ttyUSB0", "/" of "/dev", "." of
-// "ttyUSB0".
-inline std::string FolderOf(std::string_view path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string_view::npos) return ".";
-  return slash == 0 ? "/" : std::string(path.substr(0, slash));
-}
-
 class SystemView {
  public:
   virtual ~SystemView() = default;
@@ -57,6 +51,8 @@ class SystemView {
   virtual std::optional<std::string> Read(const std::string& path) const = 0;
   // 0 when this process may open `path` for reading and writing, else -errno.
   virtual int AccessError(const std::string& path) const = 0;
+  // 0 when it may open `path` for reading, else -errno.
+  virtual int ReadAccessError(const std::string& path) const = 0;
   // Whether an access control list is set on `path`.
   virtual bool HasAcl(const std::string& path) const = 0;
   // 0 when this process may remove the file `path` (its folder may be
@@ -88,6 +84,7 @@ class HostView : public SystemView {
   std::vector<std::string> List(const std::string& folder) const override;
   std::optional<std::string> Read(const std::string& path) const override;
   int AccessError(const std::string& path) const override;
+  int ReadAccessError(const std::string& path) const override;
   bool HasAcl(const std::string& path) const override;
   int RemoveError(const std::string& path) const override;
   std::vector<dev_t> StandardTerminals() const override;

@@ -12,16 +12,19 @@ import subprocess
 from pathlib import Path
 
 from test_data import (BANNER, RECONNECT_MESSAGES, console_data, console_load_message,
-                       load_message, reconnect_message, serial_data, stall_message)
+                       input_messages, load_message, reconnect_message, serial_data,
+                       stall_message)
 
 
 HERE = Path(__file__).resolve().parent
 GUEST = HERE.parent / "guest"
 MODULES = ["virtio_console", "virtio_pci"]
 # Each USB device's modules, loaded by the usb-* scenarios: QEMU's FTDI
-# adapter on its xHCI controller; a CDC-ACM board made of the guest's own
+# adapter on its xHCI controller; QEMU's USB keyboard there (the input
+# scenario); a CDC-ACM board made of the guest's own
 # gadget stack, seen through cdc_acm.
 USB_MODULES = {"ftdi": ["xhci_pci", "ftdi_sio"],
+               "kbd": ["xhci_pci", "usbhid", "hid_generic", "evdev"],
                "acm": ["dummy_hcd", "libcomposite", "usb_f_acm", "cdc_acm"]}
 
 
@@ -111,6 +114,7 @@ def build_initramfs(args, out):
     write(data / "console-load/msg.txt", console_load_message() + b"\r\n")
     write(data / "usb-long/msg.txt", load_message() + b"\r\n")
     write(data / "usb-long/keys", b"k\x1b")
+    write(data / "input/msg.txt", b"".join(m + b"\r\n" for m in input_messages()))
     write(data / "reconnect/msg.txt", b"".join(m + b"\r\n" for m in RECONNECT_MESSAGES))
     write(data / "usb-reconnect-long/msg.txt", reconnect_message() + b"\r\n"
           + RECONNECT_MESSAGES[-1] + b"\r\n")
@@ -128,7 +132,7 @@ def pack(root, out):
 # The arm64 guest's own system, whole packages as dpkg knows them: the C
 # library and the runtime the tests link, terminfo, busybox, dpkg.
 ARM64_GUEST_PACKAGES = ["libc6:arm64", "libgcc-s1:arm64", "gcc-12-base:arm64", "libstdc++6:arm64",
-                        "libtinfo6:arm64", "ncurses-base", "busybox-static", "dpkg", "tar",
+                        "libtinfo6:arm64", "libevdev2:arm64", "ncurses-base", "busybox-static", "dpkg", "tar",
                         "libacl1:arm64", "libbz2-1.0:arm64", "liblzma5:arm64", "libmd0:arm64",
                         "libselinux1:arm64", "libpcre2-8-0:arm64", "libzstd1:arm64",
                         "zlib1g:arm64", "libc-bin"]

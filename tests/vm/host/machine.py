@@ -124,6 +124,8 @@ def paced_line_capacity():
 # across device_add; without one QEMU makes a new one each time.
 FTDI_DEVICE = {"driver": "usb-serial", "id": "adapter", "bus": "xhci.0", "serial": "FIXED",
                "chardev": "adapter"}
+# QEMU's USB keyboard, for the keys of an input device (usbhid, evdev).
+KEYBOARD_DEVICE = {"driver": "usb-kbd", "id": "clicker", "bus": "xhci.0", "serial": "FIXED"}
 
 
 class Qmp:
@@ -185,7 +187,7 @@ class Qmp:
 
 class Vm:
     def __init__(self, args, name, role, extra="", console=False, rate=None, arch="amd64",
-                 usb=None):
+                 usb=None, keyboard=False):
         self.args = args
         self.arch = arch
         self.marks = {}          # marker -> host time, for guests that mark on the control port
@@ -202,6 +204,9 @@ class Vm:
             raise ValueError("only COM1 of the amd64 machine can be paced")
         self.rate = rate
         self.usb = usb
+        self.keyboard = keyboard  # COM1, and a USB keyboard the host types on
+        if keyboard:
+            self.extra = f"varn.usb=kbd {extra}".strip()
         if usb:
             self.extra = f"varn.usb={usb} {extra}".strip()
         self.qmp = None
@@ -229,6 +234,11 @@ class Vm:
         if not self.usb:
             command += ["-chardev", f"socket,id=com1,fd={self.line_fd}",
                         "-device", "isa-serial,chardev=com1,iobase=0x3f8,irq=4"]
+        if self.keyboard:
+            device = ",".join(f"{k}={v}" for k, v in KEYBOARD_DEVICE.items() if k != "driver")
+            command += ["-device", "qemu-xhci,id=xhci", "-device", f"usb-kbd,{device}",
+                        "-chardev", f"socket,id=qmp,path={d}/qmp.sock,server=on,wait=off",
+                        "-mon", "chardev=qmp,mode=control"]
         if self.usb == "ftdi":
             # Its pipe comes before the control socket: once the host is
             # connected to that, QEMU holds the pipe's write end, so that the
@@ -329,7 +339,7 @@ class Vm:
         if self.console:
             self.monitor = self.connect("monitor.sock")
             threading.Thread(target=self.drain_monitor, daemon=True).start()
-        if self.usb == "ftdi":
+        if self.usb == "ftdi" or self.keyboard:
             sock = self.connect("qmp.sock")
             if sock is None:
                 return False
@@ -420,8 +430,12 @@ class Vm:
     def answer(self, request):
         """unplug, replug, unplug-after N (once the adapter has taken N more
         bytes; the answer says how many microseconds that took), received
-        (its count, once 100 ms pass with nothing new)."""
+        (its count, once 100 ms pass with nothing new); for the keyboard
+        (`answer_keyboard`) key, stamp, settled, kbd-unplug, kbd-replug."""
         words = request.split()
+        if self.keyboard:
+            self.answer_keyboard(words)
+            return
         data = self.reader.data
         if words[:1] == ["unplug-after"]:
             goal = len(data) + int(words[1])
@@ -443,6 +457,40 @@ class Vm:
                 time.sleep(0.1)
             self.send(f"received {count}")
 
+    def answer_keyboard(self, words):
+        """key QCODE [MS]: the USB keyboard's key down, held MS milliseconds
+        (20 unless given), then up; stamp NAME: notes the host's time as
+        NAME (the guest types a console key on the answer); settled: once
+        COM1 has sent nothing for 0.4 s; kbd-unplug, kbd-replug. The
+        host's time of each key's down and of each stamp, with COM1's count
+        then, is kept in `stamps`."""
+        stamps = self.__dict__.setdefault("stamps", [])
+        if words[:1] == ["key"]:
+            hold = int(words[2]) / 1000 if len(words) > 2 else 0.02
+            event = {"type": "key", "data": {"down": True,
+                                             "key": {"type": "qcode", "data": words[1]}}}
+            stamps.append((words[1], time.time(), len(self.reader.data)))
+            self.qmp.execute("input-send-event", events=[event])
+            time.sleep(hold)
+            event["data"]["down"] = False
+            self.qmp.execute("input-send-event", events=[event])
+            self.send("ok")
+        elif words[:1] == ["stamp"]:
+            stamps.append((words[1], time.time(), len(self.reader.data)))
+            self.send("ok")
+        elif words == ["kbd-unplug"]:
+            self.qmp.unplug(KEYBOARD_DEVICE["id"])
+            self.send("ok")
+        elif words == ["kbd-replug"]:
+            self.qmp.execute("device_add", **KEYBOARD_DEVICE)
+            self.send("ok")
+        elif words == ["settled"]:
+            count = -1
+            while count != len(self.reader.data):
+                count = len(self.reader.data)
+                time.sleep(0.4)
+            self.send("ok")
+
     def send(self, text):
         self.control.sendall(text.encode() + b"\n")
 
@@ -460,7 +508,7 @@ class Vm:
             if line is None:
                 break
             done = line == "done"
-            if self.usb == "ftdi" and not done:
+            if (self.usb == "ftdi" or self.keyboard) and not done:
                 self.answer(line)
         try:
             self.qemu.wait(timeout=15)

@@ -21,6 +21,8 @@ virtual machine per scenario in parallel and checks what each one shows:
   usb-D-unplug  the device unplugged at a prompt and mid-message
   usb-D-reconnect  --reconnect: unplugged at a prompt and mid-message, ESC while
                 waiting, absent at start
+  input         --keys-from on a USB keyboard (usbhid, evdev): the key map, autorepeat,
+                ESC, --grab, unplugged and back, --list-inputs; key to wire timed
   pl011         arm64: the PL011 (ttyAMA0) taken by itself, via serial0, its registers
   arm64         arm64: the cross-built unit tests and the arm64 package in the guest
 
@@ -47,6 +49,7 @@ from arm64_scenarios import scenario_arm64_guest, scenario_pl011
 from checks import Checks
 from console_scenarios import scenario_console, scenario_console_load
 from image import build_arm64_initramfs, build_initramfs
+from input_scenarios import scenario_input
 from load_scenarios import scenario_load, scenario_stall, scenario_term
 from machine import Vm
 from serial_scenarios import scenario_serial, scenario_serial_console
@@ -110,6 +113,7 @@ def main():
             (f"usb-{device}-reconnect", scenario_usb_reconnect,
              dict(role="usb-reconnect", usb=device)),
         ]
+    scenarios.append(("input", scenario_input, dict(role="input", keyboard=True)))
     if arm64:
         scenarios += [
             ("pl011", scenario_pl011, dict(role="pl011", arch="arm64")),

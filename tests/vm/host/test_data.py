@@ -86,3 +86,8 @@ CONSOLE_KEYS = ["a", "ret", "f1", "f5", "f12", "up", "home", "pgdn", "ctrl-c", "
 
 def wire_of(messages):
     return b"".join(b" " + m + b"\r" for m in messages)
+
+
+def input_messages():
+    """The input scenario's messages: enough for every key of its runs."""
+    return [b"Message %02d" % n for n in range(1, 61)]

@@ -1,12 +1,10 @@
-#include "devices/serial/path_watch.h"
+#include "devices/core/path_watch.h"
 
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <utility>
-
-#include "devices/ports/system_view.h"
 
 namespace varn {
 namespace {

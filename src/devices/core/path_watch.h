@@ -1,15 +1,24 @@
-// Waiting, with no timer, for a device path to exist again: inotify on the
-// folder of the path. A folder that does not exist (/dev/serial/by-id
-// goes with the last USB adapter) is stood in for by its nearest existing
-// parent, and the watches are set afresh after every batch of events, so a
-// folder that vanishes and comes back is followed.
-#ifndef VARN_DEVICES_SERIAL_PATH_WATCH_H_
-#define VARN_DEVICES_SERIAL_PATH_WATCH_H_
+// Waiting, with no timer, for a device path to exist again (a serial port,
+// an input device): inotify on the folder of the path. A folder that does
+// not exist (/dev/serial/by-id goes with the last USB adapter) is stood in
+// for by its nearest existing parent, and the watches are set afresh after
+// every batch of events, so a folder that vanishes and comes back is
+// followed.
+#ifndef VARN_DEVICES_CORE_PATH_WATCH_H_
+#define VARN_DEVICES_CORE_PATH_WATCH_H_
 
 #include <string>
-#include <vector>
+#include <string_view>
 
 namespace varn {
+
+// The folder a path is in: "/dev" of "/dev/ttyUSB0", "/" of "/dev", "." of
+// "ttyUSB0".
+inline std::string FolderOf(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return ".";
+  return slash == 0 ? "/" : std::string(path.substr(0, slash));
+}
 
 // The folder whose changes bring `path` back: udev makes a by-id link once
 // the node's mode and group are set, and a node's own folder sees them set.
@@ -47,4 +56,4 @@ class PathWatch {
 
 }  // namespace varn
 
-#endif  // VARN_DEVICES_SERIAL_PATH_WATCH_H_
+#endif  // VARN_DEVICES_CORE_PATH_WATCH_H_

@@ -1,0 +1,100 @@
+#include "devices/input/input_keys.h"
+
+#include <poll.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "devices/input/input_survey.h"
+
+namespace varn {
+namespace {
+
+// The open failures that mean the device is not there (yet): waited for.
+bool IsAbsent(int error) { return error == -ENOENT || error == -ENODEV || error == -ENXIO; }
+
+}  // namespace
+
+InputKeys::InputKeys(InputKeysSettings settings, CommandSink sink,
+                     std::function<void(const std::string& line)> tell, SourceWatch watch)
+    : settings_(std::move(settings)),
+      sink_(std::move(sink)),
+      tell_(std::move(tell)),
+      source_watch_(std::move(watch)) {}
+
+InputKeys::~InputKeys() { StopWatching(); }
+
+int InputKeys::Start() {
+  const int error = device_.Open(settings_.path, settings_.grab);
+  if (error == 0) {
+    Watch(device_.fd(), &InputKeys::TakeKeys);
+    return 0;
+  }
+  if (!IsAbsent(error)) return error;
+  Lose();
+  return 0;
+}
+
+void InputKeys::CloseAtEnd() {
+  StopWatching();
+  device_.Close();
+  watch_.reset();
+}
+
+void InputKeys::Watch(int fd, void (InputKeys::*take)(short)) {
+  StopWatching();
+  handle_ = source_watch_.watch(fd, [this, take](short revents) { (this->*take)(revents); });
+}
+
+void InputKeys::StopWatching() {
+  if (handle_ >= 0) source_watch_.stop(handle_);
+  handle_ = -1;
+}
+
+void InputKeys::TakeKeys(short revents) {
+  const int error = device_.ReadKeys([this](unsigned code) {
+    if (std::optional<OperatorCommand> command = CommandForKey(settings_.map, code)) {
+      sink_(*command);
+    }
+  });
+  // A device unplugged reads ENODEV and polls POLLERR; whatever else fails
+  // its read would fail again.
+  if (error != 0 || (revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) Lose();
+}
+
+void InputKeys::Lose() {
+  StopWatching();
+  device_.Close();
+  watch_ = std::make_unique<PathWatch>(FolderToWatch(settings_.path));
+  tell_(InputWaitingText(settings_.path));
+  Watch(watch_->fd(), &InputKeys::LookAgain);
+}
+
+void InputKeys::LookAgain(short) {
+  // The watch is set afresh before the look, so that a change after it
+  // wakes the next wait.
+  watch_->Rearm();
+  if (device_.Open(settings_.path, settings_.grab) != 0) return;
+  Watch(device_.fd(), &InputKeys::TakeKeys);
+  watch_.reset();
+  tell_(InputBackText(settings_.path));
+}
+
+std::string RefusalText(const SystemView& view, const std::string& path, int error, bool grab) {
+  std::string text = std::strerror(-error);
+  if (error == -EACCES || error == -EPERM) return text + ": " + InputPermissionText(view, path);
+  if (error == -ENOTTY || error == -EINVAL) {
+    return "not an input device (an event node): varn --list-inputs lists them";
+  }
+  if (error == -EBUSY && grab) return "--grab: another program has taken it for its use alone";
+  return text;
+}
+
+std::string InputWaitingText(const std::string& path) {
+  return "Waiting for keys from " + path + " to come back";
+}
+
+std::string InputBackText(const std::string& path) { return "Keys from " + path + " are back"; }
+
+}  // namespace varn

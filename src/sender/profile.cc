@@ -1,0 +1,86 @@
+#include "sender/profile.h"
+
+#include <algorithm>
+
+namespace varn {
+
+bool HasPart(const FrameTemplate& frame, FramePart::Kind kind) {
+  return std::any_of(frame.parts.begin(), frame.parts.end(),
+                     [kind](const FramePart& part) { return part.kind == kind; });
+}
+
+int CheckBits(CheckKind kind) {
+  return kind == CheckKind::kSum8 || kind == CheckKind::kXor8 ? 8 : 16;
+}
+
+std::uint16_t CheckValue(CheckKind kind, std::uint16_t seed, std::string_view bytes) {
+  unsigned value = seed;
+  for (const char c : bytes) {
+    const unsigned byte = static_cast<unsigned char>(c);
+    switch (kind) {
+      case CheckKind::kSum8:
+      case CheckKind::kSum16:
+        value += byte;
+        break;
+      case CheckKind::kXor8:
+        value ^= byte;
+        break;
+      case CheckKind::kCrc16:
+        value ^= byte << 8;
+        for (int bit = 0; bit < 8; ++bit) {
+          value = (value & 0x8000) != 0 ? (value << 1) ^ 0x1021 : value << 1;
+        }
+        break;
+    }
+    value &= 0xFFFF;
+  }
+  return static_cast<std::uint16_t>(CheckBits(kind) == 8 ? value & 0xFF : value);
+}
+
+std::string CheckText(const Check& check, std::string_view bytes) {
+  const unsigned value = CheckValue(check.kind, check.seed, bytes);
+  const int bits = CheckBits(check.kind);
+  std::string text;
+  if (check.form == CheckForm::kRaw) {
+    for (int shift = bits - 8; shift >= 0; shift -= 8) {
+      text += static_cast<char>((value >> shift) & 0xFF);
+    }
+    return text;
+  }
+  constexpr char kDigits[] = "0123456789ABCDEF";
+  for (int shift = bits - 4; shift >= 0; shift -= 4) text += kDigits[(value >> shift) & 0xF];
+  return text;
+}
+
+Frame BuildFrame(const FrameTemplate& frame, std::string_view address, std::string_view text) {
+  Frame built;
+  std::size_t check_from = 0;
+  for (const FramePart& part : frame.parts) {
+    std::string& bytes = built.bytes;
+    switch (part.kind) {
+      case FramePart::Kind::kBytes:
+        bytes += part.bytes;
+        break;
+      case FramePart::Kind::kText:
+        built.text_begin = bytes.size();
+        bytes += text;
+        built.text_end = bytes.size();
+        break;
+      case FramePart::Kind::kAddress:
+        bytes += address;
+        break;
+      case FramePart::Kind::kPause:
+        built.pauses.push_back(bytes.size());
+        break;
+      case FramePart::Kind::kCheckFrom:
+        check_from = bytes.size();
+        break;
+      case FramePart::Kind::kCheck:
+        bytes += CheckText(part.check, std::string_view(bytes).substr(check_from));
+        break;
+    }
+  }
+  return built;
+}
+
+}  // namespace varn

@@ -1,0 +1,454 @@
+#include "sender/profile_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "devices/core/escaped_bytes.h"
+#include "devices/core/text_fields.h"
+
+namespace varn {
+namespace {
+
+// The built-ins, as a user would write them; the manual shows the same.
+constexpr std::string_view kClassic = R"(about = a space, a pause, the text, CR
+frame = \x20{pause}{text}\r
+)";
+constexpr std::string_view kAlpha = R"(about = Alpha and BetaBrite signs: text file A
+line = 9600,e,7,1
+address = 00
+frame = \0\0\0\0\0\x01Z{address}{check-from}\x02AA{text}\x03{sum16:hex}\x04
+)";
+constexpr std::string_view kAm03127 = R"(about = Amplus AM03127 LED panels: page A
+line = 9600,n,8,1
+address = 01
+frame = <ID{address}>{check-from}<L1><PA><FE><MA><WC><FE>{text}{xor8:hex}<E>
+)";
+constexpr std::string_view kIbis = R"(about = IBIS vehicle bus telegrams
+line = 1200,e,7,2
+frame = {text}\r{xor8:raw:7F}
+)";
+constexpr std::string_view kCr = R"(about = the text and CR: printers, terminals, displays
+frame = {text}\r
+)";
+constexpr std::string_view kLf = R"(about = the text and LF: printers, terminals, displays
+frame = {text}\n
+)";
+constexpr std::string_view kCrLf = R"(about = the text, CR and LF: printers, terminals, displays
+frame = {text}\r\n
+)";
+
+// The longest profile file read.
+constexpr std::size_t kMaxProfileFile = 64 * 1024;
+
+using Problem = std::optional<std::string>;
+
+std::string_view Trimmed(std::string_view text) {
+  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+struct CheckName {
+  std::string_view name;
+  CheckKind kind;
+};
+constexpr CheckName kCheckNames[] = {{"sum8", CheckKind::kSum8},
+                                     {"sum16", CheckKind::kSum16},
+                                     {"xor8", CheckKind::kXor8},
+                                     {"crc16", CheckKind::kCrc16}};
+
+std::string_view NameOf(CheckKind kind) {
+  for (const CheckName& entry : kCheckNames) {
+    if (entry.kind == kind) return entry.name;
+  }
+  return "?";
+}
+
+// "KIND:FORM" or "KIND:FORM:SEED", the inside of a check's braces.
+Problem ReadCheck(std::string_view field, Check& check) {
+  const std::size_t colon = field.find(':');
+  const std::string_view kind = field.substr(0, colon);
+  const auto* name = std::find_if(std::begin(kCheckNames), std::end(kCheckNames),
+                                  [kind](const CheckName& entry) { return entry.name == kind; });
+  if (name == std::end(kCheckNames)) {
+    return "unknown check {" + EscapedBytes(field) + "}: the kinds are sum8, sum16, xor8, crc16";
+  }
+  check.kind = name->kind;
+  check.seed = check.kind == CheckKind::kCrc16 ? 0xFFFF : 0;
+  std::string_view rest = field.substr(colon + 1);
+  const std::size_t second = rest.find(':');
+  const std::string_view form = rest.substr(0, second);
+  if (form == "hex") {
+    check.form = CheckForm::kHex;
+  } else if (form == "raw") {
+    check.form = CheckForm::kRaw;
+  } else {
+    return "check {" + EscapedBytes(field) + "}: the form must be hex or raw";
+  }
+  if (second == std::string_view::npos) return std::nullopt;
+  const std::string_view seed = rest.substr(second + 1);
+  const unsigned most = CheckBits(check.kind) == 8 ? 0xFF : 0xFFFF;
+  const std::optional<unsigned> value =
+      seed.size() <= 4 ? ParseNumber<unsigned>(seed, 16) : std::nullopt;
+  if (!value || *value > most) {
+    return "check {" + EscapedBytes(field) + "}: the seed must be hex, " +
+           (most == 0xFF ? "00 to FF" : "0000 to FFFF");
+  }
+  check.seed = static_cast<std::uint16_t>(*value);
+  return std::nullopt;
+}
+
+struct FieldName {
+  std::string_view name;
+  FramePart::Kind kind;
+};
+constexpr FieldName kFieldNames[] = {{"text", FramePart::Kind::kText},
+                                     {"address", FramePart::Kind::kAddress},
+                                     {"pause", FramePart::Kind::kPause},
+                                     {"check-from", FramePart::Kind::kCheckFrom}};
+
+// One field, the text between its braces.
+Problem ReadField(std::string_view field, FramePart& part) {
+  for (const FieldName& entry : kFieldNames) {
+    if (entry.name == field) {
+      part.kind = entry.kind;
+      return std::nullopt;
+    }
+  }
+  if (field.find(':') != std::string_view::npos) {
+    part.kind = FramePart::Kind::kCheck;
+    return ReadCheck(field, part.check);
+  }
+  return "unknown field {" + EscapedBytes(field) +
+         "}: the fields are {text} {address} {pause} {check-from} and checks {KIND:FORM[:SEED]}";
+}
+
+// One escape at the start of `text` (after its backslash): the byte, and
+// how many characters it took.
+Problem ReadEscape(std::string_view text, char& byte, std::size_t& length) {
+  length = 1;
+  switch (text.empty() ? '\0' : text.front()) {
+    case '0':
+      byte = '\0';
+      return std::nullopt;
+    case 'r':
+      byte = '\r';
+      return std::nullopt;
+    case 'n':
+      byte = '\n';
+      return std::nullopt;
+    case 't':
+      byte = '\t';
+      return std::nullopt;
+    case '\\':
+    case '{':
+      byte = text.front();
+      return std::nullopt;
+    case 'x':
+      if (text.size() >= 3 && HexDigit(text[1]) >= 0 && HexDigit(text[2]) >= 0) {
+        byte = static_cast<char>(HexDigit(text[1]) * 16 + HexDigit(text[2]));
+        length = 3;
+        return std::nullopt;
+      }
+      return "bad escape \\" + EscapedBytes(text.substr(0, 3)) + ": \\x takes two hex digits";
+    default:
+      return "bad escape \\" + EscapedBytes(text.substr(0, 1)) +
+             ": the escapes are \\xNN \\0 \\r \\n \\t \\\\ \\{";
+  }
+}
+
+// A frame-like value into its parts, with what each setting allows.
+Problem ReadTemplate(std::string_view value, FrameTemplate& frame, bool is_frame) {
+  std::vector<FramePart>& parts = frame.parts;
+  auto literal = [&parts]() -> std::string& {
+    if (parts.empty() || parts.back().kind != FramePart::Kind::kBytes) parts.push_back({});
+    return parts.back().bytes;
+  };
+  bool checked = false;
+  for (std::size_t i = 0; i < value.size();) {
+    const char c = value[i];
+    if (c == '\\') {
+      char byte = 0;
+      std::size_t length = 0;
+      if (Problem problem = ReadEscape(value.substr(i + 1), byte, length)) return problem;
+      literal() += byte;
+      i += 1 + length;
+      continue;
+    }
+    if (c != '{') {
+      literal() += c;
+      ++i;
+      continue;
+    }
+    const std::size_t close = value.find('}', i);
+    if (close == std::string_view::npos) return "a { without its }: write \\{ for the byte";
+    FramePart part;
+    if (Problem problem = ReadField(value.substr(i + 1, close - i - 1), part)) return problem;
+    i = close + 1;
+    switch (part.kind) {
+      case FramePart::Kind::kText:
+        if (!is_frame) return "{text} is only in the frame";
+        if (HasPart(frame, part.kind)) return "{text} twice: a frame carries one text";
+        break;
+      case FramePart::Kind::kPause:
+        if (!is_frame) return "{pause} is only in the frame";
+        break;
+      case FramePart::Kind::kCheckFrom:
+        if (HasPart(frame, part.kind)) return "{check-from} twice";
+        if (checked) return "{check-from} after a check: it starts the range of the checks";
+        break;
+      case FramePart::Kind::kCheck:
+        checked = true;
+        break;
+      default:
+        break;
+    }
+    parts.push_back(std::move(part));
+  }
+  if (is_frame && !HasPart(frame, FramePart::Kind::kText)) return "the frame has no {text}";
+  return std::nullopt;
+}
+
+Problem ReadAbout(std::string_view value, Profile& profile) {
+  profile.about = value;
+  return std::nullopt;
+}
+
+Problem ReadAddress(std::string_view value, Profile& profile) {
+  if (value.empty()) return "the address is empty";
+  profile.address = value;
+  return std::nullopt;
+}
+
+Problem ReadFrame(std::string_view value, Profile& profile) {
+  return ReadTemplate(value, profile.frame, true);
+}
+
+Problem ReadInit(std::string_view value, Profile& profile) {
+  return ReadTemplate(value, profile.init, false);
+}
+
+Problem ReadExit(std::string_view value, Profile& profile) {
+  return ReadTemplate(value, profile.exit, false);
+}
+
+Problem ReadLine(std::string_view value, Profile& profile) {
+  SerialSettings line = ProgramLineSettings();
+  if (Problem problem = ReadLineSettings(value, line))
+    return "line " + EscapedBytes(value) + ": " + *problem;
+  profile.line = line;
+  return std::nullopt;
+}
+
+Problem ReadMaxText(std::string_view value, Profile& profile) {
+  const std::optional<std::size_t> most = ParseNumber<std::size_t>(value);
+  if (!most || *most == 0 || *most > 1'000'000) {
+    return "max-text must be a number of bytes, 1 to 1000000";
+  }
+  profile.max_text = *most;
+  return std::nullopt;
+}
+
+// Each setting: its name, what reads its value, and for a frame-like one
+// the template that keeps the line it was given on, for later errors.
+struct Setting {
+  std::string_view name;
+  Problem (*read)(std::string_view value, Profile& profile);
+  FrameTemplate Profile::*source = nullptr;
+};
+const Setting kSettings[] = {
+    {"about", ReadAbout},
+    {"address", ReadAddress},
+    {"frame", ReadFrame, &Profile::frame},
+    {"init", ReadInit, &Profile::init},
+    {"exit", ReadExit, &Profile::exit},
+    {"line", ReadLine},
+    {"max-text", ReadMaxText},
+};
+
+std::string SettingNames() {
+  std::string names;
+  for (const Setting& setting : kSettings) {
+    names += (names.empty() ? "" : ", ") + std::string(setting.name);
+  }
+  return names;
+}
+
+std::string At(std::string_view source, int line, std::string_view fault) {
+  return EscapedBytes(source) + ":" + std::to_string(line) + ": " + std::string(fault);
+}
+
+// The profile in the file `path`; the fault, naming the file, when it
+// cannot be read. Opened without blocking, so that a FIFO cannot hang the
+// open.
+std::variant<std::string, std::string> ReadFileText(const std::string& path) {
+  using Result = std::variant<std::string, std::string>;
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return Result(std::in_place_index<1>, std::strerror(errno));
+  struct stat status {};
+  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    close(fd);
+    return Result(std::in_place_index<1>, "not a regular file");
+  }
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      const int error = errno;
+      close(fd);
+      return Result(std::in_place_index<1>, std::strerror(error));
+    }
+    if (got == 0) break;
+    text.append(buffer, static_cast<std::size_t>(got));
+    if (text.size() > kMaxProfileFile) {
+      close(fd);
+      return Result(std::in_place_index<1>, "larger than 64 KiB: not a profile file");
+    }
+  }
+  close(fd);
+  return Result(std::in_place_index<0>, std::move(text));
+}
+
+}  // namespace
+
+std::variant<Profile, std::string> ReadProfile(std::string_view text, std::string_view source) {
+  Profile profile;
+  profile.name = source;
+  std::vector<std::string_view> seen;
+  int number = 0;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view line = Trimmed(text.substr(start, end - start));
+    start = end + 1;
+    ++number;
+    if (line.empty() || line.front() == '#') continue;
+    const std::size_t equals = line.find('=');
+    if (equals == std::string_view::npos) {
+      return At(source, number, "not a setting: a line is NAME = VALUE, or a # comment");
+    }
+    const std::string_view name = Trimmed(line.substr(0, equals));
+    const std::string_view value = Trimmed(line.substr(equals + 1));
+    const Setting* setting = std::find_if(std::begin(kSettings), std::end(kSettings),
+                                          [name](const Setting& s) { return s.name == name; });
+    if (setting == std::end(kSettings)) {
+      return At(source, number,
+                "unknown setting '" + EscapedBytes(name) + "': the settings are " + SettingNames());
+    }
+    if (std::find(seen.begin(), seen.end(), setting->name) != seen.end()) {
+      return At(source, number, std::string(setting->name) + " given twice");
+    }
+    seen.push_back(setting->name);
+    if (Problem problem = setting->read(value, profile)) return At(source, number, *problem);
+    if (setting->source != nullptr) (profile.*(setting->source)).source_line = number;
+  }
+  if (profile.frame.parts.empty()) return EscapedBytes(source) + ": no frame = ... line";
+  if (profile.line) {
+    if (Problem problem = ProfileLineProblem(profile, *profile.line)) return *problem;
+  }
+  return profile;
+}
+
+const std::vector<BuiltInProfile>& BuiltInProfiles() {
+  static const std::vector<BuiltInProfile> kBuiltIns = {
+      {"classic", kClassic}, {"alpha", kAlpha}, {"am03127", kAm03127}, {"ibis", kIbis},
+      {"cr", kCr},           {"lf", kLf},       {"crlf", kCrLf},
+  };
+  return kBuiltIns;
+}
+
+Profile ClassicProfile() { return std::get<Profile>(ReadProfile(kClassic, "classic")); }
+
+std::string ProfileListText() {
+  std::string text;
+  for (const BuiltInProfile& built_in : BuiltInProfiles()) {
+    const Profile profile = std::get<Profile>(ReadProfile(built_in.text, built_in.name));
+    std::string name(built_in.name);
+    name.resize(std::max<std::size_t>(name.size() + 1, 9), ' ');
+    text += name + profile.about + "; line " +
+            LineSettingsText(profile.line.value_or(ProgramLineSettings())) + "\n";
+  }
+  return text;
+}
+
+std::optional<std::string> ProfileLineProblem(const Profile& profile, const SerialSettings& line) {
+  if (line.data_bits >= 8) return std::nullopt;
+  for (const FrameTemplate* frame : {&profile.frame, &profile.init, &profile.exit}) {
+    for (const FramePart& part : frame->parts) {
+      if (part.kind != FramePart::Kind::kCheck || part.check.form != CheckForm::kRaw ||
+          part.check.kind == CheckKind::kXor8) {
+        continue;
+      }
+      return At(profile.name, frame->source_line,
+                "a raw " + std::string(NameOf(part.check.kind)) + " needs 8 data bits; a line of " +
+                    std::to_string(line.data_bits) +
+                    " would drop its top bits (write it as hex, or use --line with 8 data bits)");
+    }
+  }
+  return std::nullopt;
+}
+
+std::variant<Framing, UsageError> ChooseFraming(const Options& options) {
+  Framing framing;
+  const std::string_view named =
+      options.profile.empty() ? std::string_view("classic") : std::string_view(options.profile);
+  const auto& built_ins = BuiltInProfiles();
+  const auto built_in = std::find_if(built_ins.begin(), built_ins.end(),
+                                     [named](const BuiltInProfile& b) { return b.name == named; });
+  std::variant<Profile, std::string> read;
+  if (built_in != built_ins.end()) {
+    read = ReadProfile(built_in->text, built_in->name);
+  } else {
+    std::variant<std::string, std::string> text = ReadFileText(options.profile);
+    if (text.index() == 1) {
+      return UsageError{"varn: --profile " + EscapedBytes(options.profile) + ": " +
+                            std::get<1>(text) + " (the built-in profiles: --list-profiles)",
+                        kUsageStatus, true};
+    }
+    read = ReadProfile(std::get<0>(text), options.profile);
+  }
+  if (const std::string* fault = std::get_if<std::string>(&read)) {
+    return UsageError{"varn: " + *fault, kUsageStatus, true};
+  }
+  framing.profile = std::move(std::get<Profile>(read));
+  const Profile& profile = framing.profile;
+  const bool has_address = HasPart(profile.frame, FramePart::Kind::kAddress) ||
+                           HasPart(profile.init, FramePart::Kind::kAddress) ||
+                           HasPart(profile.exit, FramePart::Kind::kAddress);
+  if (!options.address.empty() && !has_address) {
+    return UsageError{
+        "varn: --address: the profile " + EscapedBytes(profile.name) + " has no {address}",
+        kUsageStatus, true};
+  }
+  framing.address = options.address.empty() ? profile.address : options.address;
+  framing.line = profile.line;
+  if (!options.line_text.empty()) {
+    SerialSettings line = profile.line.value_or(ProgramLineSettings());
+    // Read once already by ParseOptions on the program's settings.
+    static_cast<void>(ReadLineSettings(options.line_text, line));
+    framing.line = line;
+  }
+  if (framing.line) {
+    if (std::optional<std::string> problem = ProfileLineProblem(profile, *framing.line)) {
+      return UsageError{"varn: " + *problem, kUsageStatus, true};
+    }
+  }
+  return framing;
+}
+
+}  // namespace varn

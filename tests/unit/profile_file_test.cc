@@ -1,0 +1,224 @@
+// Profile files: what each setting reads, every fault with the file, the
+// line and what is wrong, and how --profile, --address and --line choose
+// the frame together.
+#include "sender/profile_file.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <variant>
+
+#include "e2e.h"
+
+namespace varn {
+namespace {
+
+using Kind = FramePart::Kind;
+
+TEST(ProfileFileTest, ReadsEverySetting) {
+  const std::string file =
+      "# a sign on the shop window\r\n"
+      "\n"
+      "about = the shop sign\n"
+      "  address   =  A7  \n"
+      "line = 2400,o\n"
+      "max-text = 80\n"
+      "frame = \\x1b{address}\\t\\\\\\{}\\0{text}{crc16:raw}{sum16:hex:1234}\n"
+      "init = \\x1bR{address}{sum8:hex}\n"
+      "exit = \\x1bE\n";
+  const auto read = ReadProfile(file, "shop.profile");
+  ASSERT_TRUE(std::holds_alternative<Profile>(read)) << std::get<std::string>(read);
+  const Profile& profile = std::get<Profile>(read);
+  EXPECT_EQ(profile.name, "shop.profile");
+  EXPECT_EQ(profile.about, "the shop sign");
+  EXPECT_EQ(profile.address, "A7");
+  SerialSettings line = ProgramLineSettings();
+  line.speed = 2400;
+  line.parity = Parity::kOdd;
+  EXPECT_EQ(profile.line, line);
+  EXPECT_EQ(profile.max_text, 80u);
+  const std::vector<FramePart> frame = {
+      {Kind::kBytes, "\x1b", {}},
+      {Kind::kAddress, "", {}},
+      {Kind::kBytes, std::string("\t\\{}\0", 5), {}},
+      {Kind::kText, "", {}},
+      {Kind::kCheck, "", {CheckKind::kCrc16, CheckForm::kRaw, 0xFFFF}},
+      {Kind::kCheck, "", {CheckKind::kSum16, CheckForm::kHex, 0x1234}},
+  };
+  EXPECT_EQ(profile.frame.parts, frame);
+  EXPECT_EQ(profile.frame.source_line, 7);
+  EXPECT_EQ(BuildFrame(profile.init, "A7", "").bytes, "\x1bRA7" + CheckText({}, "\x1bRA7"));
+  EXPECT_EQ(BuildFrame(profile.exit, "A7", "").bytes,
+            "\x1b"
+            "E");
+  EXPECT_EQ(profile.exit.source_line, 9);
+}
+
+TEST(ProfileFileTest, EveryBuiltInReadsAndListsItsLine) {
+  for (const BuiltInProfile& built_in : BuiltInProfiles()) {
+    const auto read = ReadProfile(built_in.text, built_in.name);
+    ASSERT_TRUE(std::holds_alternative<Profile>(read)) << std::get<std::string>(read);
+    EXPECT_FALSE(std::get<Profile>(read).about.empty()) << built_in.name;
+  }
+  const std::string list = ProfileListText();
+  EXPECT_NE(list.find("classic  a space, a pause, the text, CR; line 9600,n,8,1\n"),
+            std::string::npos)
+      << list;
+  EXPECT_NE(list.find("\nalpha    "), std::string::npos);
+  EXPECT_NE(list.find("; line 9600,e,7,1\n"), std::string::npos);
+  EXPECT_NE(list.find("; line 1200,e,7,2\n"), std::string::npos);
+  EXPECT_EQ(std::count(list.begin(), list.end(), '\n'), 7);
+}
+
+// The manual shows the built-ins for users to copy: each as the program
+// has it (but lf and crlf, which differ from cr by their line end alone).
+TEST(ProfileFileTest, TheManualShowsTheBuiltIns) {
+  std::ifstream file(VARN_SOURCE_DIR "/doc/varn.1");
+  const std::string manual((std::istreambuf_iterator<char>(file)), {});
+  ASSERT_FALSE(manual.empty());
+  for (const BuiltInProfile& built_in : BuiltInProfiles()) {
+    if (built_in.name == "lf" || built_in.name == "crlf") continue;
+    std::string roff;
+    for (const char c : built_in.text)
+      roff += c == '\\' ? "\\e" : c == '-' ? "\\-" : std::string(1, c);
+    EXPECT_NE(manual.find(".EX\n" + roff + ".EE\n"), std::string::npos) << built_in.name;
+  }
+}
+
+struct Fault {
+  std::string file;
+  std::string error;
+};
+
+void PrintTo(const Fault& f, std::ostream* os) { *os << f.error; }
+
+class ProfileFaultTest : public ::testing::TestWithParam<Fault> {};
+
+TEST_P(ProfileFaultTest, NamesTheFileTheLineAndTheFault) {
+  const auto read = ReadProfile(GetParam().file, "my.profile");
+  ASSERT_TRUE(std::holds_alternative<std::string>(read));
+  EXPECT_EQ(std::get<std::string>(read), GetParam().error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, ProfileFaultTest,
+    ::testing::Values(
+        Fault{"# nothing\n", "my.profile: no frame = ... line"},
+        Fault{"frame = {text}\nspeed = 9600\n",
+              "my.profile:2: unknown setting 'speed': the settings are about, address, frame, "
+              "init, exit, line, max-text"},
+        Fault{"frame {text}\n",
+              "my.profile:1: not a setting: a line is NAME = VALUE, or a # comment"},
+        Fault{"frame = {text}\nframe = {text}\r\n", "my.profile:2: frame given twice"},
+        Fault{"\n\nframe = {txt}\n",
+              "my.profile:3: unknown field {txt}: the fields are {text} {address} {pause} "
+              "{check-from} and checks {KIND:FORM[:SEED]}"},
+        Fault{"frame = {text}\\q\n",
+              "my.profile:1: bad escape \\q: the escapes are \\xNN \\0 \\r \\n \\t \\\\ \\{"},
+        Fault{"frame = {text}\\x4\n", "my.profile:1: bad escape \\x4: \\x takes two hex digits"},
+        Fault{"frame = {text}\\\n",
+              "my.profile:1: bad escape \\: the escapes are \\xNN \\0 \\r \\n \\t \\\\ \\{"},
+        Fault{"frame = {text\n", "my.profile:1: a { without its }: write \\{ for the byte"},
+        Fault{"frame = \\x02{address}\\x03\n", "my.profile:1: the frame has no {text}"},
+        Fault{"frame = {text}{text}\n", "my.profile:1: {text} twice: a frame carries one text"},
+        Fault{"frame = {text}\ninit = {text}\n", "my.profile:2: {text} is only in the frame"},
+        Fault{"frame = {text}\nexit = {pause}\n", "my.profile:2: {pause} is only in the frame"},
+        Fault{"frame = {check-from}{text}{check-from}\n", "my.profile:1: {check-from} twice"},
+        Fault{"frame = {text}{sum8:hex}{check-from}\n",
+              "my.profile:1: {check-from} after a check: it starts the range of the checks"},
+        Fault{"frame = {text}{md5:hex}\n",
+              "my.profile:1: unknown check {md5:hex}: the kinds are sum8, sum16, xor8, crc16"},
+        Fault{"frame = {text}{sum8:dec}\n",
+              "my.profile:1: check {sum8:dec}: the form must be hex or raw"},
+        Fault{"frame = {text}{sum8:hex:100}\n",
+              "my.profile:1: check {sum8:hex:100}: the seed must be hex, 00 to FF"},
+        Fault{"frame = {text}{crc16:hex:1FFFF}\n",
+              "my.profile:1: check {crc16:hex:1FFFF}: the seed must be hex, 0000 to FFFF"},
+        Fault{"frame = {text}{crc16:hex:}\n",
+              "my.profile:1: check {crc16:hex:}: the seed must be hex, 0000 to FFFF"},
+        Fault{"frame = {text}\naddress =\n", "my.profile:2: the address is empty"},
+        Fault{"frame = {text}\nline = 9600,x\n",
+              "my.profile:2: line 9600,x: parity must be n, e, o, m or s"},
+        Fault{"frame = {text}\nmax-text = 0\n",
+              "my.profile:2: max-text must be a number of bytes, 1 to 1000000"},
+        Fault{"frame = {text}\nmax-text = 12x\n",
+              "my.profile:2: max-text must be a number of bytes, 1 to 1000000"},
+        // The raw checks whose top bits a 7-bit line drops; xor8 of 7-bit
+        // bytes stays 7-bit.
+        Fault{"line = 9600,e,7,1\n\nframe = {text}{sum16:raw}\n",
+              "my.profile:3: a raw sum16 needs 8 data bits; a line of 7 would drop its top bits "
+              "(write it as hex, or use --line with 8 data bits)"},
+        Fault{"frame = {text}\ninit = {sum8:raw}\nline = 1200,e,7\n",
+              "my.profile:2: a raw sum8 needs 8 data bits; a line of 7 would drop its top bits "
+              "(write it as hex, or use --line with 8 data bits)"}));
+
+// ChooseFraming reads the file --profile names.
+class ChooseFramingTest : public ::testing::Test {
+ protected:
+  std::variant<Framing, UsageError> Choose(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {"varn"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const auto options = ParseOptions(argv);
+    EXPECT_TRUE(std::holds_alternative<Options>(options));
+    return ChooseFraming(std::get<Options>(options));
+  }
+  std::string Error(const std::vector<std::string>& args) {
+    const auto chosen = Choose(args);
+    if (!std::holds_alternative<UsageError>(chosen)) return "(accepted)";
+    EXPECT_EQ(std::get<UsageError>(chosen).status, 2);
+    return std::get<UsageError>(chosen).line;
+  }
+
+  ScratchDir dir;
+};
+
+TEST_F(ChooseFramingTest, WithoutAProfileTheFrameIsClassicAndTheLineUntouched) {
+  const Framing framing = std::get<Framing>(Choose({}));
+  EXPECT_EQ(framing.profile, ClassicProfile());
+  EXPECT_FALSE(framing.line.has_value());
+  EXPECT_EQ(BuildFrame(framing.profile.frame, framing.address, "x").bytes, " x\r");
+}
+
+TEST_F(ChooseFramingTest, LineLeavesTheFieldsItOmitsAsTheProfileHasThem) {
+  const Framing alpha = std::get<Framing>(Choose({"--profile", "alpha"}));
+  EXPECT_EQ(LineSettingsText(*alpha.line), "9600,e,7,1");
+  EXPECT_EQ(alpha.address, "00");
+  const Framing faster = std::get<Framing>(Choose({"--profile", "alpha", "--line", "19200"}));
+  EXPECT_EQ(LineSettingsText(*faster.line), "19200,e,7,1");
+  const Framing addressed = std::get<Framing>(Choose({"--profile=alpha", "--address", "2A"}));
+  EXPECT_EQ(addressed.address, "2A");
+  const Framing classic = std::get<Framing>(Choose({"--line", "2400,e"}));
+  EXPECT_EQ(LineSettingsText(*classic.line), "2400,e,8,1");
+}
+
+TEST_F(ChooseFramingTest, AFileIsReadAndItsFaultsNamed) {
+  dir.Write("sign", "line = 4800\nframe = \\x02{text}\\x03{sum8:raw}\n");
+  const Framing framing = std::get<Framing>(Choose({"--profile", dir.File("sign")}));
+  EXPECT_EQ(framing.profile.name, dir.File("sign"));
+  EXPECT_EQ(LineSettingsText(*framing.line), "4800,n,8,1");
+  EXPECT_EQ(Error({"--profile", dir.File("sign"), "--line", "4800,e,7"}),
+            "varn: " + dir.File("sign") +
+                ":2: a raw sum8 needs 8 data bits; a line of 7 would drop its top bits (write it "
+                "as hex, or use --line with 8 data bits)");
+  EXPECT_EQ(Error({"--profile", dir.File("sign"), "--address", "01"}),
+            "varn: --address: the profile " + dir.File("sign") + " has no {address}");
+  EXPECT_EQ(Error({"--profile", "classic", "--address", "01"}),
+            "varn: --address: the profile classic has no {address}");
+  EXPECT_EQ(Error({"--profile", dir.File("none")}),
+            "varn: --profile " + dir.File("none") +
+                ": No such file or directory (the built-in profiles: --list-profiles)");
+  EXPECT_EQ(Error({"--profile", dir.path()}),
+            "varn: --profile " + dir.path() +
+                ": not a regular file (the built-in profiles: --list-profiles)");
+  EXPECT_EQ(Error({"--profile", "x\x1b[31m"}),
+            "varn: --profile x\\x1b[31m: No such file or directory (the built-in profiles: "
+            "--list-profiles)");
+  dir.Write("bad", "frame = {text}{sum8:hex:XY}\n");
+  EXPECT_EQ(Error({"--profile", dir.File("bad")}),
+            "varn: " + dir.File("bad") + ":1: check {sum8:hex:XY}: the seed must be hex, 00 to FF");
+}
+
+}  // namespace
+}  // namespace varn

@@ -1,0 +1,95 @@
+# Keys from an input device (--keys-from): QEMU's USB keyboard on the
+# guest's own drivers (xhci, usbhid, hid-generic, evdev), typed on by the
+# host (QMP input-send-event), unplugged and plugged again (device_del,
+# device_add); the program sends on COM1, which the host reads. The host
+# answers on the control port: "key QCODE [MS]" (down, held, up), "stamp
+# NAME" (its time, before the guest types a console key), "settled" (once
+# COM1 has sent nothing for a while), kbd-unplug, kbd-replug.
+# Run "keys": the default map: next, prev, blank, a key held into
+# autorepeat (which a second reader sees), ESC and F5, the CPU while everything is idle, then key after
+# key from the device and from the console, timed by the host. Run "map":
+# --key-map and --grab: first, a key the map does not name, a second
+# reader that gets nothing, a second program refused the grabbed device, the device unplugged (the wait on
+# the screen, the CPU, the console's keys still act) and plugged again.
+. /scenarios/usb.sh
+port=/dev/input/by-id/usb-QEMU_QEMU_USB_Keyboard_FIXED-event-kbd
+# Nodes that came before the uevent listener did.
+for event in /sys/class/input/event*; do
+  [ -e "$event" ] || continue
+  dev=$(readlink -f "$event")
+  ACTION=add SUBSYSTEM=input DEVNAME=input/${event##*/} DEVPATH=${dev#/sys} /bin/usb-hotplug
+done
+present || echo "no $port" > /results/no-link
+ls -l /dev/input /dev/input/by-id > /results/inputs 2>&1
+varn --list-inputs > /results/list-inputs 2>&1
+echo $? > /results/list-inputs-status
+if ! varn --keys-from /dev/null --version > /dev/null 2>&1; then
+  echo "this varn has no --keys-from" > /results/no-keys-from
+  return 0
+fi
+
+ask() { echo "$*" >&3 && read -r answer <&3; }
+key() { ask key "$@" && ask settled; }
+console_key() { printf "$1" >&4 && ask settled; }
+shown() {
+  vm_tool waitfor "/results/$name-screen" "$1" 5000 > /dev/null || echo "$1" >> "/results/$name-missed"
+}
+
+# The default map.
+cd /data/input
+on_pty keys --keys-from "$port"
+shown "Hit <ANY KEY>"
+key pgdn
+key right
+# A second reader beside the program (no --grab) sees the held key's
+# autorepeat.
+cat "$port" > /results/held-events &
+reader=$!
+usleep 200000
+key right 1500
+kill $reader
+key pgup
+key spc
+key b
+key esc
+key f5
+key ret
+vm_tool cpu $program 1000 > /results/keys-cpu
+for round in $(seq 20); do
+  ask stamp device
+  key right
+  ask stamp console
+  console_key k
+done
+printf '\033' >&4
+end_after_report keys
+
+# --key-map and --grab.
+on_pty map --keys-from "$port" --grab \
+  --key-map next=KEY_F8,prev=KEY_F7,first=KEY_HOME,blank=KEY_F9
+shown "Hit <ANY KEY>"
+# A second reader gets nothing of a grabbed device.
+cat "$port" > /results/grabbed-events &
+reader=$!
+usleep 200000
+key f8
+kill $reader
+key f8
+key home
+key f8
+key f9
+key pgdn
+key f7
+timeout 5 varn --keys-from "$port" --grab < /dev/null > /results/grab-second 2>&1 3>&-
+echo $? > /results/grab-second-status
+ask kbd-unplug
+vm_tool waitfor /results/map-screen "Waiting for keys from $port" 5000 > /results/map-waiting
+absent
+vm_tool cpu $program 1000 > /results/map-cpu
+console_key k
+ask kbd-replug
+present
+vm_tool waitfor /results/map-screen "Keys from $port are back" 5000 > /results/map-back
+key f8
+printf '\033' >&4
+end_after_report map
