@@ -32,7 +32,8 @@ std::string LogStartLine(std::string_view time, std::string_view version, std::s
 std::string LogOpenLine(std::string_view time, std::string_view port);
 // "note " and `text`: how the port was taken, when there is more to say.
 std::string LogNoteLine(std::string_view time, std::string_view text);
-// `line` is the line's number in the message file, counting from 1.
+// `line` is the line's number in the message file, counting from 1 (0: the
+// frame with empty text, a blank).
 std::string LogSentLine(std::string_view time, long pass, long line, std::string_view bytes);
 // The port went away (with --reconnect); `cut_pass` and `cut_line` name
 // the message it cut short, when one was (a pass of 0: none).
