@@ -90,7 +90,7 @@ _varn()
     $split && return
 
     if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W '--help --version --port --line --list-ports --log --reconnect
+        COMPREPLY=($(compgen -W '--help --version --port --line --list-ports --log --log-replies --reconnect
             --control --profile --address --list-profiles --keys-from --key-map --grab
             --list-inputs' -- "$cur"))
     fi

@@ -144,6 +144,7 @@ int main(int argc, char* argv[]) {
     }
   }
   ProgramEnding end;
+  ReplyRecord replies;  // --log-replies: read by the port, written by the log
   std::unique_ptr<SendLog> log;
   if (!options.log_path.empty()) {
     const SerialSettings line = framing.line.value_or(ProgramLineSettings());
@@ -175,6 +176,10 @@ int main(int argc, char* argv[]) {
   SerialChannel serial_channel(end, system);
   if (!options.port.empty()) serial_channel.NamePort(options.port);
   if (framing.line) serial_channel.OverrideLine(*framing.line);
+  if (options.log_replies) {
+    log->RecordReplies(&replies);
+    serial_channel.RecordReplies(&replies);
+  }
   MessageFile message_file(end);
   std::vector<Channel*> channels = {&message_file, &serial_channel};
   if (input_keys) channels.insert(channels.begin(), input_keys.get());

@@ -20,6 +20,7 @@ namespace {
 enum LongOnly : int {
   kListPortsOption = 256,
   kLogOption,
+  kLogRepliesOption,
   kReconnectOption,
   kProfileOption,
   kAddressOption,
@@ -39,6 +40,7 @@ constexpr option kLongOptions[] = {
     {"line", required_argument, nullptr, 'l'},
     {"list-ports", no_argument, nullptr, kListPortsOption},
     {"log", required_argument, nullptr, kLogOption},
+    {"log-replies", no_argument, nullptr, kLogRepliesOption},
     {"reconnect", no_argument, nullptr, kReconnectOption},
     {"profile", required_argument, nullptr, kProfileOption},
     {"address", required_argument, nullptr, kAddressOption},
@@ -168,6 +170,9 @@ std::variant<Options, UsageError> ParseOptions(const std::vector<std::string>& a
         if (*optarg == '\0') return Problem({"--log: the file name is empty"});
         options.log_path = optarg;
         break;
+      case kLogRepliesOption:
+        options.log_replies = true;
+        break;
       case kReconnectOption:
         options.reconnect = true;
         break;
@@ -212,6 +217,9 @@ std::variant<Options, UsageError> ParseOptions(const std::vector<std::string>& a
     return Problem({"unexpected argument '", argv[optind],
                     "': the messages come from msg.txt in the current directory"});
   }
+  if (options.log_replies && options.log_path.empty()) {
+    return Problem({"--log-replies needs --log FILE: the replies go into the send log"});
+  }
   if (options.action == Options::Action::kListPorts && LooksLikeUrl(options.port)) {
     return Problem({"--list-ports lists the local ports only, not ", options.port});
   }
@@ -241,6 +249,7 @@ std::string HelpText() {
          "      --list-ports     list the serial ports, each with what it is and\n"
          "                       whether it can be used, opening none; then exit\n"
          "      --log FILE       append a line to FILE for each message sent\n"
+         "      --log-replies    with --log: log what the device sends back, too\n"
          "      --reconnect      when the port goes away (an adapter unplugged), wait\n"
          "                       for it to come back and resend the message it cut\n"
          "      --profile NAME|FILE\n"

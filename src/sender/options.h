@@ -31,6 +31,7 @@ struct Options {
   std::string profile;                 // --profile NAME|FILE; empty: classic
   std::string address;                 // --address; empty: the profile's
   std::string log_path;                // empty: no log
+  bool log_replies = false;            // what the device sends back goes into the log too
   // Waits for a port that went away (or a --port path not there yet) to
   // come back, in place of the failure end.
   bool reconnect = false;

@@ -13,11 +13,13 @@
 #ifndef VARN_SENDER_SEND_LOG_H_
 #define VARN_SENDER_SEND_LOG_H_
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "devices/core/program_end.h"
+#include "devices/core/reply_record.h"
 
 namespace varn {
 
@@ -52,6 +54,12 @@ class SendLog : public EndWatcher {
   [[gnu::noinline]] void Lost(std::string_view port, long cut_pass, long cut_line);
   // The port is back.
   [[gnu::noinline]] void Back(std::string_view port);
+  // From now on what `record` gathers goes into the log as recv lines,
+  // in time order with the rest: every line written first writes what the
+  // record holds, and the waits for keys end when a line in it has ended,
+  // so that WriteEndedReplies writes it at a prompt too.
+  void RecordReplies(ReplyRecord* record);
+  [[gnu::noinline]] void WriteEndedReplies();
   // The last line (after a start line, if the program ended before it
   // was written). A write that fails here is not reported: the program is
   // ending with its own report already.
@@ -59,8 +67,13 @@ class SendLog : public EndWatcher {
 
  private:
   SendLog(int fd, bool regular_file, std::string port, std::string line_settings, ProgramEnd& end);
-  // Writes `line`, or ends the program.
+  // Writes `line`, after the recv lines the reply record holds, or ends
+  // the program.
   void Record(const std::string& line, CallSite site);
+  // Writes `lines` as they are, or ends the program.
+  void Write(const std::string& lines, CallSite site);
+  // The recv lines of the reply record that have ended by now, or all.
+  std::string TakeReplies(bool all);
   // After a write that failed with `written` bytes of its line in the log:
   // those bytes taken back, or the line ended with the cut mark.
   void TakeBack(std::size_t written);
@@ -73,10 +86,13 @@ class SendLog : public EndWatcher {
   bool started_ = false;
   bool failed_ = false;
   bool cut_ = false;  // the last line was left unfinished
+  ReplyRecord* replies_ = nullptr;
 };
 
 // The local time now as log lines show it.
 std::string LogTimeNow();
+// The local time of `monotonic_ns` (CLOCK_MONOTONIC, not later than now).
+std::string LogTimeAt(std::int64_t monotonic_ns);
 
 }  // namespace varn
 

@@ -33,7 +33,7 @@ expect() {
     fi
 }
 
-expect "varn --" "--address --control --grab --help --key-map --keys-from --line --list-inputs --list-ports --list-profiles --log --port --profile --reconnect --version"
+expect "varn --" "--address --control --grab --help --key-map --keys-from --line --list-inputs --list-ports --list-profiles --log --log-replies --port --profile --reconnect --version"
 expect "varn --li" "--line --list-inputs --list-ports --list-profiles"
 expect "varn --keys-from /tmp/nothing-here" ""
 expect "varn --key-map " "blank= first= next= prev="

@@ -792,6 +792,53 @@ TEST_F(NetworkBoundE2eTest, AtMost512BytesWaitInTheSocket) {
   EXPECT_EQ(console_port.Received(), "");
 }
 
+TEST_F(NetworkBoundE2eTest, AServerThatHoldsItsWindowShutIsWaitedFor) {
+  // A server that is up but reads nothing for 12 s (its device holds the
+  // flow control, out of paper): its kernel answers the zero-window probes.
+  std::string line;
+  for (int i = 0; i < 6'000; ++i) line += static_cast<char>(i % 94 + 33);
+  const std::string expected = OnTheLine(line);
+  dir.Write("msg.txt", line + "\r\n");
+  std::atomic<bool> released{false};
+  std::mutex mutex;
+  std::string got;
+  LoopbackServer holding(
+      [&](int fd, const std::atomic<bool>& stopping) {
+        for (int waits = 0; waits < 3000 && !released && !stopping; ++waits) usleep(10'000);
+        // Then everything, however slowly the window reopens.
+        for (int reads = 0; reads < 100 && !stopping; ++reads) {
+          const std::string more = ReadFor(fd, milliseconds(200));
+          std::lock_guard<std::mutex> lock(mutex);
+          got += more;
+          if (got.size() >= expected.size()) break;
+        }
+        // Connected until the client leaves.
+        for (int looks = 0; looks < 300 && !stopping; ++looks) {
+          pollfd look = {fd, POLLIN, 0};
+          char byte;
+          if (poll(&look, 1, 100) > 0 && read(fd, &byte, 1) <= 0) return;
+        }
+      },
+      2048);
+  const auto received = [&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    return got;
+  };
+  ASSERT_NO_FATAL_FAILURE(
+      Start("socket://127.0.0.1:" + std::to_string(holding.port()), {"--line", "115200"}));
+  ASSERT_TRUE(keys->Type("  "));
+  usleep(12'000'000);
+  EXPECT_EQ(dir.Read("screen").find(Report("Device unavailable")), std::string::npos)
+      << dir.Read("errors");
+  released = true;
+  EXPECT_TRUE(WaitUntil([&] { return received().size() >= expected.size(); }, seconds(20)));
+  keys->End();
+  EXPECT_EQ(varn->Exit(seconds(20)), 0);
+  EXPECT_EQ(received().size(), expected.size());
+  EXPECT_TRUE(received() == expected);
+  EXPECT_EQ(dir.Read("errors"), "");
+}
+
 // A server takes the bytes as fast as they come; the program holds them to
 // the line rate, so that what the line has not carried (and the echo is
 // ahead of it) stays near 512 bytes, and a loss or the end has little to
@@ -923,6 +970,10 @@ TEST_F(NetworkSilenceE2eTest, AServerGoneWithoutAWordIsNoticedAtThePrompt) {
   ASSERT_TRUE(SetLoopback(false));
   const auto gone = std::chrono::steady_clock::now();
   EXPECT_TRUE(ScreenShows(Report("Device unavailable"), milliseconds(20'000)));
+  // With its reason.
+  EXPECT_EQ(dir.Read("errors"), "varn: socket://127.0.0.1:" + std::to_string(quiet.port()) +
+                                    ": the server has not answered for 10 s (connection timed "
+                                    "out)\n");
   RecordProperty("report_after_network_gone_ms",
                  static_cast<int>(std::chrono::duration_cast<milliseconds>(
                                       std::chrono::steady_clock::now() - gone)

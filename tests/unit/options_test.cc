@@ -122,7 +122,12 @@ const Accepted kAccepted[] = {
     {{"--prof=./my.profile"}, [](Options& o) { o.profile = "./my.profile"; }},
     {{"--list-profiles"}, [](Options& o) { o.action = Action::kListProfiles; }},
     {{"--log", "sent.log"}, [](Options& o) { o.log_path = "sent.log"; }},
-    {{"--lo=/tmp/x"}, [](Options& o) { o.log_path = "/tmp/x"; }},
+    {{"--log=/tmp/x"}, [](Options& o) { o.log_path = "/tmp/x"; }},
+    {{"--log-r", "--log", "l"},  // a unique abbreviation beside a name that begins another
+     [](Options& o) {
+       o.log_replies = true;
+       o.log_path = "l";
+     }},
     {{"--reconnect"}, [](Options& o) { o.reconnect = true; }},
     {{"--rec", "-p", "/dev/ttyACM0"},
      [](Options& o) {
@@ -174,8 +179,10 @@ const Refused kRefused[] = {
     {{"--li"},
      "varn: option '--li' is ambiguous: --line, --list-ports, --list-profiles, --list-inputs"},
     {{"--l", "x"},
-     "varn: option '--l' is ambiguous: --line, --list-ports, --log, --list-profiles, "
-     "--list-inputs"},
+     "varn: option '--l' is ambiguous: --line, --list-ports, --log, --log-replies, "
+     "--list-profiles, --list-inputs"},
+    {{"--lo=/tmp/x"}, "varn: option '--lo' is ambiguous: --log, --log-replies"},
+    {{"--log-replies"}, "varn: --log-replies needs --log FILE: the replies go into the send log"},
     {{"--help=yes"}, "varn: option '--help' takes no value"},
     {{"--profile", ""}, "varn: --profile: the name is empty"},
     {{"--address="}, "varn: --address: the address is empty"},
@@ -246,10 +253,10 @@ TEST(OptionsTest, ReadingTwiceGivesTheSameResult) {
 
 TEST(OptionsTest, HelpNamesEveryOptionAndTheManual) {
   const std::string help = HelpText();
-  for (const char* option :
-       {"-p, --port PATH", "-l, --line SETTINGS", "--list-ports", "--log FILE", "--reconnect",
-        "--control PATH", "--keys-from PATH", "--key-map MAP", "--grab", "--list-inputs",
-        "-h, --help", "-V, --version", "man varn", "SPEED[,PARITY[,DATA[,STOP]]]"}) {
+  for (const char* option : {"-p, --port PATH", "-l, --line SETTINGS", "--list-ports", "--log FILE",
+                             "--log-replies", "--reconnect", "--control PATH", "--keys-from PATH",
+                             "--key-map MAP", "--grab", "--list-inputs", "-h, --help",
+                             "-V, --version", "man varn", "SPEED[,PARITY[,DATA[,STOP]]]"}) {
     EXPECT_NE(help.find(option), std::string::npos) << option;
   }
   for (std::size_t start = 0, end; (end = help.find('\n', start)) != std::string::npos;

@@ -49,15 +49,17 @@ void SetOption(int fd, int level, int name, int value) {
   setsockopt(fd, level, name, &value, sizeof value);
 }
 
-// Noticing a silent server: keepalive probes after 5 s without a word, one a
-// second; and no more than kServerSilenceMs for bytes to be acknowledged.
+// Noticing a silent server at a prompt: keepalive probes after 5 s without
+// a word, one a second, five of them. No TCP_USER_TIMEOUT: it would also
+// drop a server that answers the zero-window probes, one that is up but
+// whose device holds its flow control; the silence of a server that owes
+// an answer is looked for by the port itself (LookForSilence).
 void TuneSocket(int fd) {
   SetOption(fd, IPPROTO_TCP, TCP_NODELAY, 1);  // each message byte leaves as it is handed over
   SetOption(fd, SOL_SOCKET, SO_KEEPALIVE, 1);
   SetOption(fd, IPPROTO_TCP, TCP_KEEPIDLE, 5);
   SetOption(fd, IPPROTO_TCP, TCP_KEEPINTVL, 1);
   SetOption(fd, IPPROTO_TCP, TCP_KEEPCNT, 5);
-  SetOption(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, kServerSilenceMs);
 }
 
 std::string ErrorText(int error) { return std::strerror(-error); }
@@ -340,9 +342,18 @@ int NetworkPort::Service() {
     }
     const std::string_view bytes(buffer, static_cast<std::size_t>(got));
     if (session_) {
-      session_->Take(bytes);
-    } else if (heard_.size() < TelnetSession::kDataKept) {
-      heard_ += bytes.substr(0, TelnetSession::kDataKept - heard_.size());
+      if (replies_) {
+        std::string data;
+        session_->Take(bytes, &data);
+        replies_->Take(data, MonotonicNowNs());
+      } else {
+        session_->Take(bytes);
+      }
+    } else {
+      if (heard_.size() < TelnetSession::kDataKept) {
+        heard_ += bytes.substr(0, TelnetSession::kDataKept - heard_.size());
+      }
+      if (replies_) replies_->Take(bytes, MonotonicNowNs());
     }
   }
   if (session_) {
@@ -361,16 +372,27 @@ bool NetworkPort::refused() const {
   return session_ && session_->state() == TelnetSession::State::kRefused;
 }
 
-std::string NetworkPort::LossReason() const {
+std::string NetworkPort::LossReason() {
   if (refused()) return session_->refusal();
-  if (lost_ == -ECONNRESET) {
+  int error = lost_;
+  if (error == 0 && fd_ >= 0) {
+    // Seen by the wait as an error on the socket, not yet read.
+    socklen_t size = sizeof error;
+    if (getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &size) != 0) error = errno;
+    error = -error;
+  }
+  if (error == -ETIMEDOUT) {
+    return "the server has not answered for " + std::to_string(kServerSilenceMs / 1000) +
+           " s (connection timed out)";
+  }
+  if (error == -ECONNRESET || error == 0) {
     const std::string words = lost_ns_ - connected_ns_ < kWordsNs
                                   ? WordsOf(session_ ? session_->first_data() : heard_)
                                   : std::string();
     return words.empty() ? "the server closed the connection"
                          : "the server closed the connection: " + words;
   }
-  return "the connection was lost: " + ErrorText(lost_);
+  return "the connection was lost: " + ErrorText(error);
 }
 
 void NetworkPort::Lose(int error) {
@@ -379,7 +401,25 @@ void NetworkPort::Lose(int error) {
   lost_ns_ = MonotonicNowNs();
 }
 
+void NetworkPort::LookForSilence() {
+  tcp_info info{};
+  socklen_t size = sizeof info;
+  if (lost_ != 0 || getsockopt(fd_, IPPROTO_TCP, TCP_INFO, &info, &size) != 0) return;
+  // Owed: bytes sent and not acknowledged, or a zero-window probe not
+  // answered (the count starts again at every answer).
+  if (info.tcpi_unacked == 0 && info.tcpi_probes == 0) {
+    owed_since_ns_ = 0;
+    return;
+  }
+  const std::int64_t now = MonotonicNowNs();
+  if (owed_since_ns_ == 0) owed_since_ns_ = now;
+  const std::int64_t silent_ns =
+      std::min(now - owed_since_ns_, std::int64_t{info.tcpi_last_ack_recv} * 1'000'000);
+  if (silent_ns >= std::int64_t{kServerSilenceMs} * 1'000'000) Lose(-ETIMEDOUT);
+}
+
 int NetworkPort::Queued() {
+  LookForSilence();
   if (lost_ != 0) return lost_;
   int queued = 0;
   if (ioctl(fd_, SIOCOUTQ, &queued) != 0) return -errno;

@@ -8,8 +8,11 @@
 // tried side by side, each begun 250 ms after the one before it unless
 // that one failed sooner, the first to answer taken: a dead first address
 // does not hide a good second one. TCP
-// keepalive and TCP_USER_TIMEOUT make a server that vanished without a word
-// show up as a lost connection within about 10 s.
+// keepalive makes a server that vanished without a word show up as a lost
+// connection within about 10 s, and so does the port's own look at the
+// socket while the server owes an answer; a server that answers, if only
+// the zero-window probes of a device holding its flow control, is waited
+// for.
 //
 // A TCP acknowledgement says nothing about the device's own wire, and a
 // server throws away what it still holds when its client leaves; so the
@@ -26,6 +29,7 @@
 #include <string>
 
 #include "devices/core/error_number.h"
+#include "devices/core/reply_record.h"
 #include "devices/network/network_url.h"
 #include "devices/network/telnet_session.h"
 
@@ -64,9 +68,11 @@ class NetworkPort {
   int Sleep(std::int64_t ns);
   void Discard();
   // Reads what the server sent (its answers and flow requests; the
-  // device's own bytes are thrown away). 0, or -errno once the connection
-  // is lost.
+  // device's own bytes go to the reply record, else are thrown away). 0,
+  // or -errno once the connection is lost.
   int Service();
+  // From now on the device's own bytes go to `record` (null: thrown away).
+  void RecordReplies(ReplyRecord* record) { replies_ = record; }
   // At the end, after the drain: DTR and RTS dropped (rfc2217://), the
   // sending side shut, a short wait for the server to close, then the
   // close. Never fails.
@@ -79,7 +85,7 @@ class NetworkPort {
   bool lost() const { return lost_ != 0; }
   // Why the connection was lost, in words for standard error or the screen
   // ("the server closed the connection: Port already in use").
-  std::string LossReason() const;
+  std::string LossReason();
   // The server withdrew what the line needs (binary mode, port control):
   // lost for good, as a server that refuses it at the start.
   bool refused() const;
@@ -88,6 +94,9 @@ class NetworkPort {
   NetworkPort(int fd, NetworkUrl::Kind kind, const ComPortSettings& line);
   int Flush();
   void Lose(int error);  // keeps the first loss, a -errno
+  // The server owes an answer (bytes or a zero-window probe unacknowledged)
+  // and has given none for kServerSilenceMs: lost, -ETIMEDOUT.
+  void LookForSilence();
 
   int fd_;
   std::optional<TelnetSession> session_;  // rfc2217:// only
@@ -95,9 +104,11 @@ class NetworkPort {
   std::string heard_;                     // socket://: the first bytes the server sent
   std::int64_t connected_ns_;             // when the connection was made
   std::int64_t lost_ns_ = 0;              // when it was lost
+  std::int64_t owed_since_ns_ = 0;        // an answer owed since, 0: none
   int hands_since_service_ = 0;
   bool handed_any_ = false;
   int lost_ = 0;  // -errno of the loss, 0 while connected
+  ReplyRecord* replies_ = nullptr;
 };
 
 struct NetworkPort::Connection {

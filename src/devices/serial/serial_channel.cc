@@ -10,6 +10,7 @@
 #include "devices/core/error_number.h"
 #include "devices/core/escaped_bytes.h"
 #include "devices/core/path_watch.h"
+#include "devices/core/reply_record.h"
 #include "devices/core/signal_state.h"
 #include "devices/core/waiting.h"
 #include "devices/core/write_all.h"
@@ -199,6 +200,10 @@ void SerialChannel::Adopt(std::unique_ptr<ChannelPort> port, const std::string& 
   bound_ = BoundFor(settings);
   pace_ = {};
   pace_.line_timed = port->PacedByLineRate();
+  if (replies_) {
+    replies_->set_character_time(bound_.byte_ns);
+    port->RecordReplies(replies_);
+  }
   port_ = std::move(port);
   Watch();
 }

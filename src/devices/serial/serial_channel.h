@@ -1,7 +1,8 @@
-// Channel 1: the first serial port, written to and never read. Open takes
-// the first usable candidate (devices/ports), sets up its line and watches
-// it for a hangup in every wait; Write hands bytes over within the transmit
-// bound; a lost port is dropped at once and answered at the next step.
+// Channel 1: the first serial port, written to, and read only for the
+// reply record. Open takes the first usable candidate (devices/ports), sets
+// up its line and watches it for a hangup in every wait; Write hands bytes
+// over within the transmit bound; a lost port is dropped at once and
+// answered at the next step.
 #ifndef VARN_DEVICES_SERIAL_SERIAL_CHANNEL_H_
 #define VARN_DEVICES_SERIAL_SERIAL_CHANNEL_H_
 
@@ -21,6 +22,7 @@
 namespace varn {
 
 class ChannelPort;
+class ReplyRecord;
 class PathWatch;
 class RetryPause;
 
@@ -62,6 +64,10 @@ class SerialChannel : public Channel {
   // when its server cannot be reached at the open, but not when it refuses
   // what the line needs.
   void set_loss_handler(LossHandler handler) { loss_handler_ = std::move(handler); }
+  // What the device sends back is read in every wait into `record`, on
+  // every port taken from now on (a reopened one too), with the quiet gap
+  // of its line; without it nothing is read.
+  void RecordReplies(ReplyRecord* record) { replies_ = record; }
 
   // The wait for a lost port to come back: from BeginAwaitingReturn on,
   // every wait for keys also ends when the port may be back (inotify on
@@ -169,6 +175,7 @@ class SerialChannel : public Channel {
   std::int64_t next_pause_ns_ = 0;
   std::optional<SerialSettings> settings_;
   LossHandler loss_handler_;
+  ReplyRecord* replies_ = nullptr;
   std::unique_ptr<PathWatch> watch_;
   std::unique_ptr<RetryPause> retry_;  // for a port on the network
   std::string device_path_;
