@@ -45,11 +45,14 @@ class SendLog : public EndWatcher {
   [[gnu::noinline]] void Started();
   // The port taken, once it is.
   [[gnu::noinline]] void Opened(std::string_view port);
-  // A note on how the port was taken, after the open line.
+  // A note: on how the port was taken, after the open line; or on the
+  // message file, after the start line.
   [[gnu::noinline]] void Noted(std::string_view text);
   // The line of a message sent: the pass through the message file, the
   // message's line number in it, its bytes.
   [[gnu::noinline]] void Sent(long pass, long line, std::string_view bytes);
+  // A message not sent: `size` bytes, and why.
+  [[gnu::noinline]] void Refused(long pass, long line, std::size_t size, std::string_view why);
   // The port went away; the message it cut short, when a pass is given.
   [[gnu::noinline]] void Lost(std::string_view port, long cut_pass, long cut_line);
   // The port is back.
