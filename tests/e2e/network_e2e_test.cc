@@ -913,6 +913,85 @@ TEST_F(NetworkBoundE2eTest, WithReconnectAResetAfterTheHandOverCutsTheMessageAsA
   }
 }
 
+// An rfc2217:// server that agrees to everything and answers every
+// setting, then reads nothing more; `after` runs meanwhile, once a turn,
+// with the connection (it may send).
+class NegotiatedServer {
+ public:
+  explicit NegotiatedServer(std::function<void(int fd)> after = {})
+      : server_(
+            [after](int fd, const std::atomic<bool>& stopping) {
+              std::string client;
+              varn::SendAll(fd, AgreeToOffers());
+              for (int reads = 0; reads < 250 && !stopping && !HoldsEverySetting(client); ++reads) {
+                client += ReadFor(fd, milliseconds(20));
+              }
+              varn::SendAll(fd, AnswerSettings(client));
+              for (int turns = 0; turns < 3000 && !stopping; ++turns) {
+                if (after) after(fd);
+                usleep(10'000);
+              }
+            },
+            2048) {}
+  int port() const { return server_.port(); }
+  std::string Url() const { return "rfc2217://127.0.0.1:" + std::to_string(port()); }
+
+ private:
+  LoopbackServer server_;
+};
+
+// Each 255 goes out doubled, but counts once against the bound, as the line
+// carries it once: the socket holds no more message bytes than with plain
+// text.
+TEST_F(NetworkBoundE2eTest, ByteFFKeepsTheSendQueueAsPlainTextDoes) {
+  dir.Write("msg.txt", std::string(20'000, '\xff') + "\r\n");
+  NegotiatedServer server;
+  ASSERT_NO_FATAL_FAILURE(Start(server.Url()));
+  ASSERT_TRUE(keys->Type("  "));
+  const auto started = std::chrono::steady_clock::now();
+  const int largest = LargestSendQueue(
+      server.port(),
+      [&] { return std::chrono::steady_clock::now() < started + milliseconds(3000); },
+      milliseconds(3500));
+  RecordProperty("largest_send_queue", largest);
+  EXPECT_GT(largest, 0);
+  EXPECT_LE(largest, 2 * 512 + 64);  // 512 message bytes, each doubled
+  kill(varn->pid(), SIGTERM);
+  EXPECT_EQ(varn->Exit(seconds(20)), 128 + SIGTERM);
+}
+
+// A server that reads nothing and asks for an option without end: the
+// replies it does not take are bounded, and the connection counts as lost,
+// with its reason; memory stays flat.
+TEST_F(NetworkBoundE2eTest, AServerThatFloodsRequestsAndTakesNoRepliesIsLost) {
+  const std::string requests = [] {
+    std::string many;
+    for (int i = 0; i < 4096; ++i) many += Cmd(telnet::kDo, 1);  // IAC DO ECHO
+    return many;
+  }();
+  NegotiatedServer server([&requests](int fd) {
+    for (int sends = 0; sends < 64; ++sends) {
+      if (send(fd, requests.data(), requests.size(), MSG_NOSIGNAL | MSG_DONTWAIT) <= 0) break;
+    }
+  });
+  dir.Write("msg.txt", "hello\r\n");
+  ASSERT_NO_FATAL_FAILURE(Start(server.Url()));
+  long peak_kib = 0;
+  const bool reported = WaitUntil(
+      [&] {
+        peak_kib = std::max(peak_kib, PeakResidentKib(varn->pid()));
+        return dir.Read("screen").find(Report("Device unavailable")) != std::string::npos;
+      },
+      seconds(10));
+  RecordProperty("peak_resident_kib", static_cast<int>(peak_kib));
+  EXPECT_TRUE(reported) << peak_kib << " KiB";
+  EXPECT_LT(peak_kib, 32 * 1024);
+  keys->End();
+  EXPECT_EQ(varn->Exit(seconds(20)), 255);
+  EXPECT_EQ(dir.Read("errors"),
+            "varn: " + server.Url() + ": the server takes nothing of what it is sent\n");
+}
+
 // Sets the loopback device of the calling thread's network namespace up or
 // down; whether it could.
 bool SetLoopback(bool up) {
