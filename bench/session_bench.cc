@@ -16,15 +16,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "console_session.h"
+#include "control_client.h"
 #include "devices/console/screen_model.h"
 #include "devices/console/terminal_renderer.h"
 #include "devices/core/clock.h"
@@ -354,6 +357,80 @@ void IdleAndKeys(const Args& args) {
                " ms, p99 " + Fixed(Ms(Percentile(sleeper, 99)), 3) + " ms, max " +
                Fixed(Ms(Percentile(sleeper, 100)), 3) + " ms",
            "every one within 54.9-110 ms, plus at most 5 ms", low >= 54.9 && high <= 115.0);
+}
+
+// --control beside the console: CPU with the console, the socket and a
+// client all idle, then a next on the socket to the first byte on the
+// wire, taken in turn with a console key in the same run.
+void ControlSocket(const Args& args) {
+  constexpr int kEach = 50;
+  const std::string dir = MakeFolder(args.dir, "control");
+  std::vector<std::string> messages;
+  for (int i = 1; i <= 2 * kEach; ++i) messages.push_back("Message " + std::to_string(i));
+  WriteMessageFile(dir + "/msg.txt", messages);
+  const std::string socket_path = dir + "/varn.sock";
+
+  ConsoleSession session({args.varn, "--control", socket_path}, dir);
+  AwaitPrompt(session);
+  ControlClient client(socket_path);
+  Require(client.connected(), "no control socket");
+  Require(client.Ask("status").value_or("").starts_with("ok "), "no status");
+  PauseMs(200);
+  const CpuTimes before = ReadCpuTimes(session.ProgramPid());
+  const std::int64_t from = MonotonicNs();
+  PauseMs(10'000);
+  const CpuTimes after = ReadCpuTimes(session.ProgramPid());
+  const std::int64_t span = MonotonicNs() - from;
+  const std::int64_t ticks = after.ticks - before.ticks;
+  std::string measured = std::to_string(ticks) + " ticks of 1/" +
+                         std::to_string(sysconf(_SC_CLK_TCK)) + " s in " +
+                         Fixed(Ms(span) / 1000, 1) + " s";
+  if (after.run_ns >= 0) {
+    measured +=
+        " (schedstat: " + Fixed(static_cast<double>(after.run_ns - before.run_ns) / 1000, 1) +
+        " us on a processor)";
+  }
+  PrintRow("CPU idle with the console, --control and a client", measured,
+           "a busy loop, same sampling over 2 s: " + Fixed(BusyLoopPercent(2000), 1) + " %",
+           "0 ticks", ticks == 0);
+
+  std::vector<std::int64_t> from_key, from_socket;
+  for (int i = 0; i < 2 * kEach; ++i) {
+    Require(WaitUntil([&] { return WaitingForKeys(session.ProgramPid()); }, milliseconds(5000)),
+            "VARN did not wait");
+    PauseMs(i * 17 % 55);
+    const std::size_t base = session.port().Received().size();
+    const std::size_t length = messages[static_cast<std::size_t>(i)].size();
+    const bool by_socket = i % 2 == 1;
+    std::int64_t asked;
+    if (by_socket) {
+      asked = MonotonicNs();
+      Require(client.Send("next\n"), "the socket took no command");
+    } else {
+      asked = session.Press('x');
+    }
+    Require(session.port().WaitForReceived(base + length + 2, milliseconds(5000)),
+            "message " + std::to_string(i + 1) + " did not arrive");
+    if (by_socket) Require(client.Line().value_or("").starts_with("ok sent"), "no answer");
+    const std::vector<TimedByte> wire = session.port().ReceivedTimed();
+    Require(wire[base].byte == ' ', "unexpected wire bytes");
+    (by_socket ? from_socket : from_key).push_back(wire[base].ns - asked);
+  }
+  Require(client.Ask("stop") == "ok stop", "stop was not answered");
+  const std::size_t shown = session.ConsoleSize();
+  session.WaitForConsole("to system", shown, milliseconds(5000));
+  WaitUntil([&] { return WaitingForKeys(session.ProgramPid()); }, milliseconds(5000));
+  session.Press('x');
+  Require(session.WaitExit(milliseconds(10'000)) == 0, "VARN did not stop with status 0");
+
+  const double median = Ms(Median(from_socket));
+  const double p99 = Ms(Percentile(from_socket, 99));
+  PrintRow("Socket next to space on the wire",
+           "median " + Fixed(median, 3) + " ms, p99 " + Fixed(p99, 3) + " ms over " +
+               std::to_string(kEach) + " commands",
+           "a console key in the same run: median " + Fixed(Ms(Median(from_key)), 3) + " ms, p99 " +
+               Fixed(Ms(Percentile(from_key, 99)), 3) + " ms",
+           "median at most 1 ms, p99 at most 5 ms", median <= 1.0 && p99 <= 5.0);
 }
 
 // What the screen needs for the glyphs as plain UTF-8 text, through iconv.
@@ -783,6 +860,119 @@ void NetworkPort(const Args& args) {
            "at most 4 MiB", network.hwm_kb > 0 && network.hwm_kb <= 4096);
 }
 
+// From the sign's ACK (its last byte handed to the port) to the space of
+// the next message, the key typed right after the ACK: what the answer
+// costs the next key. Without `ack` the same from the key alone.
+std::vector<std::int64_t> AnswerToNextSpace(const std::vector<std::string>& command,
+                                            const std::string& dir, bool ack) {
+  ConsoleSession session(command, dir);
+  AwaitPrompt(session);
+  VirtualPort& wire = session.port();
+  std::vector<std::int64_t> delays;
+  session.Press('x');
+  Require(wire.WaitForReceived(1, milliseconds(5000)), "the first message did not arrive");
+  for (int i = 0; i < kMessages; ++i) {
+    // The end of the message before, then a while at every point of a tick.
+    Require(WaitUntil([&] { return wire.Received().ends_with('\r'); }, milliseconds(5000)),
+            "a message did not end");
+    PauseMs(i * 17 % 55);
+    const std::size_t base = wire.Received().size();
+    std::int64_t from = MonotonicNs();
+    if (ack) {
+      Require(wire.Send("\x06"), "the ACK could not be sent");
+      from = MonotonicNs();
+    }
+    session.Press('x');
+    Require(wire.WaitForReceived(base + 1, milliseconds(5000)),
+            "message " + std::to_string(i + 2) + " did not arrive");
+    delays.push_back(wire.ReceivedTimed()[base].ns - from);
+  }
+  Require(session.Stop() == 0, "VARN did not stop with status 0");
+  return delays;
+}
+
+struct FloodFigures {
+  std::vector<std::int64_t> key_to_space;
+  long prompt_kb = -1;  // VmHWM at the prompt before
+  long after_kb = -1;   // and after
+  std::size_t log_bytes = 0;
+};
+
+// 100 messages with --log-replies, a key each 200 ms; with `flood`, 10 MB
+// from the device in 64 KiB bursts meanwhile.
+FloodFigures Flooded(const Args& args, const std::string& dir, bool flood) {
+  const std::string log = dir + (flood ? "/flood.log" : "/quiet.log");
+  ConsoleSession session({args.varn, "--log", log, "--log-replies"}, dir);
+  AwaitPrompt(session);
+  VirtualPort& wire = session.port();
+  FloodFigures figures;
+  figures.prompt_kb = PeakResidentKib(session.pid());
+  std::atomic<bool> stop = false;
+  std::thread flooder;
+  if (flood) {
+    flooder = std::thread([&] {
+      const std::string chunk(64 * 1024, 'z');
+      for (std::size_t sent = 0; sent < 10 * 1024 * 1024 && !stop; sent += chunk.size()) {
+        if (!wire.Send(chunk)) return;
+        PauseMs(120);
+      }
+    });
+  }
+  for (int i = 0; i < kMessages; ++i) {
+    PauseMs(150 + i * 17 % 55);
+    const std::size_t base = wire.Received().size();
+    const std::int64_t typed = session.Press('x');
+    Require(wire.WaitForReceived(base + 1, milliseconds(5000)),
+            "message " + std::to_string(i + 1) + " did not arrive");
+    figures.key_to_space.push_back(wire.ReceivedTimed()[base].ns - typed);
+  }
+  stop = true;
+  if (flooder.joinable()) flooder.join();
+  figures.after_kb = PeakResidentKib(session.pid());
+  Require(session.Stop() == 0, "VARN did not stop with status 0");
+  std::ifstream written(log, std::ios::binary | std::ios::ate);
+  figures.log_bytes = static_cast<std::size_t>(written.tellg());
+  return figures;
+}
+
+std::string MedianAndP99(const std::vector<std::int64_t>& values) {
+  return "median " + Fixed(Ms(Median(values)), 3) + " ms, p99 " +
+         Fixed(Ms(Percentile(values, 99)), 3) + " ms";
+}
+
+void Replies(const Args& args) {
+  const std::string dir = MakeFolder(args.dir, "replies");
+  std::vector<std::string> messages;
+  for (int i = 1; i <= kMessages + 1; ++i) messages.push_back("Message " + std::to_string(i));
+  WriteMessageFile(dir + "/msg.txt", messages);
+
+  const std::vector<std::int64_t> answered =
+      AnswerToNextSpace({args.varn, "--log", dir + "/answered.log", "--log-replies"}, dir, true);
+  const std::vector<std::int64_t> classic = AnswerToNextSpace({args.varn}, dir, false);
+  const double added = Ms(Median(answered) - Median(classic));
+  PrintRow("ACK's last byte to the space of the next message (--log-replies)",
+           MedianAndP99(answered) + " over " + std::to_string(kMessages) + " messages",
+           "`classic` (no replies read), the key alone: " + MedianAndP99(classic),
+           "median at most 1 ms more", added <= 1.0);
+
+  const FloodFigures quiet = Flooded(args, dir, false);
+  const FloodFigures flooded = Flooded(args, dir, true);
+  const double flood_added = Ms(Median(flooded.key_to_space) - Median(quiet.key_to_space));
+  PrintRow("Key to space while the device floods 10 MB (--log-replies)",
+           MedianAndP99(flooded.key_to_space) + " over " + std::to_string(kMessages) +
+               " messages; the log " + Fixed(static_cast<double>(flooded.log_bytes) / 1024, 1) +
+               " KiB",
+           "no flood, same run: " + MedianAndP99(quiet.key_to_space) + "; the log " +
+               Fixed(static_cast<double>(quiet.log_bytes) / 1024, 1) + " KiB",
+           "median at most 1 ms more, log at most 1 MiB",
+           flood_added <= 1.0 && flooded.log_bytes <= 1024 * 1024);
+  PrintRow("Peak RSS after the 10 MB flood",
+           Fixed(static_cast<double>(flooded.after_kb) / 1024, 2) + " MiB (VmHWM)",
+           "at the prompt before it: " + Fixed(static_cast<double>(flooded.prompt_kb) / 1024, 2) +
+               " MiB",
+           "at most 256 KiB more", flooded.after_kb - flooded.prompt_kb <= 256);
+}
+
 }  // namespace
 }  // namespace varn::bench
 
@@ -818,6 +1008,8 @@ int main(int argc, char** argv) {
       {"peak memory", PeakMemory},
       {"idle memory", IdleMemoryBesidePicocom},
       {"network port", NetworkPort},
+      {"control socket", ControlSocket},
+      {"replies", Replies},
   };
   int failures = 0;
   for (const auto& [name, figure] : figures) {

@@ -104,5 +104,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Require(whole.state() == pieces.state(), "the pieces change the outcome");
   Require(whole.TakeReplies() == replies, "the pieces change the replies");
   Require(whole.suspended() == pieces.suspended(), "the pieces change the flow state");
+
+  // The device's bytes handed out are exactly those the session throws
+  // away when not asked for them, and change nothing else.
+  TelnetSession reading(line);
+  std::string data;
+  reading.Take(input, &data);
+  Require(data.size() == whole.data_dropped(), "the bytes handed out are not those dropped");
+  Require(data.size() <= input.size(), "more bytes handed out than came");
+  Require(reading.state() == whole.state() && reading.TakeReplies() == replies,
+          "reading the device's bytes changes the session");
   return 0;
 }

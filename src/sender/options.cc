@@ -20,10 +20,13 @@ namespace {
 enum LongOnly : int {
   kListPortsOption = 256,
   kLogOption,
+  kLogRepliesOption,
   kReconnectOption,
   kProfileOption,
   kAddressOption,
   kListProfilesOption,
+  kDryRunOption,
+  kLineEndsOption,
   kControlOption,
   kKeysFromOption,
   kKeyMapOption,
@@ -39,10 +42,13 @@ constexpr option kLongOptions[] = {
     {"line", required_argument, nullptr, 'l'},
     {"list-ports", no_argument, nullptr, kListPortsOption},
     {"log", required_argument, nullptr, kLogOption},
+    {"log-replies", no_argument, nullptr, kLogRepliesOption},
     {"reconnect", no_argument, nullptr, kReconnectOption},
     {"profile", required_argument, nullptr, kProfileOption},
     {"address", required_argument, nullptr, kAddressOption},
     {"list-profiles", no_argument, nullptr, kListProfilesOption},
+    {"dry-run", no_argument, nullptr, kDryRunOption},
+    {"line-ends", required_argument, nullptr, kLineEndsOption},
     {"control", required_argument, nullptr, kControlOption},
     {"keys-from", required_argument, nullptr, kKeysFromOption},
     {"key-map", required_argument, nullptr, kKeyMapOption},
@@ -69,6 +75,8 @@ std::string_view ValueName(int value) {
       return "NAME|FILE";
     case kAddressOption:
       return "ADDR";
+    case kLineEndsOption:
+      return "cr|any";
     case kControlOption:
     case kKeysFromOption:
       return "PATH";
@@ -168,6 +176,9 @@ std::variant<Options, UsageError> ParseOptions(const std::vector<std::string>& a
         if (*optarg == '\0') return Problem({"--log: the file name is empty"});
         options.log_path = optarg;
         break;
+      case kLogRepliesOption:
+        options.log_replies = true;
+        break;
       case kReconnectOption:
         options.reconnect = true;
         break;
@@ -181,6 +192,15 @@ std::variant<Options, UsageError> ParseOptions(const std::vector<std::string>& a
         break;
       case kListProfilesOption:
         options.action = Options::Action::kListProfiles;
+        break;
+      case kDryRunOption:
+        options.action = Options::Action::kDryRun;
+        break;
+      case kLineEndsOption:
+        if (std::string_view(optarg) != "cr" && std::string_view(optarg) != "any") {
+          return Problem({"--line-ends ", optarg, ": must be cr (the default) or any"});
+        }
+        options.line_ends_any = std::string_view(optarg) == "any";
         break;
       case kControlOption:
         if (*optarg == '\0') return Problem({"--control: the path is empty"});
@@ -212,6 +232,9 @@ std::variant<Options, UsageError> ParseOptions(const std::vector<std::string>& a
     return Problem({"unexpected argument '", argv[optind],
                     "': the messages come from msg.txt in the current directory"});
   }
+  if (options.log_replies && options.log_path.empty()) {
+    return Problem({"--log-replies needs --log FILE: the replies go into the send log"});
+  }
   if (options.action == Options::Action::kListPorts && LooksLikeUrl(options.port)) {
     return Problem({"--list-ports lists the local ports only, not ", options.port});
   }
@@ -241,6 +264,7 @@ std::string HelpText() {
          "      --list-ports     list the serial ports, each with what it is and\n"
          "                       whether it can be used, opening none; then exit\n"
          "      --log FILE       append a line to FILE for each message sent\n"
+         "      --log-replies    with --log: log what the device sends back, too\n"
          "      --reconnect      when the port goes away (an adapter unplugged), wait\n"
          "                       for it to come back and resend the message it cut\n"
          "      --profile NAME|FILE\n"
@@ -248,6 +272,10 @@ std::string HelpText() {
          "                       (see --list-profiles) or a profile file\n"
          "      --address ADDR   the device address the profile's frame sends\n"
          "      --list-profiles  list the built-in profiles, opening nothing; then exit\n"
+         "      --dry-run        show the frame of each message of msg.txt, opening no\n"
+         "                       port; then exit\n"
+         "      --line-ends cr|any  any: an LF alone ends a line of msg.txt too (cr: a\n"
+         "                       line ends at CR or CR LF only, the default)\n"
          "      --control PATH   take the commands next, prev, first, blank, stop and\n"
          "                       status, one a line, on a Unix socket made at PATH\n"
          "      --keys-from PATH also take keys from the input device at PATH (a\n"

@@ -1,5 +1,7 @@
 #include "sender/reconnect.h"
 
+#include <optional>
+
 #include "sender/send_message.h"
 #include "sender/wait_for_key.h"
 
@@ -32,6 +34,10 @@ void AwaitPortBack(Program& program, const PortLoss& loss) {
   }
   if (program.sending) program.console.WriteScreenLine("");  // after the echo cut short
   program.console.WriteScreenLine(WaitingText(loss.path));
+  // Why, when the port says (a server's reason), and each new reason an
+  // attempt to reach it again gives.
+  std::string shown = loss.reason;
+  if (!shown.empty()) program.console.WriteScreenLine(shown);
   channel.BeginAwaitingReturn();
   if (program.commands) program.commands->BeginRefusing();
   // ESC (or stop) ends a connect that waits too, at once (redirected keys
@@ -41,6 +47,10 @@ void AwaitPortBack(Program& program, const PortLoss& loss) {
     if (program.console.InputIsConsole() || program.commands) DropKeys(program);
   };
   while (!channel.TryReopen(keys)) {
+    if (!channel.absence_reason().empty() && channel.absence_reason() != shown) {
+      shown = channel.absence_reason();
+      program.console.WriteScreenLine(shown);
+    }
     DropKeys(program);
     program.console.AwaitKey();
   }
@@ -66,6 +76,8 @@ std::string WaitingText(const std::string& path) {
   return "Waiting for " + path + " to come back; ESC ends";
 }
 
+std::string NotSentText(std::string_view why) { return "Not sent: " + std::string(why); }
+
 std::string BackText(const std::string& path) { return path + " is back"; }
 
 void InstallReconnect(Program& program) {
@@ -73,7 +85,16 @@ void InstallReconnect(Program& program) {
       [&program](const PortLoss& loss) { AwaitPortBack(program, loss); });
 }
 
-void SendWhole(Program& program, long pass, long line, const std::string& message) {
+bool SendWhole(Program& program, long pass, long line, const std::string& message) {
+  if (const std::optional<std::string> why = TextRefusal(program.profile, message)) {
+    // Shown as a message sent is, with the reason on the line after it.
+    program.console.PollKey();
+    program.console.WriteScreen(message);
+    program.console.WriteScreenLine("");
+    program.console.WriteScreenLine(NotSentText(*why));
+    if (program.log) program.log->Refused(pass, line, message.size(), *why);
+    return false;
+  }
   program.message_pass = pass;
   program.message_number = line;
   for (;;) {
@@ -91,6 +112,7 @@ void SendWhole(Program& program, long pass, long line, const std::string& messag
   }
   program.last_sent = {pass, line, message};
   if (program.log) program.log->Sent(pass, line, message);
+  return true;
 }
 
 }  // namespace varn

@@ -40,6 +40,9 @@ QueuedCommand WaitForCommand(Program& program) {
     if (IsEscKey(key)) StopProgram(program.end);
     if (!key.empty()) return {OperatorCommand::kNext, 0, {}};
     if (std::optional<QueuedCommand> command = TakeCommand(program)) return std::move(*command);
+    // What the device answered, once it has gone quiet: the wait for a key
+    // ends for it.
+    if (program.log) program.log->WriteEndedReplies();
     program.console.AwaitKey();
   }
 }

@@ -26,6 +26,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -134,6 +135,17 @@ class NetworkRunTest : public ::testing::Test {
     return WaitUntil([&] { return dir.Read("screen").find(text) != std::string::npos; }, timeout);
   }
 
+  // The server at `url` refuses binary mode: the program ends with the
+  // report and the reason on standard error.
+  void ExpectTheEndOfABinaryRefusal(const std::string& url) {
+    EXPECT_TRUE(ScreenShows(Report("Device unavailable"), seconds(10))) << dir.Read("screen");
+    EXPECT_EQ(dir.Read("errors"),
+              "varn: " + url +
+                  ": the server refuses binary mode (a CR would reach the device as CR NUL)\n");
+    keys->End();
+    EXPECT_EQ(varn->Exit(seconds(20)), 255);
+  }
+
   ScratchDir dir;
   VirtualPort console_port;  // at /dev/ttyS0 in VARN's namespace: never written
   std::unique_ptr<KeyPipe> keys = std::make_unique<KeyPipe>();
@@ -160,16 +172,19 @@ class NetworkE2eTest : public NetworkRunTest {
     return varn->Exit(seconds(60));
   }
 
-  // Types a key every 250 ms, for 15 s at most, until the device has
+  // Types a key every 250 ms, for 30 s at most, until the device has
   // `count` bytes: how many keys that takes once the server is back is not
   // known beforehand, as keys typed while the program waits are dropped.
   // A key now and then until the device has as many bytes as EXPECTED,
   // then the end of the keys: the device got EXPECTED and VARN ended with
   // status 0. Returns the send log.
   std::string ReceivedThenEnd(const std::string& expected) {
-    for (int tries = 0; tries < 60 && device.Received().size() < expected.size(); ++tries) {
-      keys->Type(" ");
+    // Only while nothing flows: keys typed while a message goes out would
+    // start more.
+    for (int tries = 0; tries < 120 && device.Received().size() < expected.size(); ++tries) {
+      const std::size_t before = device.Received().size();
       usleep(250'000);
+      if (device.Received().size() == before) keys->Type(" ");
     }
     device.Settle();
     EXPECT_EQ(device.Received(), expected);
@@ -317,16 +332,15 @@ TEST_F(NetworkE2eTest, AServerStoppedMidMessageEndsTheRunWithTheReport) {
 }
 
 TEST_F(NetworkE2eTest, WithReconnectTheCutMessageGoesAgainWholeOnceTheServerIsBack) {
-  // 5,000 bytes take about 5.2 s at 9600 baud: ser2net hands them to the
-  // device at once, but a server stopped within that time may have held
-  // some, so the message counts as cut.
+  // 5,000 bytes take about 5.2 s at 9600 baud, and go out at that pace: a
+  // server stopped after 2,000 cuts the message short.
   std::string line;
   for (int i = 0; i < 5'000; ++i) line += static_cast<char>(i % 94 + 33);
   dir.Write("msg.txt", line + "\r\nnext\r\n");
   const std::string url = server.Rfc2217Url();
   Start(url, {"--reconnect", "--log", "sent.log"});
   ASSERT_TRUE(keys->Type("  "));
-  ASSERT_TRUE(device.WaitForReceived(line.size() + 2, seconds(10))) << dir.Read("errors");
+  ASSERT_TRUE(device.WaitForReceived(2'000, seconds(10))) << dir.Read("errors");
   server.Stop();
   const std::string waiting = "Waiting for " + url + " to come back; ESC ends";
   ASSERT_TRUE(ScreenShows(waiting, seconds(5))) << dir.Read("screen");
@@ -335,13 +349,15 @@ TEST_F(NetworkE2eTest, WithReconnectTheCutMessageGoesAgainWholeOnceTheServerIsBa
   ASSERT_TRUE(keys->Type("  "));
   usleep(1'500'000);
   device.Settle();
-  EXPECT_EQ(device.Received(), OnTheLine(line));
+  const std::string cut = device.Received();
+  EXPECT_LT(cut.size(), line.size());
+  EXPECT_EQ(cut, OnTheLine(line).substr(0, cut.size()));
   ASSERT_TRUE(server.Start()) << server.Log();
   // Back within the longest pause (4 s): the message again, whole. Keys
   // typed while it waits are dropped, and redirected keys are read one a
   // call: the resend, like every message, drops one typed ahead; so a key
   // now and then until it comes, then the cycle goes on to the next.
-  const std::string expected = OnTheLine(line) + OnTheLine(line) + OnTheLine("next");
+  const std::string expected = cut + OnTheLine(line) + OnTheLine("next");
   const std::string log = ReceivedThenEnd(expected);
   EXPECT_NE(log.find(" lost port " + url + " cut pass 1 line 1\n"), std::string::npos) << log;
   EXPECT_NE(log.find(" back port " + url + "\n"), std::string::npos) << log;
@@ -388,22 +404,61 @@ TEST_F(NetworkE2eTest, WithReconnectAServerNotUpYetIsWaitedFor) {
   EXPECT_EQ(varn->Exit(seconds(30)), 0);
 }
 
+TEST_F(NetworkE2eTest, AServerThatWithdrawsBinaryModeEndsTheRunWithItsReason) {
+  // A refusal lasts: waiting for the server to come back will not help.
+  for (const bool reconnect : {false, true}) {
+    SCOPED_TRACE(reconnect ? "--reconnect" : "without --reconnect");
+    RecordingProxy proxy(server.rfc2217_port());
+    const std::string url = "rfc2217://127.0.0.1:" + std::to_string(proxy.port());
+    dir.Write("msg.txt", "hello\r\n");
+    keys = std::make_unique<KeyPipe>();
+    Start(url, reconnect ? std::vector<std::string>{"--reconnect"} : std::vector<std::string>{});
+    ASSERT_TRUE(ScreenShows("Hit <ANY KEY>", seconds(10))) << dir.Read("errors");
+    proxy.SendToClient(Cmd(telnet::kDont, telnet::kBinary));
+    ExpectTheEndOfABinaryRefusal(url);
+    usleep(300'000);  // ser2net lets the port go
+  }
+}
+
+TEST_F(NetworkE2eTest, WithReconnectAServerThatTakesTheConnectionOnlyToDropItIsNotBack) {
+  // Another client holds the port: ser2net takes each new connection, says
+  // so and closes it.
+  const int holder = ConnectLoopback(server.raw_port());
+  ASSERT_GE(holder, 0);
+  usleep(200'000);
+  dir.Write("msg.txt", "hello\r\n");
+  const std::string url = server.RawUrl();
+  Start(url, {"--reconnect", "--log", "sent.log"});
+  ASSERT_TRUE(ScreenShows("Waiting for " + url + " to come back; ESC ends", seconds(5)));
+  // The server's own words as the reason; and no lost and back lines for
+  // connections that never were.
+  EXPECT_TRUE(ScreenShows("the server closed the connection: Port already in use\r\n", seconds(2)))
+      << dir.Read("screen");
+  usleep(3'000'000);
+  const std::string log = dir.Read("sent.log");
+  EXPECT_EQ(log.find(" lost port "), std::string::npos) << log;
+  EXPECT_EQ(log.find(" back port "), std::string::npos) << log;
+  // Once the port is free, VARN takes it.
+  close(holder);
+  ReceivedThenEnd(OnTheLine("hello"));
+}
+
 TEST_F(NetworkE2eTest, TheEndWaitsForTheLineToCarryTheLastBytes) {
   // 2,000 bytes take about 2.1 s at 9600 baud; ser2net takes them at once
   // and would throw away what it still held if the client left sooner.
   const std::string line(2000, 'x');
   dir.Write("msg.txt", line + "\r\n");
   Start(server.RawUrl());
+  const auto typed = std::chrono::steady_clock::now();
   ASSERT_TRUE(keys->Type("  "));
   keys->End();
   ASSERT_TRUE(device.WaitForReceived(line.size() + 2, seconds(10)));
-  const auto all_in = std::chrono::steady_clock::now();
   EXPECT_EQ(varn->Exit(seconds(20)), 0);
   const auto waited =
-      std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - all_in);
-  // The line time of the whole message less the little the device took to
-  // get it all: its socket alone was empty at once.
-  EXPECT_GE(waited.count(), 1500);
+      std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - typed);
+  // Not before the line time of the whole message: its socket alone was
+  // empty at once.
+  EXPECT_GE(waited.count(), 2000);
   EXPECT_EQ(device.Received(), OnTheLine(line));
 }
 
@@ -543,6 +598,44 @@ TEST_F(NetworkRunTest, EscEndsTheWaitForTheServerInTheMiddleOfAConnect) {
   close(listener);
 }
 
+TEST_F(NetworkRunTest, WithReconnectThePausesGrowUntilAConnectionLasts) {
+  // A server that takes each connection and drops it 0.3 s later: each
+  // loss must not start the pauses again from the shortest.
+  LoopbackServer brief([](int, const std::atomic<bool>&) { usleep(300'000); });
+  dir.Write("msg.txt", "hello\r\n");
+  Start("socket://127.0.0.1:" + std::to_string(brief.port()), {"--reconnect", "--log", "sent.log"});
+  usleep(8'000'000);
+  const std::string log = dir.Read("sent.log");
+  int losses = 0;
+  for (std::size_t at = log.find(" lost port "); at != std::string::npos;
+       at = log.find(" lost port ", at + 1)) {
+    ++losses;
+  }
+  RecordProperty("losses_in_8_s", losses);
+  // 0.5, 1, 2 and 4 s of pause: four losses in 8 s; starting again from
+  // 0.5 s each time, about nine.
+  EXPECT_GE(losses, 2) << log;
+  EXPECT_LE(losses, 5) << log;
+}
+
+TEST_F(NetworkRunTest, WithReconnectAServerThatComesBackRefusingEndsTheRun) {
+  const int port = FreeLoopbackPort();
+  const std::string url = "rfc2217://127.0.0.1:" + std::to_string(port);
+  dir.Write("msg.txt", "hello\r\n");
+  Start(url, {"--reconnect"});
+  ASSERT_TRUE(ScreenShows("Waiting for " + url + " to come back; ESC ends", seconds(5)));
+  EXPECT_TRUE(ScreenShows("connection refused\r\n", seconds(2))) << dir.Read("screen");
+  LoopbackServer no_binary(
+      [](int fd, const std::atomic<bool>& stopping) {
+        varn::SendAll(fd, Cmd(telnet::kDont, telnet::kBinary));
+        for (int waits = 0; waits < 1000 && !stopping; ++waits) {
+          if (ReadFor(fd, milliseconds(10)).empty()) usleep(10'000);
+        }
+      },
+      0, port);
+  ExpectTheEndOfABinaryRefusal(url);
+}
+
 // The largest send queue (unsent and unacknowledged bytes, as SIOCOUTQ
 // counts them) of a connection to 127.0.0.1:`port` found in /proc/net/tcp
 // while `busy` holds, looked at every 2 ms for at most `limit`.
@@ -591,6 +684,74 @@ struct StallingServer {
   }
 };
 
+// A server that reads everything at once and keeps what each connection
+// sent, with the time each piece came. Its first connection it may end
+// itself, `end_after` once a CR has come on it: with a close (FIN) or a
+// reset (RST).
+class KeepingServer {
+ public:
+  enum class End { kKeep, kClose, kReset };
+  using Clock = std::chrono::steady_clock;
+  struct Piece {
+    Clock::time_point at;
+    std::size_t size;
+  };
+
+  explicit KeepingServer(End end_first = End::kKeep, milliseconds end_after = milliseconds(100))
+      : end_first_(end_first),
+        end_after_(end_after),
+        server_([this](int fd, const std::atomic<bool>& stopping) { Serve(fd, stopping); }) {}
+  int port() const { return server_.port(); }
+  std::string Url() const { return "socket://127.0.0.1:" + std::to_string(port()); }
+  std::string Got(std::size_t connection) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return connection < got_.size() ? got_[connection] : "";
+  }
+  std::vector<Piece> Pieces(std::size_t connection) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return connection < pieces_.size() ? pieces_[connection] : std::vector<Piece>();
+  }
+
+ private:
+  void Serve(int fd, const std::atomic<bool>& stopping) {
+    std::size_t connection;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      connection = got_.size();
+      got_.emplace_back();
+      pieces_.emplace_back();
+    }
+    const End end = connection == 0 ? end_first_ : End::kKeep;
+    std::optional<Clock::time_point> end_at;
+    for (int turns = 0; turns < 1'000'000 && !stopping; ++turns) {
+      if (end_at && Clock::now() >= *end_at) break;
+      pollfd look = {fd, POLLIN, 0};
+      if (poll(&look, 1, 5) <= 0) continue;
+      char buffer[65536];
+      const ssize_t n = read(fd, buffer, sizeof buffer);
+      if (n <= 0) return;
+      const Clock::time_point now = Clock::now();
+      std::lock_guard<std::mutex> lock(mutex_);
+      got_[connection].append(buffer, static_cast<std::size_t>(n));
+      pieces_[connection].push_back({now, static_cast<std::size_t>(n)});
+      if (end != End::kKeep && !end_at && got_[connection].find('\r') != std::string::npos) {
+        end_at = now + end_after_;
+      }
+    }
+    if (end == End::kReset) {
+      const linger reset = {1, 0};  // the close resets the connection
+      setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    }
+  }
+
+  End end_first_;
+  milliseconds end_after_;
+  std::mutex mutex_;
+  std::vector<std::string> got_;
+  std::vector<std::vector<Piece>> pieces_;
+  LoopbackServer server_;  // last: its thread uses the members above
+};
+
 class NetworkBoundE2eTest : public NetworkRunTest {};
 
 TEST_F(NetworkBoundE2eTest, AtMost512BytesWaitInTheSocket) {
@@ -629,6 +790,206 @@ TEST_F(NetworkBoundE2eTest, AtMost512BytesWaitInTheSocket) {
   WaitUntil([&] { return stalling.Got().size() >= line.size() + 2; }, milliseconds(2000));
   EXPECT_EQ(stalling.Got(), OnTheLine(line));
   EXPECT_EQ(console_port.Received(), "");
+}
+
+TEST_F(NetworkBoundE2eTest, AServerThatHoldsItsWindowShutIsWaitedFor) {
+  // A server that is up but reads nothing for 12 s (its device holds the
+  // flow control, out of paper): its kernel answers the zero-window probes.
+  std::string line;
+  for (int i = 0; i < 6'000; ++i) line += static_cast<char>(i % 94 + 33);
+  const std::string expected = OnTheLine(line);
+  dir.Write("msg.txt", line + "\r\n");
+  std::atomic<bool> released{false};
+  std::mutex mutex;
+  std::string got;
+  LoopbackServer holding(
+      [&](int fd, const std::atomic<bool>& stopping) {
+        for (int waits = 0; waits < 3000 && !released && !stopping; ++waits) usleep(10'000);
+        // Then everything, however slowly the window reopens.
+        for (int reads = 0; reads < 100 && !stopping; ++reads) {
+          const std::string more = ReadFor(fd, milliseconds(200));
+          std::lock_guard<std::mutex> lock(mutex);
+          got += more;
+          if (got.size() >= expected.size()) break;
+        }
+        // Connected until the client leaves.
+        for (int looks = 0; looks < 300 && !stopping; ++looks) {
+          pollfd look = {fd, POLLIN, 0};
+          char byte;
+          if (poll(&look, 1, 100) > 0 && read(fd, &byte, 1) <= 0) return;
+        }
+      },
+      2048);
+  const auto received = [&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    return got;
+  };
+  ASSERT_NO_FATAL_FAILURE(
+      Start("socket://127.0.0.1:" + std::to_string(holding.port()), {"--line", "115200"}));
+  ASSERT_TRUE(keys->Type("  "));
+  usleep(12'000'000);
+  EXPECT_EQ(dir.Read("screen").find(Report("Device unavailable")), std::string::npos)
+      << dir.Read("errors");
+  released = true;
+  EXPECT_TRUE(WaitUntil([&] { return received().size() >= expected.size(); }, seconds(20)));
+  keys->End();
+  EXPECT_EQ(varn->Exit(seconds(20)), 0);
+  EXPECT_EQ(received().size(), expected.size());
+  EXPECT_TRUE(received() == expected);
+  EXPECT_EQ(dir.Read("errors"), "");
+}
+
+// A server takes the bytes as fast as they come; the program holds them to
+// the line rate, so that what the line has not carried (and the echo is
+// ahead of it) stays near 512 bytes, and a loss or the end has little to
+// wait for.
+TEST_F(NetworkBoundE2eTest, APortOnTheNetworkIsHeldToTheLineRate) {
+  std::string line;
+  for (int i = 0; i < 20'000; ++i) line += static_cast<char>(i % 94 + 33);
+  dir.Write("msg.txt", line + "\r\n");
+  KeepingServer server;
+  ASSERT_NO_FATAL_FAILURE(Start(server.Url(), {"--line", "115200"}));
+  ASSERT_TRUE(keys->Type("  "));
+  keys->End();
+  EXPECT_EQ(varn->Exit(seconds(30)), 0);
+  EXPECT_EQ(server.Got(0), OnTheLine(line));
+  const std::vector<KeepingServer::Piece> pieces = server.Pieces(0);
+  ASSERT_GE(pieces.size(), 2u);
+  // From the first message byte on (the space goes two ticks before it),
+  // never more than the bound ahead of the line (a little for the
+  // scheduling of both sides).
+  const std::int64_t byte_ns = 10 * 1'000'000'000LL / 115200;
+  std::size_t total = pieces[0].size;
+  const KeepingServer::Clock::time_point began = pieces[1].at;
+  std::int64_t most_ahead = 0;
+  for (std::size_t i = 1; i < pieces.size(); ++i) {
+    total += pieces[i].size;
+    const std::int64_t carried =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(pieces[i].at - began).count() /
+        byte_ns;
+    most_ahead = std::max(most_ahead, static_cast<std::int64_t>(total) - 1 - carried);
+  }
+  RecordProperty("most_bytes_ahead_of_the_line", static_cast<int>(most_ahead));
+  EXPECT_LE(most_ahead, 512 + 64);
+}
+
+// A server that goes while the line still owes it bytes of a message whose
+// hand-over is done: the message goes again whole once it is back, whether
+// it closed the connection or reset it (a reset empties the socket's queue
+// at once, so only the line rate can tell).
+TEST_F(NetworkBoundE2eTest, WithReconnectAResetAfterTheHandOverCutsTheMessageAsACloseDoes) {
+  std::string line;
+  for (int i = 0; i < 1'000; ++i) line += static_cast<char>(i % 94 + 33);
+  const struct {
+    const char* name;
+    KeepingServer::End end;
+  } cases[] = {{"close", KeepingServer::End::kClose}, {"reset", KeepingServer::End::kReset}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    dir.Write("msg.txt", line + "\r\nnext\r\n");
+    dir.Write("sent.log", "");
+    keys = std::make_unique<KeyPipe>();
+    // 100 ms after the CR the line still owes it some 400 bytes.
+    KeepingServer server(c.end);
+    ASSERT_NO_FATAL_FAILURE(Start(server.Url(), {"--reconnect", "--log", "sent.log"}));
+    ASSERT_TRUE(keys->Type("  "));
+    ASSERT_TRUE(ScreenShows("Waiting for " + server.Url() + " to come back", seconds(10)))
+        << dir.Read("sent.log");
+    // Redirected keys are read one a call, and the resend drops one typed
+    // ahead, like every message: a key now and then until it has come.
+    const std::string again = OnTheLine(line);
+    for (int tries = 0; tries < 40 && server.Got(1).size() < again.size(); ++tries) {
+      keys->Type(" ");
+      usleep(250'000);
+    }
+    EXPECT_TRUE(server.Got(1).starts_with(again)) << server.Got(1).size() << "\n"
+                                                  << dir.Read("sent.log");
+    keys->End();
+    EXPECT_EQ(varn->Exit(seconds(20)), 0);
+    EXPECT_EQ(server.Got(0), OnTheLine(line));
+    const std::string log = dir.Read("sent.log");
+    EXPECT_NE(log.find(" lost port " + server.Url() + " cut pass 1 line 1\n"), std::string::npos)
+        << log;
+  }
+}
+
+// An rfc2217:// server that agrees to everything and answers every
+// setting, then reads nothing more; `after` runs meanwhile, once a turn,
+// with the connection (it may send).
+class NegotiatedServer {
+ public:
+  explicit NegotiatedServer(std::function<void(int fd)> after = {})
+      : server_(
+            [after](int fd, const std::atomic<bool>& stopping) {
+              std::string client;
+              varn::SendAll(fd, AgreeToOffers());
+              for (int reads = 0; reads < 250 && !stopping && !HoldsEverySetting(client); ++reads) {
+                client += ReadFor(fd, milliseconds(20));
+              }
+              varn::SendAll(fd, AnswerSettings(client));
+              for (int turns = 0; turns < 3000 && !stopping; ++turns) {
+                if (after) after(fd);
+                usleep(10'000);
+              }
+            },
+            2048) {}
+  int port() const { return server_.port(); }
+  std::string Url() const { return "rfc2217://127.0.0.1:" + std::to_string(port()); }
+
+ private:
+  LoopbackServer server_;
+};
+
+// Each 255 goes out doubled, but counts once against the bound, as the line
+// carries it once: the socket holds no more message bytes than with plain
+// text.
+TEST_F(NetworkBoundE2eTest, ByteFFKeepsTheSendQueueAsPlainTextDoes) {
+  dir.Write("msg.txt", std::string(20'000, '\xff') + "\r\n");
+  NegotiatedServer server;
+  ASSERT_NO_FATAL_FAILURE(Start(server.Url()));
+  ASSERT_TRUE(keys->Type("  "));
+  const auto started = std::chrono::steady_clock::now();
+  const int largest = LargestSendQueue(
+      server.port(),
+      [&] { return std::chrono::steady_clock::now() < started + milliseconds(3000); },
+      milliseconds(3500));
+  RecordProperty("largest_send_queue", largest);
+  EXPECT_GT(largest, 0);
+  EXPECT_LE(largest, 2 * 512 + 64);  // 512 message bytes, each doubled
+  kill(varn->pid(), SIGTERM);
+  EXPECT_EQ(varn->Exit(seconds(20)), 128 + SIGTERM);
+}
+
+// A server that reads nothing and asks for an option without end: the
+// replies it does not take are bounded, and the connection counts as lost,
+// with its reason; memory stays flat.
+TEST_F(NetworkBoundE2eTest, AServerThatFloodsRequestsAndTakesNoRepliesIsLost) {
+  const std::string requests = [] {
+    std::string many;
+    for (int i = 0; i < 4096; ++i) many += Cmd(telnet::kDo, 1);  // IAC DO ECHO
+    return many;
+  }();
+  NegotiatedServer server([&requests](int fd) {
+    for (int sends = 0; sends < 64; ++sends) {
+      if (send(fd, requests.data(), requests.size(), MSG_NOSIGNAL | MSG_DONTWAIT) <= 0) break;
+    }
+  });
+  dir.Write("msg.txt", "hello\r\n");
+  ASSERT_NO_FATAL_FAILURE(Start(server.Url()));
+  long peak_kib = 0;
+  const bool reported = WaitUntil(
+      [&] {
+        peak_kib = std::max(peak_kib, PeakResidentKib(varn->pid()));
+        return dir.Read("screen").find(Report("Device unavailable")) != std::string::npos;
+      },
+      seconds(10));
+  RecordProperty("peak_resident_kib", static_cast<int>(peak_kib));
+  EXPECT_TRUE(reported) << peak_kib << " KiB";
+  EXPECT_LT(peak_kib, 32 * 1024);
+  keys->End();
+  EXPECT_EQ(varn->Exit(seconds(20)), 255);
+  EXPECT_EQ(dir.Read("errors"),
+            "varn: " + server.Url() + ": the server takes nothing of what it is sent\n");
 }
 
 // Sets the loopback device of the calling thread's network namespace up or
@@ -688,6 +1049,10 @@ TEST_F(NetworkSilenceE2eTest, AServerGoneWithoutAWordIsNoticedAtThePrompt) {
   ASSERT_TRUE(SetLoopback(false));
   const auto gone = std::chrono::steady_clock::now();
   EXPECT_TRUE(ScreenShows(Report("Device unavailable"), milliseconds(20'000)));
+  // With its reason.
+  EXPECT_EQ(dir.Read("errors"), "varn: socket://127.0.0.1:" + std::to_string(quiet.port()) +
+                                    ": the server has not answered for 10 s (connection timed "
+                                    "out)\n");
   RecordProperty("report_after_network_gone_ms",
                  static_cast<int>(std::chrono::duration_cast<milliseconds>(
                                       std::chrono::steady_clock::now() - gone)

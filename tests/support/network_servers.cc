@@ -198,12 +198,14 @@ unsigned Ser2net::Speed() const {
   return settings.c_ospeed;
 }
 
-LoopbackServer::LoopbackServer(Serve serve, int receive_buffer) {
+LoopbackServer::LoopbackServer(Serve serve, int receive_buffer, int port) {
   listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (receive_buffer > 0) {
     setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
   }
-  sockaddr_in address = Loopback(0);
+  const int reuse = 1;  // a port just given up by a server the test stopped
+  setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+  sockaddr_in address = Loopback(port);
   socklen_t size = sizeof address;
   bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
   listen(listener_, 4);
@@ -232,6 +234,11 @@ RecordingProxy::RecordingProxy(int target_port)
         const int server = ConnectLoopback(target_port_);
         if (server < 0) return;
         for (int turns = 0; turns < 1'000'000 && !stopping; ++turns) {
+          {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!to_client_.empty() && !SendAll(client, to_client_)) break;
+            to_client_.clear();
+          }
           pollfd looks[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
           if (poll(looks, 2, 50) <= 0) continue;
           char buffer[4096];
@@ -256,6 +263,11 @@ RecordingProxy::RecordingProxy(int target_port)
 
 bool RecordingProxy::WaitForClientGone(milliseconds timeout) const {
   return WaitUntil([this] { return client_gone_.load(); }, timeout);
+}
+
+void RecordingProxy::SendToClient(const std::string& bytes) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  to_client_ += bytes;
 }
 
 std::string RecordingProxy::ClientSent() const {

@@ -77,8 +77,9 @@ class Ser2net {
 class LoopbackServer {
  public:
   using Serve = std::function<void(int fd, const std::atomic<bool>& stopping)>;
-  // `receive_buffer`, when not 0, is the SO_RCVBUF of its connections.
-  explicit LoopbackServer(Serve serve, int receive_buffer = 0);
+  // `receive_buffer`, when not 0, is the SO_RCVBUF of its connections;
+  // `port`, when not 0, the port it listens on (else one the kernel picks).
+  explicit LoopbackServer(Serve serve, int receive_buffer = 0, int port = 0);
   ~LoopbackServer();
   LoopbackServer(const LoopbackServer&) = delete;
   LoopbackServer& operator=(const LoopbackServer&) = delete;
@@ -97,6 +98,9 @@ class RecordingProxy {
   explicit RecordingProxy(int target_port);
   int port() const { return server_.port(); }
   std::string ClientSent() const;
+  // Sends `bytes` to the client as if the server had (at once, or as soon
+  // as a client is there).
+  void SendToClient(const std::string& bytes);
   // Waits (at most `timeout`) until a client has come and gone, so that
   // ClientSent holds all it sent; whether it did.
   bool WaitForClientGone(std::chrono::milliseconds timeout) const;
@@ -104,6 +108,7 @@ class RecordingProxy {
  private:
   mutable std::mutex mutex_;
   std::string client_sent_;
+  std::string to_client_;
   std::atomic<bool> client_gone_{false};
   int target_port_;
   LoopbackServer server_;  // last: its thread uses the members above

@@ -32,7 +32,12 @@ TEST(CommandQueueTest, WhileThePortIsAwayWhatWouldSendIsRefusedAsBusy) {
   CommandQueue queue;
   std::vector<std::string> replies;
   const auto reply = [&](std::string_view line) { replies.emplace_back(line); };
-  queue.Push(kNext, reply);
+  // A source answered pushes again at once, as a client does its next line.
+  queue.Push(kNext, [&](std::string_view line) {
+    reply(line);
+    EXPECT_EQ(queue.Push(kPrev, reply), Pushed::kBusy);
+    EXPECT_EQ(queue.Push(kStatus, reply), Pushed::kQueued);
+  });
   queue.Push(kStop, reply);
   queue.Push(kBlank);  // an input device's: no answer
   queue.BeginRefusing();
@@ -40,10 +45,9 @@ TEST(CommandQueueTest, WhileThePortIsAwayWhatWouldSendIsRefusedAsBusy) {
   for (OperatorCommand command : {kNext, kPrev, kFirst, kBlank}) {
     EXPECT_EQ(queue.Push(command, reply), Pushed::kBusy);
   }
-  EXPECT_EQ(queue.Push(kStatus), Pushed::kQueued);
-  EXPECT_EQ(queue.Take()->command, kStop);
-  EXPECT_EQ(queue.Take()->command, kStatus);
-  EXPECT_TRUE(queue.empty());
+  std::vector<OperatorCommand> kept;
+  while (std::optional<QueuedCommand> command = queue.Take()) kept.push_back(command->command);
+  EXPECT_EQ(kept, (std::vector<OperatorCommand>{kStatus, kStop}));
   queue.EndRefusing();
   EXPECT_EQ(queue.Push(kNext), Pushed::kQueued);
   EXPECT_EQ(replies.size(), 1u);  // the refusals at the push are the pusher's to answer

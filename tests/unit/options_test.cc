@@ -121,8 +121,20 @@ const Accepted kAccepted[] = {
      }},
     {{"--prof=./my.profile"}, [](Options& o) { o.profile = "./my.profile"; }},
     {{"--list-profiles"}, [](Options& o) { o.action = Action::kListProfiles; }},
+    {{"--dry-run", "--profile", "ibis"},
+     [](Options& o) {
+       o.action = Action::kDryRun;
+       o.profile = "ibis";
+     }},
+    {{"--line-ends", "any"}, [](Options& o) { o.line_ends_any = true; }},
+    {{"--line-ends=any", "--line-ends=cr"}, [](Options&) {}},
     {{"--log", "sent.log"}, [](Options& o) { o.log_path = "sent.log"; }},
-    {{"--lo=/tmp/x"}, [](Options& o) { o.log_path = "/tmp/x"; }},
+    {{"--log=/tmp/x"}, [](Options& o) { o.log_path = "/tmp/x"; }},
+    {{"--log-r", "--log", "l"},  // a unique abbreviation beside a name that begins another
+     [](Options& o) {
+       o.log_replies = true;
+       o.log_path = "l";
+     }},
     {{"--reconnect"}, [](Options& o) { o.reconnect = true; }},
     {{"--rec", "-p", "/dev/ttyACM0"},
      [](Options& o) {
@@ -172,12 +184,17 @@ const Refused kRefused[] = {
     {{"--bogus"}, "varn: unknown option '--bogus'"},
     {{"--bogus=1"}, "varn: unknown option '--bogus'"},
     {{"--li"},
-     "varn: option '--li' is ambiguous: --line, --list-ports, --list-profiles, --list-inputs"},
-    {{"--l", "x"},
-     "varn: option '--l' is ambiguous: --line, --list-ports, --log, --list-profiles, "
+     "varn: option '--li' is ambiguous: --line, --list-ports, --list-profiles, --line-ends, "
      "--list-inputs"},
+    {{"--l", "x"},
+     "varn: option '--l' is ambiguous: --line, --list-ports, --log, --log-replies, "
+     "--list-profiles, --line-ends, --list-inputs"},
+    {{"--lo=/tmp/x"}, "varn: option '--lo' is ambiguous: --log, --log-replies"},
+    {{"--log-replies"}, "varn: --log-replies needs --log FILE: the replies go into the send log"},
     {{"--help=yes"}, "varn: option '--help' takes no value"},
     {{"--profile", ""}, "varn: --profile: the name is empty"},
+    {{"--line-ends", "lf"}, "varn: --line-ends lf: must be cr (the default) or any"},
+    {{"--line-ends"}, "varn: option '--line-ends' needs a value: cr|any"},
     {{"--address="}, "varn: --address: the address is empty"},
     {{"--profile"}, "varn: option '--profile' needs a value: NAME|FILE"},
     {{"--address"}, "varn: option '--address' needs a value: ADDR"},
@@ -246,10 +263,10 @@ TEST(OptionsTest, ReadingTwiceGivesTheSameResult) {
 
 TEST(OptionsTest, HelpNamesEveryOptionAndTheManual) {
   const std::string help = HelpText();
-  for (const char* option :
-       {"-p, --port PATH", "-l, --line SETTINGS", "--list-ports", "--log FILE", "--reconnect",
-        "--control PATH", "--keys-from PATH", "--key-map MAP", "--grab", "--list-inputs",
-        "-h, --help", "-V, --version", "man varn", "SPEED[,PARITY[,DATA[,STOP]]]"}) {
+  for (const char* option : {"-p, --port PATH", "-l, --line SETTINGS", "--list-ports", "--log FILE",
+                             "--log-replies", "--reconnect", "--control PATH", "--keys-from PATH",
+                             "--key-map MAP", "--grab", "--list-inputs", "-h, --help",
+                             "-V, --version", "man varn", "SPEED[,PARITY[,DATA[,STOP]]]"}) {
     EXPECT_NE(help.find(option), std::string::npos) << option;
   }
   for (std::size_t start = 0, end; (end = help.find('\n', start)) != std::string::npos;

@@ -75,6 +75,19 @@ TEST(TelnetSessionTest, SameOutcomeWhateverThePiecesTheServerSends) {
   EXPECT_EQ(whole.data_dropped(), 9u);
 }
 
+TEST(TelnetSessionTest, HandsOutTheDevicesBytesUnescaped) {
+  const ComPortSettings line{};
+  const std::string server = "a" + Agreement() + "\xff\xff" + Answers(line) + "b\r";
+  TelnetSession session(line);
+  std::string data;
+  for (char c : server) session.Take(std::string_view(&c, 1), &data);
+  EXPECT_EQ(session.state(), TelnetSession::State::kReady);
+  EXPECT_EQ(data,
+            "a\xff"
+            "b\r");
+  EXPECT_EQ(session.data_dropped(), 0u);
+}
+
 TEST(TelnetSessionTest, RefusesAServerThatRefusesWhatTheWireNeeds) {
   const ComPortSettings line{};
   struct Case {

@@ -335,6 +335,56 @@ TEST_F(TransmitBoundTest, ADriverCountingWholeBuffersStillFlowsAtTheLineRate) {
   }
 }
 
+// A server across the network takes every byte at once (its socket
+// empties in no time): the hand-over is held to the line rate, so that
+// what the line has not carried stays within the bound, and the drain at
+// the end lasts the line time of that much alone.
+TEST_F(TransmitBoundTest, APortOnTheNetworkIsHeldToTheLineRate) {
+  std::string long_message;
+  for (int i = 0; i < 20'000; ++i) long_message += static_cast<char>('a' + i % 26);
+  line.byte_ns = 1;
+  pace.line_timed = true;
+  std::int64_t most_ahead = 0;
+  for (std::size_t i = 0; i < long_message.size(); ++i) {
+    ASSERT_EQ(Send(std::string_view(&long_message[i], 1)).kind, SendOutcome::kSent);
+    most_ahead = std::max(most_ahead, static_cast<std::int64_t>(i + 1) - line.now / kByteNs);
+  }
+  EXPECT_EQ(line.handed, long_message);
+  EXPECT_LE(most_ahead, 512 + 2);
+  EXPECT_GE(most_ahead, 500);  // and no slower than the line
+  const std::int64_t drain_began = line.now;
+  EXPECT_EQ(DrainBounded(line, bound, pace, 0, [] { return false; }).kind, DrainOutcome::kDrained);
+  EXPECT_LE(line.now - drain_began, 513 * kByteNs + 100'000'000);
+}
+
+// What a loss leaves owed: the driver's count while it gives one, the line
+// rate's once it cannot; across the network the more of the two, however
+// the connection ended.
+TEST(OwedAtLossTest, TheDriverOrTheLineRateSays) {
+  const TransmitBound bound{512, kByteNs};
+  struct Case {
+    const char* name;
+    bool line_timed;
+    int queued;  // the driver's count, or -errno
+    int owed;
+  };
+  const Case cases[] = {
+      {"a local port that counts", false, 7, 7},
+      {"a local port emptied by its unplug", false, 0, 0},
+      {"a local port that cannot count any more", false, -EIO, 300},
+      {"a server that closed", true, -ECONNRESET, 300},
+      {"a server that reset: its socket's queue is empty", true, 0, 300},
+      {"a server whose socket holds more than the line owes", true, 400, 400},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LinePace pace;
+    pace.line_timed = c.line_timed;
+    CountHanded(pace, bound, 0, 300);
+    EXPECT_EQ(OwedAtLoss(pace, bound, 0, c.queued), c.owed);
+  }
+}
+
 TEST_F(TransmitBoundTest, NothingIsHandedOverOnceASignalHasArrived) {
   ASSERT_EQ(Send("a").kind, SendOutcome::kSent);
   pending_signal = SIGHUP;  // arrived while the program was elsewhere: no wait to cut short

@@ -465,6 +465,25 @@ void VirtualPort::StopReadingAfter(std::size_t count) {
   [[maybe_unused]] ssize_t written = write(wake_[1], &byte, 1);
 }
 
+bool VirtualPort::Send(std::string_view bytes, std::chrono::milliseconds timeout) const {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!bytes.empty()) {
+    const ssize_t count = write(master_fd_, bytes.data(), bytes.size());
+    if (count > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(count));
+      continue;
+    }
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0 && errno != EAGAIN) return false;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd room = {master_fd_, POLLOUT, 0};
+    poll(&room, 1, static_cast<int>(std::min<long>(left.count(), 100)));
+  }
+  return true;
+}
+
 void VirtualPort::CloseMaster() {
   if (master_fd_ < 0) return;
   {

@@ -65,6 +65,11 @@ class VirtualPort {
   // slave's writes block.
   void StopReadingAfter(std::size_t count);
 
+  // Sends `bytes` from the device's side, to be read on the slave: waits
+  // while the pty is full, at most `timeout` in all; whether all went.
+  bool Send(std::string_view bytes,
+            std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+
   // Unplugs the port: the slave side is hung up, its writes fail with EIO.
   void CloseMaster();
 

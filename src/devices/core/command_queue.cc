@@ -26,15 +26,17 @@ std::optional<QueuedCommand> CommandQueue::Take() {
 
 void CommandQueue::BeginRefusing() {
   refusing_ = true;
-  std::deque<QueuedCommand> kept;
-  for (QueuedCommand& command : waiting_) {
+  // Taken out first: an answer may make its source push again (a client's
+  // next line), which is then refused or queued anew.
+  std::deque<QueuedCommand> waiting = std::move(waiting_);
+  waiting_.clear();
+  for (QueuedCommand& command : waiting) {
     if (CommandSends(command.command)) {
       command.Answer(kBusyReply);
     } else {
-      kept.push_back(std::move(command));
+      waiting_.push_back(std::move(command));
     }
   }
-  waiting_ = std::move(kept);
 }
 
 }  // namespace varn

@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -99,6 +100,11 @@ int& WakeFd() {
   return fd;
 }
 
+std::function<std::optional<std::int64_t>()>& WakeTime() {
+  static std::function<std::optional<std::int64_t>()> due;
+  return due;
+}
+
 // Hands a hangup of the watched port to its watcher; whether there was one.
 bool HangUp(short revents) {
   WatchedPort& port = Port();
@@ -150,13 +156,16 @@ WaitOutcome Wait(int fd, short events, std::int64_t deadline_ns, bool for_input,
     }
     const nfds_t at_sources = count;
     count = PollSources(set, handles, count);
+    std::int64_t wake_ns = kNoDeadline;
+    if (wakeable && WakeTime()) wake_ns = WakeTime()().value_or(kNoDeadline);
+    const std::int64_t until = std::min(deadline_ns, wake_ns);
     timespec timeout = {0, 0};
     timespec* limit = &timeout;  // after a termination signal: only a look
     if (TerminationSignal() == 0) {
-      if (deadline_ns == kNoDeadline) {
+      if (until == kNoDeadline) {
         limit = nullptr;
       } else {
-        const std::int64_t left = deadline_ns - MonotonicNowNs();
+        const std::int64_t left = until - MonotonicNowNs();
         if (left > 0) timeout = TimespecOf(left);
       }
     }
@@ -180,6 +189,9 @@ WaitOutcome Wait(int fd, short events, std::int64_t deadline_ns, bool for_input,
     }
     if (TerminationSignal() != 0) return WaitOutcome::kTerminated;
     if (for_input && (took_input || signalled)) return WaitOutcome::kInput;
+    if (wake_ns != kNoDeadline && MonotonicNowNs() >= wake_ns) {
+      return for_input ? WaitOutcome::kInput : WaitOutcome::kWoken;
+    }
     if (deadline_ns != kNoDeadline && MonotonicNowNs() >= deadline_ns) {
       return WaitOutcome::kTimedOut;
     }
@@ -236,6 +248,8 @@ void StopWatchingHangup() { Port().fd = -1; }
 void WakeOn(int fd) { WakeFd() = fd; }
 
 void StopWakingOn() { WakeFd() = -1; }
+
+void WakeAt(std::function<std::optional<std::int64_t>()> due) { WakeTime() = std::move(due); }
 
 void ActOnHangup() {
   WatchedPort& port = Port();

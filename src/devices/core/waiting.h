@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <optional>
 
 namespace varn {
 
@@ -84,6 +85,12 @@ void ForgetHangup();
 // to come back, which waits for keys and for its watch alike.
 void WakeOn(int fd);
 void StopWakingOn();
+
+// While set, every wait for keys also ends once the time `due` gives
+// (CLOCK_MONOTONIC) has passed, as for WakeOn; nullopt: no time. For what
+// the port sent back, which goes into the log once the line has gone quiet,
+// also while the program waits at a prompt.
+void WakeAt(std::function<std::optional<std::int64_t>()> due);
 
 // Blocks until `fd` is ready for `events` (no descriptor when `fd` < 0),
 // until `deadline_ns`, or until a termination signal arrives.

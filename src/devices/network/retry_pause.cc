@@ -10,7 +10,9 @@
 
 namespace varn {
 
-RetryPause::RetryPause() : fd_(timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC)) {
+RetryPause::RetryPause(std::int64_t first_ns)
+    : fd_(timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC)),
+      pause_ns_(std::min(first_ns, kLongestNs)) {
   Arm();
 }
 
@@ -33,8 +35,10 @@ bool RetryPause::Over() {
   return over_;
 }
 
+std::int64_t RetryPause::next_ns() const { return std::min(pause_ns_ * 2, kLongestNs); }
+
 void RetryPause::Next() {
-  pause_ns_ = std::min(pause_ns_ * 2, kLongestNs);
+  pause_ns_ = next_ns();
   Arm();
 }
 

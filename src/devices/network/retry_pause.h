@@ -14,9 +14,12 @@ class RetryPause {
  public:
   static constexpr std::int64_t kFirstNs = 500'000'000;
   static constexpr std::int64_t kLongestNs = 4'000'000'000;
+  // A connection that lasted this long was a server back for good: the
+  // pauses of the next wait for it start again from the first.
+  static constexpr std::int64_t kLastedNs = 10'000'000'000;
 
-  // The first pause begins now.
-  RetryPause();
+  // The first pause, `first_ns` long, begins now.
+  explicit RetryPause(std::int64_t first_ns = kFirstNs);
   ~RetryPause();
   RetryPause(const RetryPause&) = delete;
   RetryPause& operator=(const RetryPause&) = delete;
@@ -29,6 +32,8 @@ class RetryPause {
   // Begins the next pause, twice as long as the last, at most kLongestNs.
   void Next();
   std::int64_t pause_ns() const { return pause_ns_; }
+  // The length Next would give the next pause.
+  std::int64_t next_ns() const;
 
  private:
   void Arm();

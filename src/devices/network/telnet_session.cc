@@ -57,7 +57,19 @@ TelnetSession::TelnetSession(const ComPortSettings& line) : line_(line) {
   }
 }
 
-void TelnetSession::Take(std::string_view bytes) {
+void TelnetSession::DropData(std::uint8_t byte) {
+  if (data_dropped_ < kDataKept) first_data_.push_back(static_cast<char>(byte));
+  ++data_dropped_;
+}
+
+void TelnetSession::Take(std::string_view bytes, std::string* data) {
+  const auto device_byte = [&](std::uint8_t b) {
+    if (data) {
+      data->push_back(static_cast<char>(b));
+    } else {
+      DropData(b);
+    }
+  };
   for (std::size_t i = 0; i < bytes.size() && state_ != State::kRefused; ++i) {
     const auto b = static_cast<std::uint8_t>(bytes[i]);
     switch (parse_) {
@@ -65,12 +77,12 @@ void TelnetSession::Take(std::string_view bytes) {
         if (b == kIac) {
           parse_ = Parse::kIac;
         } else {
-          ++data_dropped_;
+          device_byte(b);
         }
         break;
       case Parse::kIac:
         if (b == kIac) {
-          ++data_dropped_;
+          device_byte(b);
           parse_ = Parse::kData;
         } else if (b >= kWill) {
           verb_ = b;

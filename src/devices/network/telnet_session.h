@@ -10,7 +10,8 @@
 // what it asked. Everything the server sends is untrusted: other options
 // are refused, a subnegotiation longer than kMaxSubnegotiation is dropped
 // whole, answers of the wrong length count for nothing, and the device's
-// own bytes (the program never reads them) are thrown away.
+// own bytes are handed out unescaped to a caller that reads them, else
+// thrown away.
 #ifndef VARN_DEVICES_NETWORK_TELNET_SESSION_H_
 #define VARN_DEVICES_NETWORK_TELNET_SESSION_H_
 
@@ -79,8 +80,9 @@ class TelnetSession {
   // Queues the opening offers.
   explicit TelnetSession(const ComPortSettings& line);
 
-  // Takes bytes the server sent, in pieces of any size.
-  void Take(std::string_view bytes);
+  // Takes bytes the server sent, in pieces of any size; the device's own
+  // bytes among them are appended to `data` when given.
+  void Take(std::string_view bytes, std::string* data = nullptr);
   // The bytes to send to the server since the last call, in order.
   std::string TakeReplies();
 
@@ -99,8 +101,12 @@ class TelnetSession {
   // The server asked for a pause (FLOWCONTROL-SUSPEND) and has not yet
   // asked to go on (FLOWCONTROL-RESUME).
   bool suspended() const { return suspended_; }
-  // The device's own bytes, thrown away.
+  // The device's own bytes, thrown away (Take without `data`); the first kDataKept of them kept,
+  // as they may be the server's own words ("Port already in use") before
+  // it closes.
+  static constexpr std::size_t kDataKept = 80;
   std::size_t data_dropped() const { return data_dropped_; }
+  const std::string& first_data() const { return first_data_; }
 
  private:
   enum class Parse { kData, kIac, kVerb, kSb, kSbIac };
@@ -140,7 +146,9 @@ class TelnetSession {
   // The answers still awaited: baud, data size, parity, stop size, flow.
   bool awaited_[5] = {};
   bool suspended_ = false;
+  void DropData(std::uint8_t byte);
   std::size_t data_dropped_ = 0;
+  std::string first_data_;
 };
 
 }  // namespace varn

@@ -36,8 +36,10 @@ std::int64_t NetworkLine::Now() { return MonotonicNowNs(); }
 short NetworkLine::WatchedEvents() const { return POLLIN | POLLRDHUP; }
 
 bool NetworkLine::TakeEvents(short revents) {
-  if (revents & (POLLHUP | POLLERR | POLLNVAL)) return true;
-  return port_->Service() < 0;
+  // Read even on a hangup: the connection learns of its loss (a reset
+  // leaves nothing in the socket's queue to tell by).
+  const int serviced = port_->Service();
+  return (revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 || serviced < 0;
 }
 
 }  // namespace varn

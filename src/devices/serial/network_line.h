@@ -34,6 +34,9 @@ class NetworkLine : public ChannelPort {
   short WatchedEvents() const override;
   bool TakeEvents(short revents) override;
   bool PacedByLineRate() const override { return true; }
+  void RecordReplies(ReplyRecord* record) override { port_->RecordReplies(record); }
+  std::string LossReason() override { return port_->LossReason(); }
+  bool LostForGood() const override { return port_->refused(); }
   bool handed_any() const override { return port_->handed_any(); }
   void Abandon() override { port_->Abandon(); }
 

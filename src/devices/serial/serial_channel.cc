@@ -10,6 +10,7 @@
 #include "devices/core/error_number.h"
 #include "devices/core/escaped_bytes.h"
 #include "devices/core/path_watch.h"
+#include "devices/core/reply_record.h"
 #include "devices/core/signal_state.h"
 #include "devices/core/waiting.h"
 #include "devices/core/write_all.h"
@@ -88,7 +89,7 @@ std::optional<ErrorNumber> SerialChannel::OpenAs(std::string_view device_string)
     NetworkFailure failure;
     const std::optional<ErrorNumber> error_number = OpenNetwork(candidates_.front(), &failure);
     if (error_number && loss_handler_ && !failure.lasting) {
-      AwaitFromTheStart();  // not reachable yet
+      AwaitFromTheStart(failure.reason);  // not reachable yet
       return std::nullopt;
     }
     if (error_number) Explain(candidates_.front(), failure.reason);
@@ -102,10 +103,10 @@ std::optional<ErrorNumber> SerialChannel::OpenAs(std::string_view device_string)
   return error_number;
 }
 
-void SerialChannel::AwaitFromTheStart() {
+void SerialChannel::AwaitFromTheStart(const std::string& reason) {
   // Waited for as for a port that went away.
   lost_ = true;
-  loss_handler_(PortLoss{candidates_.front(), false, true});
+  loss_handler_(PortLoss{candidates_.front(), false, true, reason});
 }
 
 namespace {
@@ -199,6 +200,10 @@ void SerialChannel::Adopt(std::unique_ptr<ChannelPort> port, const std::string& 
   bound_ = BoundFor(settings);
   pace_ = {};
   pace_.line_timed = port->PacedByLineRate();
+  if (replies_) {
+    replies_->set_character_time(bound_.byte_ns);
+    port->RecordReplies(replies_);
+  }
   port_ = std::move(port);
   Watch();
 }
@@ -219,6 +224,7 @@ std::optional<ErrorNumber> SerialChannel::OpenNetwork(const std::string& url,
     return connection.error_number;
   }
   Adopt(std::make_unique<NetworkLine>(std::move(connection.port)), url, *settings_);
+  connected_ns_ = MonotonicNowNs();
   return std::nullopt;
 }
 
@@ -252,9 +258,11 @@ void SerialChannel::Drop() {
   lost_ = true;
   StopWatchingHangup();
   // Whether bytes had not all left: the driver says, or, once the device
-  // is gone and it cannot, the line rate.
-  const int queued = port_->Queued();
-  bytes_left_ = queued > 0 || (queued < 0 && PacedQueue(pace_, bound_, port_->Now()) > 0);
+  // is gone and it cannot, the line rate; across the network the line rate
+  // always has its say.
+  bytes_left_ = OwedAtLoss(pace_, bound_, port_->Now(), port_->Queued()) > 0;
+  loss_reason_ = port_->LossReason();
+  lost_for_good_ = port_->LostForGood();
   // Nothing more can reach the device; a port held open would keep its
   // node, and the replugged device would get another name.
   port_->Abandon();
@@ -264,10 +272,11 @@ void SerialChannel::Drop() {
 void SerialChannel::Answer(CallSite site) {
   ForgetHangup();
   port_.reset();
-  if (!loss_handler_) {
+  if (!loss_handler_ || lost_for_good_) {
+    if (!loss_reason_.empty()) Explain(return_path(), loss_reason_);
     end_.RaiseFatalError(kDeviceUnavailable, site);
   }
-  loss_handler_(PortLoss{return_path(), bytes_left_, false});
+  loss_handler_(PortLoss{return_path(), bytes_left_, false, loss_reason_});
 }
 
 bool SerialChannel::WaitsForMissing() const {
@@ -281,8 +290,14 @@ const std::string& SerialChannel::return_path() const {
 
 void SerialChannel::BeginAwaitingReturn() {
   if (LooksLikeUrl(return_path())) {
-    // No path to watch: the server is asked again after each pause.
-    retry_ = std::make_unique<RetryPause>();
+    // No path to watch: the server is asked again after each pause. They
+    // grow on from the last wait's unless the connection since has lasted,
+    // so that a server that takes connections only to drop them is asked
+    // no more often than one that is away.
+    const bool lasted = MonotonicNowNs() - connected_ns_ >= RetryPause::kLastedNs;
+    retry_ = std::make_unique<RetryPause>(lasted || next_pause_ns_ == 0 ? RetryPause::kFirstNs
+                                                                        : next_pause_ns_);
+    absence_reason_.clear();
     WakeOn(retry_->fd());
     return;
   }
@@ -291,11 +306,21 @@ void SerialChannel::BeginAwaitingReturn() {
 }
 
 bool SerialChannel::TryReopen(const std::function<void()>& on_keys) {
+  const CallSite site = VARN_CALLER();
   if (!lost_) return true;
   if (retry_) {
     if (!retry_->Over()) return false;
-    NetworkFailure failure;  // not shown: the screen says what it waits for
-    if (!OpenNetwork(return_path(), &failure, on_keys)) return true;
+    NetworkFailure failure;
+    const std::optional<ErrorNumber> error_number = OpenNetwork(return_path(), &failure, on_keys);
+    if (!error_number) {
+      next_pause_ns_ = retry_->next_ns();
+      return true;
+    }
+    if (failure.lasting) {
+      Explain(return_path(), failure.reason);
+      end_.RaiseFatalError(*error_number, site);
+    }
+    absence_reason_ = failure.reason;
     retry_->Next();
     return false;
   }
@@ -318,16 +343,21 @@ void SerialChannel::CloseAtEnd() {
   EndAwaitingReturn();
   StopWatchingHangup();
   ForgetHangup();
-  if (port_ && !lost_ && !closing_bytes_.empty()) {
-    // Whatever comes of it, the close goes on.
-    static_cast<void>(SendBounded(*port_, closing_bytes_, bound_, pace_, TerminationSignal));
-  }
-  if (port_ && !lost_ && port_->handed_any()) {
-    // The end may itself come from a signal; only a further one cuts the
-    // drain short.
-    const int signals_seen = TerminationCount();
-    DrainBounded(*port_, bound_, pace_, kClosePauseNs,
-                 [signals_seen] { return TerminationCount() != signals_seen; });
+  try {
+    if (port_ && !lost_ && !closing_bytes_.empty()) {
+      // Whatever comes of it, the close goes on.
+      static_cast<void>(SendBounded(*port_, closing_bytes_, bound_, pace_, TerminationSignal));
+    }
+    if (port_ && !lost_ && port_->handed_any()) {
+      // The end may itself come from a signal; only a further one cuts the
+      // drain short.
+      const int signals_seen = TerminationCount();
+      DrainBounded(*port_, bound_, pace_, kClosePauseNs,
+                   [signals_seen] { return TerminationCount() != signals_seen; });
+    }
+  } catch (const std::bad_alloc&) {
+    // Out of memory while a server was read: the end goes on without it.
+    if (port_) port_->Abandon();
   }
   port_.reset();
   lock_.Release();

@@ -1,7 +1,8 @@
-// Channel 1: the first serial port, written to and never read. Open takes
-// the first usable candidate (devices/ports), sets up its line and watches
-// it for a hangup in every wait; Write hands bytes over within the transmit
-// bound; a lost port is dropped at once and answered at the next step.
+// Channel 1: the first serial port, written to, and read only for the
+// reply record. Open takes the first usable candidate (devices/ports), sets
+// up its line and watches it for a hangup in every wait; Write hands bytes
+// over within the transmit bound; a lost port is dropped at once and
+// answered at the next step.
 #ifndef VARN_DEVICES_SERIAL_SERIAL_CHANNEL_H_
 #define VARN_DEVICES_SERIAL_SERIAL_CHANNEL_H_
 
@@ -21,6 +22,7 @@
 namespace varn {
 
 class ChannelPort;
+class ReplyRecord;
 class PathWatch;
 class RetryPause;
 
@@ -29,6 +31,7 @@ struct PortLoss {
   std::string path;         // the path waited for: --port as given, else the one taken
   bool bytes_left = false;  // bytes handed over had not all left the driver
   bool at_start = false;    // a named port not there when the program started
+  std::string reason;       // why, when more is known (a port on the network)
 };
 
 // What the program does about a lost port in place of the failure end: wait
@@ -61,6 +64,10 @@ class SerialChannel : public Channel {
   // when its server cannot be reached at the open, but not when it refuses
   // what the line needs.
   void set_loss_handler(LossHandler handler) { loss_handler_ = std::move(handler); }
+  // What the device sends back is read in every wait into `record`, on
+  // every port taken from now on (a reopened one too), with the quiet gap
+  // of its line; without it nothing is read.
+  void RecordReplies(ReplyRecord* record) { replies_ = record; }
 
   // The wait for a lost port to come back: from BeginAwaitingReturn on,
   // every wait for keys also ends when the port may be back (inotify on
@@ -69,9 +76,13 @@ class SerialChannel : public Channel {
   // `on_keys` is called whenever keys came during a reopen that waits (a
   // connect across the network); it may end the program.
   void BeginAwaitingReturn();
+  // A server that refuses what the line needs ends the program as at the
+  // start: trying again will not help.
   bool TryReopen(const std::function<void()>& on_keys = {});
   void EndAwaitingReturn();
   const std::string& return_path() const;
+  // Why the last TryReopen of a port on the network failed, in words.
+  const std::string& absence_reason() const { return absence_reason_; }
 
   // Takes the first usable candidate, with a UUCP lock file where the lock
   // folder may be written, and sets the line up as `device_string` says.
@@ -115,7 +126,7 @@ class SerialChannel : public Channel {
   std::optional<ErrorNumber> OpenAs(std::string_view device_string);
   // A port named at the start that is not there yet, handed to the loss
   // handler.
-  void AwaitFromTheStart();
+  void AwaitFromTheStart(const std::string& reason = "");
   // Takes the first usable one of `candidates` as the port, then sets up
   // its line; the error when none. `explain` writes why each was passed
   // over. The reopen of a lost port takes the same steps.
@@ -155,8 +166,16 @@ class SerialChannel : public Channel {
   LinePace pace_;
   bool lost_ = false;
   bool bytes_left_ = false;
+  std::string loss_reason_;  // the port's, when it went
+  bool lost_for_good_ = false;
+  std::string absence_reason_;
+  // A port on the network: when it was connected, and the pause the next
+  // wait for it begins with (the pauses grow until a connection lasts).
+  std::int64_t connected_ns_ = 0;
+  std::int64_t next_pause_ns_ = 0;
   std::optional<SerialSettings> settings_;
   LossHandler loss_handler_;
+  ReplyRecord* replies_ = nullptr;
   std::unique_ptr<PathWatch> watch_;
   std::unique_ptr<RetryPause> retry_;  // for a port on the network
   std::string device_path_;

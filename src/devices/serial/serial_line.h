@@ -8,8 +8,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace varn {
+
+class ReplyRecord;
 
 class SerialLine {
  public:
@@ -54,6 +57,14 @@ class ChannelPort : public SerialLine {
   // have reached the device (a server takes them long before its line has
   // carried them).
   virtual bool PacedByLineRate() const { return false; }
+  // From now on what the device sends back is read, in every wait, into
+  // `record` (null: never read, as without --log-replies).
+  virtual void RecordReplies(ReplyRecord* record) = 0;
+  // Once the port is gone: why, in words (empty when nothing more is known
+  // than that it went), and whether it is gone for good (a server that
+  // withdrew what the line needs), so that waiting for it is no use.
+  virtual std::string LossReason() { return ""; }
+  virtual bool LostForGood() const { return false; }
   virtual bool handed_any() const = 0;
   // The device went away: closes at once, throwing away what is queued.
   virtual void Abandon() = 0;

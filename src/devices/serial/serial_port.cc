@@ -14,6 +14,7 @@
 #include <optional>
 #include <vector>
 
+#include "devices/core/reply_record.h"
 #include "devices/core/waiting.h"
 #include "devices/serial/baud_rates.h"
 
@@ -22,6 +23,10 @@ namespace {
 
 // The kernel's "no such ioctl" as a driver may leak it.
 constexpr int kNoIoctlCommand = 515;
+
+// What one look at the device's replies reads at most, so that a device
+// that floods cannot hold the program up.
+constexpr int kReadsPerLook = 16;
 
 template <typename Call>
 int Retried(Call call) {
@@ -230,6 +235,23 @@ int SerialPort::Sleep(std::int64_t ns) {
 }
 
 std::int64_t SerialPort::Now() { return MonotonicNowNs(); }
+
+short SerialPort::WatchedEvents() const { return replies_ ? POLLIN : 0; }
+
+bool SerialPort::TakeEvents(short revents) {
+  if (replies_ && (revents & POLLIN) != 0) {
+    char buffer[4096];
+    for (int reads = 0; reads < kReadsPerLook; ++reads) {
+      const ssize_t got = read(fd_, buffer, sizeof buffer);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0 && errno != EAGAIN) return true;  // EIO: the device is gone
+      if (got <= 0) break;
+      replies_->Take(std::string_view(buffer, static_cast<std::size_t>(got)), MonotonicNowNs());
+      if (static_cast<std::size_t>(got) < sizeof buffer) break;
+    }
+  }
+  return (revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
 
 void SerialPort::Discard() {
   Retried([&] { return tcflush(fd_, TCOFLUSH); });

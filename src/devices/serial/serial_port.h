@@ -76,10 +76,16 @@ class SerialPort : public ChannelPort {
 
   int fd() const override { return fd_; }
   bool handed_any() const override { return handed_any_; }
+  void RecordReplies(ReplyRecord* record) override { replies_ = record; }
+  short WatchedEvents() const override;
+  // Reads what came (a bounded amount each time, so that a flood cannot
+  // hold a wait up) into the reply record; gone on a hangup or EIO.
+  bool TakeEvents(short revents) override;
 
  private:
   int fd_;
   bool handed_any_ = false;
+  ReplyRecord* replies_ = nullptr;
 };
 
 }  // namespace varn

@@ -39,9 +39,18 @@ void CountHanded(LinePace& pace, const TransmitBound& bound, std::int64_t now_ns
 }
 
 int WaitingBytes(LinePace& pace, const TransmitBound& bound, std::int64_t now_ns, int queued) {
+  // A server takes the bytes at once: held to the line rate, so that what
+  // its line has not carried stays within the bound, as on a local port.
+  if (pace.line_timed) return std::max(queued, PacedQueue(pace, bound, now_ns));
   if (queued > pace.handed) pace.counts_buffers = true;
   if (!pace.counts_buffers) return queued;
   return std::min(queued, PacedQueue(pace, bound, now_ns));
+}
+
+int OwedAtLoss(const LinePace& pace, const TransmitBound& bound, std::int64_t now_ns, int queued) {
+  const int paced = PacedQueue(pace, bound, now_ns);
+  if (queued < 0) return paced;
+  return pace.line_timed ? std::max(queued, paced) : queued;
 }
 
 SendOutcome SendBounded(SerialLine& line, std::string_view bytes, const TransmitBound& bound,

@@ -10,8 +10,9 @@
 // device) must not get more than the bound. A port whose queue says nothing
 // of the device's line (a server across the network takes the bytes long
 // before its line has carried them, and throws away what it holds when
-// its client leaves) is drained by the line rate too: what waits at the
-// end is the more of its queue and what the line rate has not carried.
+// its client leaves) is held to the line rate while sending, and drained
+// by it: what waits is the more of its queue and what the line rate has
+// not carried, so that little more than the bound is ever owed to it.
 #ifndef VARN_DEVICES_SERIAL_TRANSMIT_BOUND_H_
 #define VARN_DEVICES_SERIAL_TRANSMIT_BOUND_H_
 
@@ -51,8 +52,15 @@ struct LinePace {
 int PacedQueue(const LinePace& pace, const TransmitBound& bound, std::int64_t now_ns);
 // Counts `count` bytes handed over at `now_ns`.
 void CountHanded(LinePace& pace, const TransmitBound& bound, std::int64_t now_ns, long count);
-// What waits, by `queued` (the driver's count) and the line rate's account.
+// What waits, by `queued` (the driver's count) and the line rate's account;
+// on a line-timed port the more of the two.
 int WaitingBytes(LinePace& pace, const TransmitBound& bound, std::int64_t now_ns, int queued);
+// Bytes handed over that had not reached the device when the port was
+// lost, by `queued` (the driver's count, or -errno once it cannot give
+// one): the driver's count, else the line rate's; on a line-timed port the
+// more of the two, however the connection ended (a reset empties the
+// socket's queue at once).
+int OwedAtLoss(const LinePace& pace, const TransmitBound& bound, std::int64_t now_ns, int queued);
 
 struct SendOutcome {
   enum Kind {

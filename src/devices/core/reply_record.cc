@@ -1,0 +1,63 @@
+#include "devices/core/reply_record.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace varn {
+namespace {
+
+void Append(ReplyLine& line, std::string_view bytes) {
+  line.bytes += bytes.size();
+  const std::size_t room = ReplyRecord::kKeptPerLine - line.kept.size();
+  line.kept.append(bytes.substr(0, std::min(room, bytes.size())));
+}
+
+}  // namespace
+
+void ReplyRecord::set_character_time(std::int64_t character_ns) {
+  gap_ns_ = std::max(kShortestGapNs, character_ns * kGapCharacters);
+}
+
+void ReplyRecord::Take(std::string_view bytes, std::int64_t now_ns) {
+  if (bytes.empty()) return;
+  if (open_ && now_ns >= *Due()) {
+    if (ended_) {
+      // The log has not taken the line before: the two become one.
+      const std::uint64_t came = ended_->bytes + open_->bytes;
+      Append(*ended_, open_->kept);
+      ended_->bytes = came;
+    } else {
+      ended_ = std::move(open_);
+    }
+    open_.reset();
+  }
+  if (!open_) {
+    open_.emplace();
+    open_->first_ns = now_ns;
+    open_->kept.reserve(kKeptPerLine);
+  }
+  Append(*open_, bytes);
+  last_ns_ = now_ns;
+}
+
+std::optional<std::int64_t> ReplyRecord::Due() const {
+  if (ended_) return ended_->first_ns;  // due already
+  if (!open_) return std::nullopt;
+  return std::min(last_ns_ + gap_ns_, open_->first_ns + kLongestLineNs);
+}
+
+std::optional<ReplyLine> ReplyRecord::TakeLine(std::int64_t now_ns, bool all) {
+  std::optional<ReplyLine> line;
+  if (ended_) {
+    line = std::move(ended_);
+    ended_.reset();
+    return line;
+  }
+  if (open_ && (all || now_ns >= *Due())) {
+    line = std::move(open_);
+    open_.reset();
+  }
+  return line;
+}
+
+}  // namespace varn

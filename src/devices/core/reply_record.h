@@ -1,0 +1,58 @@
+// What the device sends back, gathered for the send log (--log-replies).
+// Pure: the port hands in what it read with the time it came, the log takes
+// out whole lines. A line is what came with no quiet gap longer than a few
+// character times in it, and never spans more than kLongestLine; it keeps
+// at most kKeptPerLine bytes and counts the rest, so that a device that
+// floods the line costs a fixed amount of memory and a bounded log, and
+// the reading (inside the program's waits) never has to write anything.
+#ifndef VARN_DEVICES_CORE_REPLY_RECORD_H_
+#define VARN_DEVICES_CORE_REPLY_RECORD_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace varn {
+
+struct ReplyLine {
+  std::int64_t first_ns = 0;  // when its first byte came (CLOCK_MONOTONIC)
+  std::uint64_t bytes = 0;    // how many came
+  std::string kept;           // the first of them, at most kKeptPerLine
+};
+
+class ReplyRecord {
+ public:
+  static constexpr std::size_t kKeptPerLine = 256;
+  static constexpr std::int64_t kLongestLineNs = 1'000'000'000;
+  // The quiet gap that ends a line is this many character times, but never
+  // shorter than kShortestGapNs: a pseudo-terminal or a connection hands
+  // bytes over in bursts, whatever the line rate.
+  static constexpr int kGapCharacters = 5;
+  static constexpr std::int64_t kShortestGapNs = 10'000'000;
+
+  // `character_ns`: the time one character takes on the line.
+  void set_character_time(std::int64_t character_ns);
+
+  // Bytes read at `now_ns`.
+  void Take(std::string_view bytes, std::int64_t now_ns);
+  // When the line gathered ends unless more comes before (CLOCK_MONOTONIC);
+  // nullopt when none is gathered.
+  std::optional<std::int64_t> Due() const;
+  // The oldest line ended by `now_ns`, or, when `all`, the line gathered
+  // even if it has not ended (the log writes another line after it).
+  std::optional<ReplyLine> TakeLine(std::int64_t now_ns, bool all);
+
+ private:
+  // A line ended but not yet taken is held while the next gathers; a
+  // third would merge into the second, so memory stays at two lines.
+  std::optional<ReplyLine> ended_;
+  std::optional<ReplyLine> open_;
+  std::int64_t last_ns_ = 0;  // the last byte of open_
+  std::int64_t gap_ns_ = kShortestGapNs;
+};
+
+}  // namespace varn
+
+#endif  // VARN_DEVICES_CORE_REPLY_RECORD_H_

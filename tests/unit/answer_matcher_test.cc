@@ -1,0 +1,53 @@
+// The sign's answer found in what the port reads after a frame.
+#include "sender/answer_matcher.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace varn {
+namespace {
+
+struct Case {
+  const char* what;
+  std::string ack, nak, sent;
+  std::vector<std::string> pieces;
+  SignAnswer found;
+};
+
+TEST(AnswerMatcherTest, FindsTheAnswerAsItComes) {
+  const std::string frame = "<ID01>HELLO36<E>";
+  const Case cases[] = {
+      {"alone", "\x06", "\x15", frame, {"\x06"}, SignAnswer::kAck},
+      {"a nak", "\x06", "\x15", frame, {"\x15"}, SignAnswer::kNak},
+      {"in pieces", "ACK", "NACK", frame, {"A", "C", "K"}, SignAnswer::kAck},
+      {"nak ends in ack", "ACK", "NACK", frame, {"NA", "CK"}, SignAnswer::kNak},
+      {"noise first", "ACK", "NACK", frame, {"\xff\x00zz", "ACK"}, SignAnswer::kAck},
+      {"after the echo", "ACK", "NACK", "sayACKnow", {"sayACK", "now", "ACK"}, SignAnswer::kAck},
+      {"only the echo", "ACK", "NACK", "sayACKnow", {"sayACKnow"}, SignAnswer::kNone},
+      {"echo cut short", "ACK", "NACK", "sayACKnow", {"saX", "ACK"}, SignAnswer::kAck},
+      {"the first holds", "\x06", "\x15", frame, {"\x15\x06"}, SignAnswer::kNak},
+      {"nothing", "\x06", "\x15", frame, {"", "abc"}, SignAnswer::kNone},
+      {"no nak pattern", "\x06", "", frame, {"\x15", "\x06"}, SignAnswer::kAck},
+      {"no patterns", "", "", frame, {"\x06"}, SignAnswer::kNone},
+  };
+  for (const Case& c : cases) {
+    AnswerMatcher matcher(c.ack, c.nak);
+    matcher.Begin(c.sent);
+    for (const std::string& piece : c.pieces) matcher.Take(piece);
+    EXPECT_EQ(matcher.answer(), c.found) << c.what;
+  }
+}
+
+TEST(AnswerMatcherTest, BeginForgetsTheLastWait) {
+  AnswerMatcher matcher("ACK", "NACK");
+  matcher.Begin("x");
+  EXPECT_EQ(matcher.Take("NAC"), SignAnswer::kNone);
+  matcher.Begin("x");
+  EXPECT_EQ(matcher.Take("K"), SignAnswer::kNone);  // not NACK across two waits
+  EXPECT_EQ(matcher.Take("ACK"), SignAnswer::kAck);
+}
+
+}  // namespace
+}  // namespace varn
