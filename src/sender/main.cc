@@ -172,6 +172,7 @@ int main(int argc, char* argv[]) {
   InstallSignalHandling();
 
   TerminalConsole console(end);
+  if (log) log->set_esc_typed([&console] { return console.EscTypedAhead(); });
   SystemTimeSource time_source;
   TickClock clock(time_source, &end);
   clock.set_before_wait([&console] { console.Flush(); });
