@@ -1,5 +1,8 @@
 #include "sender/reconnect.h"
 
+#include <optional>
+#include <vector>
+
 #include "sender/send_message.h"
 #include "sender/wait_for_key.h"
 
@@ -23,14 +26,28 @@ void DropKeys(Program& program) {
   }
 }
 
+// The messages sent whole of which the loss still owed bytes, oldest first.
+std::vector<Program::Sent> OwedMessages(Program& program, const PortLoss& loss) {
+  std::vector<Program::Sent> owed;
+  for (const Program::Handed& handed : program.unconfirmed) {
+    if (!loss.at_start && handed.end > loss.handed - loss.owed) owed.push_back(handed.message);
+  }
+  program.unconfirmed.clear();  // the port taken again counts from 0
+  return owed;
+}
+
 void AwaitPortBack(Program& program, const PortLoss& loss) {
   SerialChannel& channel = program.serial_channel;
-  const bool cut =
-      !loss.at_start && program.message_pass > 0 && (program.sending || loss.bytes_left);
+  const bool sending = program.sending;
+  const std::vector<Program::Sent> owed = OwedMessages(program, loss);
+  const bool cut = !loss.at_start && program.message_pass > 0 && (sending || !owed.empty());
   if (!loss.at_start && program.log) {
-    program.log->Lost(loss.path, cut ? program.message_pass : 0, program.message_number);
+    // The first message cut: the oldest owed, else the one being sent.
+    const long pass = owed.empty() ? program.message_pass : owed.front().pass;
+    const long line = owed.empty() ? program.message_number : owed.front().line;
+    program.log->Lost(loss.path, cut ? pass : 0, line);
   }
-  if (program.sending) program.console.WriteScreenLine("");  // after the echo cut short
+  if (sending) program.console.WriteScreenLine("");  // after the echo cut short
   program.console.WriteScreenLine(WaitingText(loss.path));
   // Why, when the port says (a server's reason), and each new reason an
   // attempt to reach it again gives.
@@ -63,9 +80,19 @@ void AwaitPortBack(Program& program, const PortLoss& loss) {
     if (program.log) program.log->Back(loss.path);
   }
   if (!cut) return;
-  if (program.sending) throw MessageCut{};
-  // Its bytes had all been handed over, not all sent: again, whole.
-  SendWhole(program, program.message_pass, program.message_number, program.message_line);
+  // Their bytes had all been handed over, not all sent: again, whole, each.
+  for (const Program::Sent& message : owed)
+    SendWhole(program, message.pass, message.line, message.text);
+  if (sending) throw MessageCut{};
+}
+
+// Keeps `message`, just sent whole, among those a loss may still owe, and
+// forgets those the line has surely carried.
+void RememberHanded(Program& program, const Program::Sent& message) {
+  const SerialChannel& channel = program.serial_channel;
+  std::deque<Program::Handed>& handed = program.unconfirmed;
+  handed.push_back({message, channel.handed()});
+  while (handed.front().end <= channel.handed() - channel.most_owed()) handed.pop_front();
 }
 
 }  // namespace
@@ -74,6 +101,8 @@ std::string WaitingText(const std::string& path) {
   return "Waiting for " + path + " to come back; ESC ends";
 }
 
+std::string NotSentText(std::string_view why) { return "Not sent: " + std::string(why); }
+
 std::string BackText(const std::string& path) { return path + " is back"; }
 
 void InstallReconnect(Program& program) {
@@ -81,10 +110,20 @@ void InstallReconnect(Program& program) {
       [&program](const PortLoss& loss) { AwaitPortBack(program, loss); });
 }
 
-void SendWhole(Program& program, long pass, long line, const std::string& message) {
-  program.message_pass = pass;
-  program.message_number = line;
+bool SendWhole(Program& program, long pass, long line, const std::string& message) {
+  if (const std::optional<std::string> why = TextRefusal(program.profile, message)) {
+    // Shown as a message sent is, with the reason on the line after it.
+    program.console.PollKey();
+    program.console.WriteScreen(message);
+    program.console.WriteScreenLine("");
+    program.console.WriteScreenLine(NotSentText(*why));
+    if (program.log) program.log->Refused(pass, line, message.size(), *why);
+    return false;
+  }
   for (;;) {
+    // Again after a cut: the messages it owed went first.
+    program.message_pass = pass;
+    program.message_number = line;
     program.sending = true;
     try {
       SendMessage(program, message);
@@ -98,7 +137,9 @@ void SendWhole(Program& program, long pass, long line, const std::string& messag
     }
   }
   program.last_sent = {pass, line, message};
+  RememberHanded(program, program.last_sent);
   if (program.log) program.log->Sent(pass, line, message);
+  return true;
 }
 
 }  // namespace varn

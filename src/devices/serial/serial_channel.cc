@@ -260,7 +260,8 @@ void SerialChannel::Drop() {
   // Whether bytes had not all left: the driver says, or, once the device
   // is gone and it cannot, the line rate; across the network the line rate
   // always has its say.
-  bytes_left_ = OwedAtLoss(pace_, bound_, port_->Now(), port_->Queued()) > 0;
+  owed_ = OwedAtLoss(pace_, bound_, port_->Now(), port_->Queued());
+  bytes_left_ = owed_ > 0;
   loss_reason_ = port_->LossReason();
   lost_for_good_ = port_->LostForGood();
   // Nothing more can reach the device; a port held open would keep its
@@ -276,7 +277,7 @@ void SerialChannel::Answer(CallSite site) {
     if (!loss_reason_.empty()) Explain(return_path(), loss_reason_);
     end_.RaiseFatalError(kDeviceUnavailable, site);
   }
-  loss_handler_(PortLoss{return_path(), bytes_left_, false, loss_reason_});
+  loss_handler_(PortLoss{return_path(), bytes_left_, false, loss_reason_, pace_.handed, owed_});
 }
 
 bool SerialChannel::WaitsForMissing() const {
@@ -343,16 +344,21 @@ void SerialChannel::CloseAtEnd() {
   EndAwaitingReturn();
   StopWatchingHangup();
   ForgetHangup();
-  if (port_ && !lost_ && !closing_bytes_.empty()) {
-    // Whatever comes of it, the close goes on.
-    static_cast<void>(SendBounded(*port_, closing_bytes_, bound_, pace_, TerminationSignal));
-  }
-  if (port_ && !lost_ && port_->handed_any()) {
-    // The end may itself come from a signal; only a further one cuts the
-    // drain short.
-    const int signals_seen = TerminationCount();
-    DrainBounded(*port_, bound_, pace_, kClosePauseNs,
-                 [signals_seen] { return TerminationCount() != signals_seen; });
+  try {
+    if (port_ && !lost_ && !closing_bytes_.empty()) {
+      // Whatever comes of it, the close goes on.
+      static_cast<void>(SendBounded(*port_, closing_bytes_, bound_, pace_, TerminationSignal));
+    }
+    if (port_ && !lost_ && port_->handed_any()) {
+      // The end may itself come from a signal; only a further one cuts the
+      // drain short.
+      const int signals_seen = TerminationCount();
+      DrainBounded(*port_, bound_, pace_, kClosePauseNs,
+                   [signals_seen] { return TerminationCount() != signals_seen; });
+    }
+  } catch (const std::bad_alloc&) {
+    // Out of memory while a server was read: the end goes on without it.
+    if (port_) port_->Abandon();
   }
   port_.reset();
   lock_.Release();
