@@ -1,5 +1,6 @@
 #include "sender/reconnect.h"
 
+#include "sender/await_answer.h"
 #include "sender/send_message.h"
 #include "sender/wait_for_key.h"
 
@@ -81,15 +82,17 @@ void InstallReconnect(Program& program) {
       [&program](const PortLoss& loss) { AwaitPortBack(program, loss); });
 }
 
-void SendWhole(Program& program, long pass, long line, const std::string& message) {
-  program.message_pass = pass;
-  program.message_number = line;
+namespace {
+
+// Sends `message` once, whole: again from its start when the port went
+// away during it and came back.
+void SendOnce(Program& program, const std::string& message, bool again) {
   for (;;) {
     program.sending = true;
     try {
-      SendMessage(program, message);
+      SendMessage(program, message, again);
       program.sending = false;
-      break;
+      return;
     } catch (const MessageCut&) {
       // The port is back: from the start of the message.
     } catch (...) {
@@ -97,8 +100,30 @@ void SendWhole(Program& program, long pass, long line, const std::string& messag
       throw;
     }
   }
-  program.last_sent = {pass, line, message};
-  if (program.log) program.log->Sent(pass, line, message);
+}
+
+}  // namespace
+
+void SendWhole(Program& program, long pass, long line, const std::string& message) {
+  program.message_pass = pass;
+  program.message_number = line;
+  const bool waits = program.answers && WaitsForAnswer(program.profile, program.address);
+  const int tries = waits ? program.profile.tries.value_or(kDefaultTries) : 1;
+  SignAnswer answer = SignAnswer::kNone;
+  for (int attempt = 1; attempt <= tries; ++attempt) {
+    if (waits) {
+      program.answers->Begin(BuildFrame(program.profile.frame, program.address, message).bytes);
+    }
+    SendOnce(program, message, attempt > 1);
+    program.last_sent = {pass, line, message};
+    if (program.log) program.log->Sent(pass, line, message);
+    if (!waits) return;
+    answer = AwaitAnswer(program);
+    if (answer == SignAnswer::kAck) return;
+  }
+  const std::string why = UntakenText(program.profile, answer, tries);
+  program.console.WriteScreenLine(kUntakenScreenText + why);
+  if (program.log) program.log->Untaken(pass, line, why);
 }
 
 }  // namespace varn

@@ -145,6 +145,11 @@ void SendLog::Sent(long pass, long line, std::string_view bytes) {
   Record(LogSentLine(LogTimeNow(), pass, line, bytes), site);
 }
 
+void SendLog::Untaken(long pass, long line, std::string_view why) {
+  const CallSite site = VARN_CALLER();
+  Record(LogUntakenLine(LogTimeNow(), pass, line, why), site);
+}
+
 void SendLog::Lost(std::string_view port, long cut_pass, long cut_line) {
   const CallSite site = VARN_CALLER();
   Record(LogLostLine(LogTimeNow(), port, cut_pass, cut_line), site);

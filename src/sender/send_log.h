@@ -50,6 +50,8 @@ class SendLog : public EndWatcher {
   // The line of a message sent: the pass through the message file, the
   // message's line number in it, its bytes.
   [[gnu::noinline]] void Sent(long pass, long line, std::string_view bytes);
+  // The sign did not take the message: what came, in words.
+  [[gnu::noinline]] void Untaken(long pass, long line, std::string_view why);
   // The port went away; the message it cut short, when a pass is given.
   [[gnu::noinline]] void Lost(std::string_view port, long cut_pass, long cut_line);
   // The port is back.

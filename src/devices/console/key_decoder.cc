@@ -97,6 +97,11 @@ KeyResult KeyDecoder::Next(std::int64_t now_ms) {
   return key;
 }
 
+bool KeyDecoder::EscWaiting(std::int64_t now_ms) {
+  if (!held_.empty() && now_ms >= last_feed_ms_ + kEscapeDelayMs) SplitHeldAtDelay();
+  return std::any_of(ready_.begin(), ready_.end(), IsEscKey);
+}
+
 std::optional<std::int64_t> KeyDecoder::Deadline() const {
   if (!ready_.empty()) return last_feed_ms_;
   if (!held_.empty()) return last_feed_ms_ + kEscapeDelayMs;
