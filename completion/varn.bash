@@ -86,13 +86,17 @@ _varn()
         --address)
             return
             ;;
+        --line-ends)
+            COMPREPLY=($(compgen -W 'cr any' -- "$cur"))
+            return
+            ;;
     esac
     $split && return
 
     if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W '--help --version --port --line --list-ports --log --log-replies --reconnect
-            --control --profile --address --list-profiles --keys-from --key-map --grab
-            --list-inputs' -- "$cur"))
+        COMPREPLY=($(compgen -W '--help --version --port --line --list-ports --log --log-replies
+            --reconnect --control --profile --address --list-profiles --dry-run --line-ends
+            --keys-from --key-map --grab --list-inputs' -- "$cur"))
     fi
 } && complete -F _varn varn
 

@@ -32,7 +32,7 @@ SignAnswer AwaitAnswer(Program& program) {
   SignAnswer answer = program.answers->answer();
   while (answer == SignAnswer::kNone) {
     EndIfTerminated(program.end);
-    if (program.console.EscWaiting()) StopProgram(program.end);
+    if (program.console.EscTypedAhead()) StopProgram(program.end);
     const std::int64_t now = MonotonicNowNs();
     if (now >= deadline) break;
     const WaitOutcome outcome = channel.AwaitReplies(std::min(deadline, now + kEscLookNs));
@@ -47,8 +47,7 @@ SignAnswer AwaitAnswer(Program& program) {
 }
 
 std::string UntakenText(const Profile& profile, SignAnswer last, int tries) {
-  const std::string after =
-      " after " + std::to_string(tries) + (tries == 1 ? " try" : " tries");
+  const std::string after = " after " + std::to_string(tries) + (tries == 1 ? " try" : " tries");
   if (last == SignAnswer::kNak) return "NAK (" + EscapedBytes(profile.nak) + ")" + after;
   return "no answer" + after;
 }

@@ -145,6 +145,7 @@ LineReader::Status LineReader::ReadAnyLine(std::string& line) {
         case kCr:
           return FinishLineEnd();
         case kLf:
+          if (lf_ends_lines_) return Status::kOk;
           if (!Append(line, &kLf, 1)) return Status::kTooLong;
           // A CR right after an LF is text, not a line end.
           status = Refill();
@@ -159,6 +160,10 @@ LineReader::Status LineReader::ReadAnyLine(std::string& line) {
   } catch (const std::bad_alloc&) {
     return Status::kNoMemory;
   }
+}
+
+bool HasLfLineEndsOnly(std::string_view head) {
+  return head.find('\n') != std::string_view::npos && head.find('\r') == std::string_view::npos;
 }
 
 }  // namespace varn

@@ -116,6 +116,10 @@ class LineReader {
 
   int last_error() const { return last_error_; }
 
+  // --line-ends any: an LF alone ends a line too (a CR LF pair stays one
+  // line end). Lines with an LF take the general way either way.
+  void set_lf_ends_lines(bool lf_ends_lines) { lf_ends_lines_ = lf_ends_lines; }
+
  private:
   static constexpr char kNul = 0;
   static constexpr char kLf = 10;
@@ -207,8 +211,13 @@ class LineReader {
   std::uint64_t found_ = 0;
   std::uint64_t ahead_ = 0;
   bool at_end_ = false;
+  bool lf_ends_lines_ = false;
   int last_error_ = 0;
 };
+
+// Whether `head`, the start of a message file, has LF line ends alone: an
+// LF and no CR, so that the file is read as one message.
+bool HasLfLineEndsOnly(std::string_view head);
 
 }  // namespace varn
 

@@ -36,6 +36,12 @@ std::string LogSentLine(std::string_view time, long pass, long line, std::string
          EscapedBytes(bytes) + "\n";
 }
 
+std::string LogRefusedLine(std::string_view time, long pass, long line, std::size_t size,
+                           std::string_view why) {
+  return std::string(time) + " refused pass " + std::to_string(pass) + " line " +
+         std::to_string(line) + " bytes " + std::to_string(size) + " " + EscapedBytes(why) + "\n";
+}
+
 std::string LogRecvLine(std::string_view time, std::uint64_t bytes, std::string_view kept) {
   std::string text = std::string(time) + " recv bytes " + std::to_string(bytes) + " ";
   if (bytes > kept.size()) text += "dropped " + std::to_string(bytes - kept.size()) + " ";

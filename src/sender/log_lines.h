@@ -36,8 +36,13 @@ std::string LogStartLine(std::string_view time, std::string_view version, std::s
 std::string LogOpenLine(std::string_view time, std::string_view port);
 // "note " and `text`: how the port was taken, when there is more to say.
 std::string LogNoteLine(std::string_view time, std::string_view text);
-// `line` is the line's number in the message file, counting from 1.
+// `line` is the line's number in the message file, counting from 1 (0: the
+// frame with empty text, a blank).
 std::string LogSentLine(std::string_view time, long pass, long line, std::string_view bytes);
+// A message not sent, and why: "refused pass 1 line 3 bytes 132 more than
+// max-text 80".
+std::string LogRefusedLine(std::string_view time, long pass, long line, std::size_t size,
+                           std::string_view why);
 // What the device sent back (--log-replies) within one line's time, of
 // which `kept` was kept: `bytes` came in all, and the count of those not
 // kept follows "dropped" when there are any.

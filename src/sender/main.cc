@@ -28,6 +28,7 @@
 #include "devices/ports/serial_port_choice.h"
 #include "devices/ports/system_view.h"
 #include "devices/serial/serial_channel.h"
+#include "sender/dry_run.h"
 #include "sender/message_file.h"
 #include "sender/options.h"
 #include "sender/profile_file.h"
@@ -123,11 +124,13 @@ int main(int argc, char* argv[]) {
     case Options::Action::kListInputs:
       return ListInputs();
     case Options::Action::kRun:
+    case Options::Action::kDryRun:  // with the profile, below
       break;
   }
   std::variant<Framing, UsageError> chosen = ChooseFraming(options);
   if (const UsageError* error = std::get_if<UsageError>(&chosen)) return ReportUsageError(*error);
   Framing& framing = std::get<Framing>(chosen);
+  if (options.action == Options::Action::kDryRun) return DryRun(framing, options.line_ends_any);
   // The input device is taken before the terminal is touched, so that a
   // refusal (no permission, no input device) is one line on standard error.
   CommandQueue commands;
@@ -173,6 +176,7 @@ int main(int argc, char* argv[]) {
   InstallSignalHandling();
 
   TerminalConsole console(end);
+  if (log) log->set_esc_typed([&console] { return console.EscTypedAhead(); });
   SystemTimeSource time_source;
   TickClock clock(time_source, &end);
   clock.set_before_wait([&console] { console.Flush(); });
@@ -184,6 +188,7 @@ int main(int argc, char* argv[]) {
   if (options.log_replies || awaits) serial_channel.RecordReplies(&replies);
   if (awaits) replies.set_tap([&answers](std::string_view bytes) { answers.Take(bytes); });
   MessageFile message_file(end);
+  message_file.set_lf_ends_lines(options.line_ends_any);
   std::vector<Channel*> channels = {&message_file, &serial_channel};
   if (input_keys) channels.insert(channels.begin(), input_keys.get());
   end.Attach(&console, std::move(channels));

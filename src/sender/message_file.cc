@@ -136,6 +136,7 @@ void MessageFile::OpenMessageFile() {
   } else {
     try {
       open_ = std::make_unique<OpenFile>(fd, end_);
+      open_->reader.set_lf_ends_lines(lf_ends_lines_);
     } catch (const std::bad_alloc&) {
       error_number = kOutOfMemory;
     }
@@ -182,6 +183,22 @@ void MessageFile::CloseAtEnd() {
   const int fd = open_->fd;
   open_.reset();
   close(fd);
+}
+
+bool MessageFileHasLfLineEndsOnly() {
+  const int fd = OpenByName();
+  if (fd < 0) return false;
+  std::string head(64 * 1024, '\0');
+  std::size_t got = 0;
+  while (got < head.size()) {
+    const ssize_t count = read(fd, head.data() + got, head.size() - got);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) break;  // the end, a FIFO without data, or a failure
+    got += static_cast<std::size_t>(count);
+  }
+  close(fd);
+  head.resize(got);
+  return HasLfLineEndsOnly(head);
 }
 
 }  // namespace varn

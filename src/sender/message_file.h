@@ -35,6 +35,10 @@ class MessageFile : public Channel {
   [[gnu::noinline]] void ReadMessageLine(std::string& message_line);
   [[gnu::noinline]] void CloseMessageFile();
 
+  // --line-ends any, from the next open on: an LF alone ends a line too.
+  void set_lf_ends_lines(bool lf_ends_lines) { lf_ends_lines_ = lf_ends_lines; }
+  bool lf_ends_lines() const { return lf_ends_lines_; }
+
   bool is_open() const { return open_ != nullptr; }
   // The number of lines read since the file was opened: the line number of
   // the last line read, counting lines as ReadMessageLine ends them.
@@ -47,7 +51,16 @@ class MessageFile : public Channel {
   ProgramEnd& end_;
   std::unique_ptr<OpenFile> open_;
   long lines_read_ = 0;
+  bool lf_ends_lines_ = false;
 };
+
+// The warning for a message file with LF line ends alone.
+inline constexpr char kLfOnlyWarning[] =
+    "msg.txt has LF line ends only: it is one message; convert it or use --line-ends any";
+
+// Whether msg.txt (as OpenMessageFile finds it) has LF line ends alone in
+// its first 64 KiB; false when it cannot be read.
+bool MessageFileHasLfLineEndsOnly();
 
 }  // namespace varn
 

@@ -25,6 +25,8 @@ enum LongOnly : int {
   kProfileOption,
   kAddressOption,
   kListProfilesOption,
+  kDryRunOption,
+  kLineEndsOption,
   kControlOption,
   kKeysFromOption,
   kKeyMapOption,
@@ -45,6 +47,8 @@ constexpr option kLongOptions[] = {
     {"profile", required_argument, nullptr, kProfileOption},
     {"address", required_argument, nullptr, kAddressOption},
     {"list-profiles", no_argument, nullptr, kListProfilesOption},
+    {"dry-run", no_argument, nullptr, kDryRunOption},
+    {"line-ends", required_argument, nullptr, kLineEndsOption},
     {"control", required_argument, nullptr, kControlOption},
     {"keys-from", required_argument, nullptr, kKeysFromOption},
     {"key-map", required_argument, nullptr, kKeyMapOption},
@@ -71,6 +75,8 @@ std::string_view ValueName(int value) {
       return "NAME|FILE";
     case kAddressOption:
       return "ADDR";
+    case kLineEndsOption:
+      return "cr|any";
     case kControlOption:
     case kKeysFromOption:
       return "PATH";
@@ -187,6 +193,15 @@ std::variant<Options, UsageError> ParseOptions(const std::vector<std::string>& a
       case kListProfilesOption:
         options.action = Options::Action::kListProfiles;
         break;
+      case kDryRunOption:
+        options.action = Options::Action::kDryRun;
+        break;
+      case kLineEndsOption:
+        if (std::string_view(optarg) != "cr" && std::string_view(optarg) != "any") {
+          return Problem({"--line-ends ", optarg, ": must be cr (the default) or any"});
+        }
+        options.line_ends_any = std::string_view(optarg) == "any";
+        break;
       case kControlOption:
         if (*optarg == '\0') return Problem({"--control: the path is empty"});
         options.control_path = optarg;
@@ -257,6 +272,10 @@ std::string HelpText() {
          "                       (see --list-profiles) or a profile file\n"
          "      --address ADDR   the device address the profile's frame sends\n"
          "      --list-profiles  list the built-in profiles, opening nothing; then exit\n"
+         "      --dry-run        show the frame of each message of msg.txt, opening no\n"
+         "                       port; then exit\n"
+         "      --line-ends cr|any  any: an LF alone ends a line of msg.txt too (cr: a\n"
+         "                       line ends at CR or CR LF only, the default)\n"
          "      --control PATH   take the commands next, prev, first, blank, stop and\n"
          "                       status, one a line, on a Unix socket made at PATH\n"
          "      --keys-from PATH also take keys from the input device at PATH (a\n"

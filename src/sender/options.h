@@ -24,12 +24,14 @@ struct Options {
     kListPorts,
     kListProfiles,
     kListInputs,
+    kDryRun,
   } action = Action::kRun;
   std::string port;                    // empty: the candidates
   std::optional<SerialSettings> line;  // empty: the program's 9600,n,8,1
   std::string line_text;               // --line as given, laid over a profile's line
   std::string profile;                 // --profile NAME|FILE; empty: classic
   std::string address;                 // --address; empty: the profile's
+  bool line_ends_any = false;          // --line-ends any: an LF alone ends a line too
   std::string log_path;                // empty: no log
   bool log_replies = false;            // what the device sends back goes into the log too
   // Waits for a port that went away (or a --port path not there yet) to

@@ -56,6 +56,12 @@ std::string CheckText(const Check& check, std::string_view bytes) {
   return text;
 }
 
+std::optional<std::string> TextRefusal(const Profile& profile, std::string_view text) {
+  if (!profile.max_text || text.size() <= *profile.max_text) return std::nullopt;
+  return std::to_string(text.size()) + " bytes, more than max-text " +
+         std::to_string(*profile.max_text);
+}
+
 Frame BuildFrame(const FrameTemplate& frame, std::string_view address, std::string_view text) {
   Frame built;
   std::size_t check_from = 0;

@@ -92,6 +92,10 @@ struct Frame {
 
 Frame BuildFrame(const FrameTemplate& frame, std::string_view address, std::string_view text);
 
+// Why `text` cannot go out in the profile's frame ("132 bytes, more than
+// max-text 80"); nothing when it can.
+std::optional<std::string> TextRefusal(const Profile& profile, std::string_view text);
+
 // The check of `kind` over `bytes`, from `seed`: 8 bits wide for sum8 and
 // xor8, 16 for sum16 and crc16.
 std::uint16_t CheckValue(CheckKind kind, std::uint16_t seed, std::string_view bytes);

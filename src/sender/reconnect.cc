@@ -1,5 +1,7 @@
 #include "sender/reconnect.h"
 
+#include <optional>
+
 #include "sender/await_answer.h"
 #include "sender/send_message.h"
 #include "sender/wait_for_key.h"
@@ -75,6 +77,8 @@ std::string WaitingText(const std::string& path) {
   return "Waiting for " + path + " to come back; ESC ends";
 }
 
+std::string NotSentText(std::string_view why) { return "Not sent: " + std::string(why); }
+
 std::string BackText(const std::string& path) { return path + " is back"; }
 
 void InstallReconnect(Program& program) {
@@ -104,7 +108,16 @@ void SendOnce(Program& program, const std::string& message, bool again) {
 
 }  // namespace
 
-void SendWhole(Program& program, long pass, long line, const std::string& message) {
+bool SendWhole(Program& program, long pass, long line, const std::string& message) {
+  if (const std::optional<std::string> why = TextRefusal(program.profile, message)) {
+    // Shown as a message sent is, with the reason on the line after it.
+    program.console.PollKey();
+    program.console.WriteScreen(message);
+    program.console.WriteScreenLine("");
+    program.console.WriteScreenLine(NotSentText(*why));
+    if (program.log) program.log->Refused(pass, line, message.size(), *why);
+    return false;
+  }
   program.message_pass = pass;
   program.message_number = line;
   const bool waits = program.answers && WaitsForAnswer(program.profile, program.address);
@@ -117,13 +130,14 @@ void SendWhole(Program& program, long pass, long line, const std::string& messag
     SendOnce(program, message, attempt > 1);
     program.last_sent = {pass, line, message};
     if (program.log) program.log->Sent(pass, line, message);
-    if (!waits) return;
+    if (!waits) return true;
     answer = AwaitAnswer(program);
-    if (answer == SignAnswer::kAck) return;
+    if (answer == SignAnswer::kAck) return true;
   }
   const std::string why = UntakenText(program.profile, answer, tries);
   program.console.WriteScreenLine(kUntakenScreenText + why);
   if (program.log) program.log->Untaken(pass, line, why);
+  return true;
 }
 
 }  // namespace varn

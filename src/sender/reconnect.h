@@ -11,6 +11,7 @@
 #define VARN_SENDER_RECONNECT_H_
 
 #include <string>
+#include <string_view>
 
 #include "devices/serial/serial_channel.h"
 #include "sender/program.h"
@@ -29,9 +30,14 @@ std::string BackText(const std::string& path);
 // Makes the serial channel wait for its port, as above, when it goes away.
 void InstallReconnect(Program& program);
 
+// The screen line under a message the profile cannot carry.
+std::string NotSentText(std::string_view why);
+
 // Sends `message`, line `line` of pass `pass`, whole: again from its start
 // whenever the port goes away during it and comes back; then its log line.
-void SendWhole(Program& program, long pass, long line, const std::string& message);
+// A message the profile cannot carry (TextRefusal) is shown with the reason
+// below it and logged, not sent: false.
+bool SendWhole(Program& program, long pass, long line, const std::string& message);
 
 }  // namespace varn
 

@@ -27,9 +27,15 @@ std::string SentReply(long pass, long line) {
 }
 
 void SendRead(Program& program, long pass, const QueuedCommand& command) {
-  SendWhole(program, pass, program.message_file.lines_read(), program.message_line);
+  const long line = program.message_file.lines_read();
+  const bool sent = SendWhole(program, pass, line, program.message_line);
   program.message_sent = program.messages_read;
-  command.Answer(SentReply(pass, program.message_file.lines_read()));
+  if (!sent) {
+    command.Answer("error not sent pass " + std::to_string(pass) + " line " + std::to_string(line) +
+                   ": " + *TextRefusal(program.profile, program.message_line));
+    return;
+  }
+  command.Answer(SentReply(pass, line));
 }
 
 // prev and first: the file read again from its start to message `number`
@@ -87,7 +93,13 @@ void RunCycle(Program& program) {
   Console& console = program.console;
   MessageFile& file = program.message_file;
 
-  if (program.log) program.log->Started();
+  if (program.log) {
+    program.log->Started();
+    // In the log, not on the screen, which stays as it always is.
+    if (!file.lf_ends_lines() && MessageFileHasLfLineEndsOnly()) {
+      program.log->Noted(kLfOnlyWarning);
+    }
+  }
   program.serial_channel.Open(kDeviceString, 1);
   if (!program.profile.init.parts.empty()) {
     program.serial_channel.Write(BuildFrame(program.profile.init, program.address, "").bytes);

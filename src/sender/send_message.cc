@@ -11,8 +11,7 @@ namespace {
 
 // Bytes [from, to) of `frame`: the bytes around the text in one hand-over
 // each, and each byte of the text echoed on the screen before it goes.
-void SendPiece(Program& program, const Frame& frame, std::size_t from, std::size_t to,
-               bool echo) {
+void SendPiece(Program& program, const Frame& frame, std::size_t from, std::size_t to, bool echo) {
   const std::string_view bytes = frame.bytes;
   const std::size_t text_from = std::clamp(frame.text_begin, from, to);
   const std::size_t text_to = std::clamp(frame.text_end, from, to);

@@ -33,8 +33,9 @@ expect() {
     fi
 }
 
-expect "varn --" "--address --control --grab --help --key-map --keys-from --line --list-inputs --list-ports --list-profiles --log --log-replies --port --profile --reconnect --version"
-expect "varn --li" "--line --list-inputs --list-ports --list-profiles"
+expect "varn --" "--address --control --dry-run --grab --help --key-map --keys-from --line --line-ends --list-inputs --list-ports --list-profiles --log --log-replies --port --profile --reconnect --version"
+expect "varn --li" "--line --line-ends --list-inputs --list-ports --list-profiles"
+expect "varn --line-ends " "any cr"
 expect "varn --keys-from /tmp/nothing-here" ""
 expect "varn --key-map " "blank= first= next= prev="
 expect "varn --key-map next=KEY_F15,p" "next=KEY_F15,prev="

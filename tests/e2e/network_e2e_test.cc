@@ -792,6 +792,53 @@ TEST_F(NetworkBoundE2eTest, AtMost512BytesWaitInTheSocket) {
   EXPECT_EQ(console_port.Received(), "");
 }
 
+TEST_F(NetworkBoundE2eTest, AServerThatHoldsItsWindowShutIsWaitedFor) {
+  // A server that is up but reads nothing for 12 s (its device holds the
+  // flow control, out of paper): its kernel answers the zero-window probes.
+  std::string line;
+  for (int i = 0; i < 6'000; ++i) line += static_cast<char>(i % 94 + 33);
+  const std::string expected = OnTheLine(line);
+  dir.Write("msg.txt", line + "\r\n");
+  std::atomic<bool> released{false};
+  std::mutex mutex;
+  std::string got;
+  LoopbackServer holding(
+      [&](int fd, const std::atomic<bool>& stopping) {
+        for (int waits = 0; waits < 3000 && !released && !stopping; ++waits) usleep(10'000);
+        // Then everything, however slowly the window reopens.
+        for (int reads = 0; reads < 100 && !stopping; ++reads) {
+          const std::string more = ReadFor(fd, milliseconds(200));
+          std::lock_guard<std::mutex> lock(mutex);
+          got += more;
+          if (got.size() >= expected.size()) break;
+        }
+        // Connected until the client leaves.
+        for (int looks = 0; looks < 300 && !stopping; ++looks) {
+          pollfd look = {fd, POLLIN, 0};
+          char byte;
+          if (poll(&look, 1, 100) > 0 && read(fd, &byte, 1) <= 0) return;
+        }
+      },
+      2048);
+  const auto received = [&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    return got;
+  };
+  ASSERT_NO_FATAL_FAILURE(
+      Start("socket://127.0.0.1:" + std::to_string(holding.port()), {"--line", "115200"}));
+  ASSERT_TRUE(keys->Type("  "));
+  usleep(12'000'000);
+  EXPECT_EQ(dir.Read("screen").find(Report("Device unavailable")), std::string::npos)
+      << dir.Read("errors");
+  released = true;
+  EXPECT_TRUE(WaitUntil([&] { return received().size() >= expected.size(); }, seconds(20)));
+  keys->End();
+  EXPECT_EQ(varn->Exit(seconds(20)), 0);
+  EXPECT_EQ(received().size(), expected.size());
+  EXPECT_TRUE(received() == expected);
+  EXPECT_EQ(dir.Read("errors"), "");
+}
+
 // A server takes the bytes as fast as they come; the program holds them to
 // the line rate, so that what the line has not carried (and the echo is
 // ahead of it) stays near 512 bytes, and a loss or the end has little to
@@ -866,6 +913,85 @@ TEST_F(NetworkBoundE2eTest, WithReconnectAResetAfterTheHandOverCutsTheMessageAsA
   }
 }
 
+// An rfc2217:// server that agrees to everything and answers every
+// setting, then reads nothing more; `after` runs meanwhile, once a turn,
+// with the connection (it may send).
+class NegotiatedServer {
+ public:
+  explicit NegotiatedServer(std::function<void(int fd)> after = {})
+      : server_(
+            [after](int fd, const std::atomic<bool>& stopping) {
+              std::string client;
+              varn::SendAll(fd, AgreeToOffers());
+              for (int reads = 0; reads < 250 && !stopping && !HoldsEverySetting(client); ++reads) {
+                client += ReadFor(fd, milliseconds(20));
+              }
+              varn::SendAll(fd, AnswerSettings(client));
+              for (int turns = 0; turns < 3000 && !stopping; ++turns) {
+                if (after) after(fd);
+                usleep(10'000);
+              }
+            },
+            2048) {}
+  int port() const { return server_.port(); }
+  std::string Url() const { return "rfc2217://127.0.0.1:" + std::to_string(port()); }
+
+ private:
+  LoopbackServer server_;
+};
+
+// Each 255 goes out doubled, but counts once against the bound, as the line
+// carries it once: the socket holds no more message bytes than with plain
+// text.
+TEST_F(NetworkBoundE2eTest, ByteFFKeepsTheSendQueueAsPlainTextDoes) {
+  dir.Write("msg.txt", std::string(20'000, '\xff') + "\r\n");
+  NegotiatedServer server;
+  ASSERT_NO_FATAL_FAILURE(Start(server.Url()));
+  ASSERT_TRUE(keys->Type("  "));
+  const auto started = std::chrono::steady_clock::now();
+  const int largest = LargestSendQueue(
+      server.port(),
+      [&] { return std::chrono::steady_clock::now() < started + milliseconds(3000); },
+      milliseconds(3500));
+  RecordProperty("largest_send_queue", largest);
+  EXPECT_GT(largest, 0);
+  EXPECT_LE(largest, 2 * 512 + 64);  // 512 message bytes, each doubled
+  kill(varn->pid(), SIGTERM);
+  EXPECT_EQ(varn->Exit(seconds(20)), 128 + SIGTERM);
+}
+
+// A server that reads nothing and asks for an option without end: the
+// replies it does not take are bounded, and the connection counts as lost,
+// with its reason; memory stays flat.
+TEST_F(NetworkBoundE2eTest, AServerThatFloodsRequestsAndTakesNoRepliesIsLost) {
+  const std::string requests = [] {
+    std::string many;
+    for (int i = 0; i < 4096; ++i) many += Cmd(telnet::kDo, 1);  // IAC DO ECHO
+    return many;
+  }();
+  NegotiatedServer server([&requests](int fd) {
+    for (int sends = 0; sends < 64; ++sends) {
+      if (send(fd, requests.data(), requests.size(), MSG_NOSIGNAL | MSG_DONTWAIT) <= 0) break;
+    }
+  });
+  dir.Write("msg.txt", "hello\r\n");
+  ASSERT_NO_FATAL_FAILURE(Start(server.Url()));
+  long peak_kib = 0;
+  const bool reported = WaitUntil(
+      [&] {
+        peak_kib = std::max(peak_kib, PeakResidentKib(varn->pid()));
+        return dir.Read("screen").find(Report("Device unavailable")) != std::string::npos;
+      },
+      seconds(10));
+  RecordProperty("peak_resident_kib", static_cast<int>(peak_kib));
+  EXPECT_TRUE(reported) << peak_kib << " KiB";
+  EXPECT_LT(peak_kib, 32 * 1024);
+  keys->End();
+  EXPECT_EQ(varn->Exit(seconds(20)), 255);
+  EXPECT_EQ(dir.Read("errors"),
+            "varn: " + server.Url() + ": the server takes nothing of what it is sent\n");
+}
+
 // Sets the loopback device of the calling thread's network namespace up or
 // down; whether it could.
 bool SetLoopback(bool up) {
@@ -923,6 +1049,10 @@ TEST_F(NetworkSilenceE2eTest, AServerGoneWithoutAWordIsNoticedAtThePrompt) {
   ASSERT_TRUE(SetLoopback(false));
   const auto gone = std::chrono::steady_clock::now();
   EXPECT_TRUE(ScreenShows(Report("Device unavailable"), milliseconds(20'000)));
+  // With its reason.
+  EXPECT_EQ(dir.Read("errors"), "varn: socket://127.0.0.1:" + std::to_string(quiet.port()) +
+                                    ": the server has not answered for 10 s (connection timed "
+                                    "out)\n");
   RecordProperty("report_after_network_gone_ms",
                  static_cast<int>(std::chrono::duration_cast<milliseconds>(
                                       std::chrono::steady_clock::now() - gone)

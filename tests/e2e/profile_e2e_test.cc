@@ -175,6 +175,73 @@ TEST_F(ProfileE2eTest, InitAndExitFramesGoOutOnceAroundTheMessages) {
             "E");
 }
 
+TEST_F(ProfileE2eTest, AMessageLongerThanMaxTextIsShownAndLoggedNotSent) {
+  output.Write("p", "frame = {text}\\r\nmax-text = 5\n");
+  const std::string log = output.File("sent.log");
+  EXPECT_EQ(
+      SendAll("short\r\ntoo long\r\nok\r\n", 3, {"--profile", output.File("p"), "--log", log}), 0)
+      << output.Read("err");
+  EXPECT_EQ(port.Received(), "short\rok\r");
+  const std::string screen = output.Read("screen");
+  EXPECT_NE(
+      screen.find("\r\nshort\r\ntoo long\r\nNot sent: 8 bytes, more than max-text 5\r\nok\r\n"),
+      std::string::npos)
+      << screen;
+  const std::string logged = output.Read("sent.log");
+  EXPECT_NE(logged.find(" sent pass 1 line 1 bytes 5 short\n"), std::string::npos) << logged;
+  EXPECT_NE(logged.find(" refused pass 1 line 2 bytes 8 8 bytes, more than max-text 5\n"),
+            std::string::npos)
+      << logged;
+  EXPECT_NE(logged.find(" sent pass 1 line 3 bytes 2 ok\n"), std::string::npos) << logged;
+}
+
+TEST_F(ProfileE2eTest, ADryRunShowsEachFrameAndOpensNoPort) {
+  OpenWatch watch(port.slave_path());
+  ASSERT_TRUE(watch.watching());
+  output.Write("p", "frame = {text}\\r\nmax-text = 5\n");
+  Start("HELLO\r\n;note\r\n\r\nz123\r\ntoo long\r\n", {"--dry-run", "--profile", "ibis"});
+  EXPECT_EQ(End(), 0);
+  EXPECT_EQ(output.Read("screen"), "line 1: HELLO\\r0\nline 4: z123\\r8\nline 5: too long\\r,\n");
+  EXPECT_EQ(output.Read("err"), "");
+  Start("short\ntoo long\n", {"--dry-run", "--profile", output.File("p"), "--line-ends", "any"});
+  EXPECT_EQ(End(), 0);
+  EXPECT_EQ(output.Read("screen"),
+            "line 1: short\\r\nline 2: not sent: 8 bytes, more than max-text 5\n");
+  EXPECT_EQ(output.Read("err"), "");
+  Start("one\ntwo\n", {"--dry-run"});
+  EXPECT_EQ(End(), 0);
+  EXPECT_EQ(output.Read("screen"), "line 1:  one\\ntwo\\n\\r\n");
+  EXPECT_EQ(output.Read("err"),
+            "varn: msg.txt has LF line ends only: it is one message; convert it or use "
+            "--line-ends any\n");
+  EXPECT_EQ(watch.Opens(), 0);
+  EXPECT_EQ(port.Received(), "");
+}
+
+TEST_F(ProfileE2eTest, WithLineEndsAnyAnLfFileIsALineAMessage) {
+  EXPECT_EQ(SendAll("first\nsecond\r\nthird\n", 3, {"--line-ends", "any"}), 0);
+  EXPECT_EQ(port.Received(), OnTheLine("first") + OnTheLine("second") + OnTheLine("third"));
+}
+
+TEST_F(ProfileE2eTest, AnLfOnlyFileIsNotedInTheLogAndNotOnTheScreen) {
+  const std::string log = output.File("sent.log");
+  EXPECT_EQ(SendAll("first\nsecond\n", 1, {"--log", log}), 0);
+  EXPECT_EQ(port.Received(), OnTheLine("first\nsecond\n"));
+  const std::string logged = output.Read("sent.log");
+  EXPECT_NE(logged.find(" start varn "), std::string::npos);
+  EXPECT_NE(logged.find(" note msg.txt has LF line ends only: it is one message; convert it or "
+                        "use --line-ends any\n"),
+            std::string::npos)
+      << logged;
+  EXPECT_EQ(output.Read("screen").find("LF line ends"), std::string::npos);
+  EXPECT_EQ(output.Read("err"), "");
+  // Not with --line-ends any, nor for a file with CR line ends.
+  EXPECT_EQ(SendAll("first\nsecond\n", 2, {"--log", log, "--line-ends", "any"}), 0);
+  EXPECT_EQ(SendAll("first\r\nsecond\n", 2, {"--log", log}), 0);
+  const std::string again = output.Read("sent.log");
+  EXPECT_EQ(again.find("LF line ends", again.find("LF line ends") + 1), std::string::npos) << again;
+}
+
 struct Fault {
   std::string file;  // the profile file; empty: none
   std::vector<std::string> args;

@@ -273,6 +273,18 @@ class ReconnectTest : public UnplugTest {
     plugged_at = steady_clock::now();
   }
 
+  // A key starts the message on a port that stops taking bytes after 500
+  // (StopReadingAfter); it is unplugged while the program waits to write.
+  void UnplugMidSend() {
+    pane->tmux().SendKeys("x", true);
+    ASSERT_TRUE(port.WaitForReceived(500, seconds(5)));
+    ASSERT_TRUE(WaitUntil([&] {
+      return WaitingToWrite(varn->pid(), DescriptorOn(varn->pid(), port.slave_device()));
+    }));
+    ASSERT_NO_FATAL_FAILURE(Unplug(port, /*folder_goes=*/false));
+    ASSERT_TRUE(pane->tmux().WaitForText(kWaiting, seconds(3)));
+  }
+
   // ESC, then the key that ends the key pause once the program waits for
   // it; the program ends with status 0.
   void EndWithEsc() {
@@ -356,12 +368,7 @@ TEST_F(ReconnectTest, MidMessageSendsTheCutMessageAgainWholeThenGoesOn) {
   for (int i = 0; i < 30000; ++i) message += static_cast<char>('a' + i % 26);
   port.StopReadingAfter(500);
   ASSERT_NO_FATAL_FAILURE(StartOnTheBoard("; a comment\r\n" + message + "\r\nnext\r\n"));
-  pane->tmux().SendKeys("x", true);
-  ASSERT_TRUE(port.WaitForReceived(500, seconds(5)));
-  ASSERT_TRUE(WaitUntil(
-      [&] { return WaitingToWrite(varn->pid(), DescriptorOn(varn->pid(), port.slave_device())); }));
-  ASSERT_NO_FATAL_FAILURE(Unplug(port, /*folder_goes=*/false));
-  ASSERT_TRUE(pane->tmux().WaitForText(kWaiting, seconds(3)));
+  ASSERT_NO_FATAL_FAILURE(UnplugMidSend());
   EXPECT_EQ(port.Received(), (" " + message).substr(0, 500));
 
   VirtualPort board;
@@ -377,6 +384,33 @@ TEST_F(ReconnectTest, MidMessageSendsTheCutMessageAgainWholeThenGoesOn) {
             (std::vector<std::string>{std::string("lost port ") + kById + " cut pass 1 line 2",
                                       std::string("back port ") + kById, "sent pass 1 line 2",
                                       "sent pass 1 line 3"}));
+}
+
+// A profile's frame cut short goes out again whole, its preamble too.
+TEST_F(ReconnectTest, MidFrameTheWholeFrameGoesAgainPreambleIncluded) {
+  std::string message;
+  for (int i = 0; i < 30000; ++i) message += static_cast<char>('a' + i % 26);
+  unsigned sum = 0x02 + 'A' + 'A' + 0x03;  // STX through ETX
+  for (const char c : message) sum += static_cast<unsigned char>(c);
+  char check[5];
+  std::snprintf(check, sizeof check, "%04X", sum & 0xFFFF);
+  const std::string frame = std::string(
+                                "\0\0\0\0\0\x01Z00\x02"
+                                "AA",
+                                12) +
+                            message + "\x03" + check + "\x04";
+  port.StopReadingAfter(500);
+  ASSERT_NO_FATAL_FAILURE(
+      StartOnTheBoard(message + "\r\nnext\r\n", true, kLastPrompt, {"--profile", "alpha"}));
+  ASSERT_NO_FATAL_FAILURE(UnplugMidSend());
+  EXPECT_EQ(port.Received(), frame.substr(0, 500));
+
+  VirtualPort board;
+  ASSERT_NO_FATAL_FAILURE(Plug(board));
+  ASSERT_TRUE(board.WaitForReceived(frame.size(), seconds(10)));
+  board.Settle(milliseconds(200));
+  EXPECT_EQ(board.Received(), frame);
+  ASSERT_NO_FATAL_FAILURE(EndWithEsc());
 }
 
 // Keys from a pipe: the wait for the board also ends when its link comes

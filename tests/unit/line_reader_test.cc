@@ -83,14 +83,28 @@ constexpr LineClass E = LineClass::kEmpty;
 constexpr LineClass C = LineClass::kComment;
 constexpr LineClass M = LineClass::kMessage;
 
+struct LinesCase {
+  const char* name;
+  std::string bytes;
+  std::vector<Line> lines;
+};
+
+// `c`'s bytes read in every chunking give its lines.
+void ExpectLinesInEveryChunking(const LinesCase& c, bool lf_ends_lines) {
+  for (auto [piece, buffer_size] : kChunkings) {
+    SCOPED_TRACE(::testing::Message()
+                 << c.name << ", pieces of " << piece << ", buffer of " << buffer_size);
+    PieceSource source(c.bytes, piece);
+    LineReader reader(source, buffer_size);
+    reader.set_lf_ends_lines(lf_ends_lines);
+    EXPECT_EQ(ReadAll(reader), c.lines);
+  }
+}
+
 TEST(LineReaderTest, CrLfSubAndNulRulesSplitAndClassifyTheLines) {
   using namespace std::string_literals;
   const std::string kSub = "\x1a";
-  const struct {
-    const char* name;
-    std::string bytes;
-    std::vector<Line> lines;
-  } kCases[] = {
+  const LinesCase kCases[] = {
       {"empty file", "", {}},
       {"SUB first", kSub + "A\r\n", {}},
       {"CR LF ends", "A\r\nB\r\n", {{"A", M}, {"B", M}}},
@@ -131,15 +145,34 @@ TEST(LineReaderTest, CrLfSubAndNulRulesSplitAndClassifyTheLines) {
         {"abcdefghijklmnopqrstuvwxyz\nABCDEFGHIJK", M},
         {"abcdefghij", M}}},
   };
-  for (const auto& c : kCases) {
-    for (auto [piece, buffer_size] : kChunkings) {
-      SCOPED_TRACE(::testing::Message()
-                   << c.name << ", pieces of " << piece << ", buffer of " << buffer_size);
-      PieceSource source(c.bytes, piece);
-      LineReader reader(source, buffer_size);
-      EXPECT_EQ(ReadAll(reader), c.lines);
-    }
-  }
+  for (const LinesCase& c : kCases) ExpectLinesInEveryChunking(c, false);
+}
+
+// --line-ends any: an LF alone ends a line too, the rest as before, also
+// where long runs of text take the reader's fast way.
+TEST(LineReaderTest, WithLfEndingLinesAnLfAloneEndsALine) {
+  using namespace std::string_literals;
+  const std::string kLong(300, 'x');
+  const LinesCase kCases[] = {
+      {"LF ends", "A\nB\n", {{"A", M}, {"B", M}}},
+      {"CR LF is one end", "A\r\nB\r\n", {{"A", M}, {"B", M}}},
+      {"LF CR is two", "A\n\rB", {{"A", M}, {"", E}, {"B", M}}},
+      {"LF LF", "A\n\n;B\n", {{"A", M}, {"", E}, {";B", C}}},
+      {"NUL and SUB as before", "A\0\nB\x1a\nC"s, {{"A", M}, {"B", M}}},
+      {"long lines",
+       kLong + "\n" + kLong + "\r\n" + kLong + "\n",
+       {{kLong, M}, {kLong, M}, {kLong, M}}},
+  };
+  for (const LinesCase& c : kCases) ExpectLinesInEveryChunking(c, true);
+}
+
+TEST(LineReaderTest, LfLineEndsOnlyMeansAnLfAndNoCr) {
+  EXPECT_TRUE(HasLfLineEndsOnly("first\nsecond\n"));
+  EXPECT_TRUE(HasLfLineEndsOnly("\n"));
+  EXPECT_FALSE(HasLfLineEndsOnly("first\r\nsecond\n"));
+  EXPECT_FALSE(HasLfLineEndsOnly("one line"));
+  EXPECT_FALSE(HasLfLineEndsOnly(""));
+  EXPECT_FALSE(HasLfLineEndsOnly("old\rmac\r"));
 }
 
 // A long file of lines of every length up to well past those copied in

@@ -64,6 +64,8 @@ TEST(LogLinesTest, StartSentAndEndLines) {
                         "B"),
             t + " sent pass 3 line 17 bytes 3 A\\x1bB\n");
   EXPECT_EQ(LogSentLine(t, 1, 1, std::string(1, '\0')), t + " sent pass 1 line 1 bytes 1 \\x00\n");
+  EXPECT_EQ(LogRefusedLine(t, 2, 9, 132, "132 bytes, more than max-text 80"),
+            t + " refused pass 2 line 9 bytes 132 132 bytes, more than max-text 80\n");
   EXPECT_EQ(LogEndLine(t, 0, "STOP in module VARN     at address 0001:02A4"),
             t + " exit 0 STOP in module VARN     at address 0001:02A4\n");
   EXPECT_EQ(LogEndLine(t, 143, "signal SIGTERM"), t + " exit 143 signal SIGTERM\n");

@@ -121,6 +121,13 @@ const Accepted kAccepted[] = {
      }},
     {{"--prof=./my.profile"}, [](Options& o) { o.profile = "./my.profile"; }},
     {{"--list-profiles"}, [](Options& o) { o.action = Action::kListProfiles; }},
+    {{"--dry-run", "--profile", "ibis"},
+     [](Options& o) {
+       o.action = Action::kDryRun;
+       o.profile = "ibis";
+     }},
+    {{"--line-ends", "any"}, [](Options& o) { o.line_ends_any = true; }},
+    {{"--line-ends=any", "--line-ends=cr"}, [](Options&) {}},
     {{"--log", "sent.log"}, [](Options& o) { o.log_path = "sent.log"; }},
     {{"--log=/tmp/x"}, [](Options& o) { o.log_path = "/tmp/x"; }},
     {{"--log-r", "--log", "l"},  // a unique abbreviation beside a name that begins another
@@ -177,14 +184,17 @@ const Refused kRefused[] = {
     {{"--bogus"}, "varn: unknown option '--bogus'"},
     {{"--bogus=1"}, "varn: unknown option '--bogus'"},
     {{"--li"},
-     "varn: option '--li' is ambiguous: --line, --list-ports, --list-profiles, --list-inputs"},
+     "varn: option '--li' is ambiguous: --line, --list-ports, --list-profiles, --line-ends, "
+     "--list-inputs"},
     {{"--l", "x"},
      "varn: option '--l' is ambiguous: --line, --list-ports, --log, --log-replies, "
-     "--list-profiles, --list-inputs"},
+     "--list-profiles, --line-ends, --list-inputs"},
     {{"--lo=/tmp/x"}, "varn: option '--lo' is ambiguous: --log, --log-replies"},
     {{"--log-replies"}, "varn: --log-replies needs --log FILE: the replies go into the send log"},
     {{"--help=yes"}, "varn: option '--help' takes no value"},
     {{"--profile", ""}, "varn: --profile: the name is empty"},
+    {{"--line-ends", "lf"}, "varn: --line-ends lf: must be cr (the default) or any"},
+    {{"--line-ends"}, "varn: option '--line-ends' needs a value: cr|any"},
     {{"--address="}, "varn: --address: the address is empty"},
     {{"--profile"}, "varn: option '--profile' needs a value: NAME|FILE"},
     {{"--address"}, "varn: option '--address' needs a value: ADDR"},

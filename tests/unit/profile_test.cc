@@ -8,6 +8,7 @@
 #include <string>
 #include <variant>
 
+#include "sender/dry_run.h"
 #include "sender/profile_file.h"
 
 namespace varn {
@@ -128,6 +129,25 @@ TEST(BuildFrameTest, ChecksCoverFromCheckFromToJustBeforeThem) {
   EXPECT_EQ(frame.pauses, std::vector<std::size_t>{4});
   EXPECT_EQ(frame.text_begin, 4u);
   EXPECT_EQ(frame.text_end, 6u);
+}
+
+TEST(TextRefusalTest, OnlyTextLongerThanMaxTextIsRefused) {
+  Profile profile = ClassicProfile();
+  EXPECT_EQ(TextRefusal(profile, std::string(5000, 'x')), std::nullopt);  // no max-text
+  profile.max_text = 4;
+  EXPECT_EQ(TextRefusal(profile, "four"), std::nullopt);
+  EXPECT_EQ(TextRefusal(profile, ""), std::nullopt);  // a blank frame
+  EXPECT_EQ(TextRefusal(profile, "fives"), "5 bytes, more than max-text 4");
+}
+
+TEST(DryRunTest, ALineShowsTheFrameEscapedOrWhyItIsNotSent) {
+  Profile alpha = BuiltIn("alpha");
+  EXPECT_EQ(DryRunLine(alpha, "00", 3, "HELLO"),
+            "line 3: \\x00\\x00\\x00\\x00\\x00\\x01Z00\\x02AAHELLO\\x0301FB\\x04\n");
+  EXPECT_EQ(DryRunLine(ClassicProfile(), "", 1, "Hi\\"), "line 1:  Hi\\\\\\r\n");
+  alpha.max_text = 2;
+  EXPECT_EQ(DryRunLine(alpha, "00", 12, "HELLO"),
+            "line 12: not sent: 5 bytes, more than max-text 2\n");
 }
 
 }  // namespace

@@ -97,9 +97,12 @@ KeyResult KeyDecoder::Next(std::int64_t now_ms) {
   return key;
 }
 
-bool KeyDecoder::EscWaiting(std::int64_t now_ms) {
+bool KeyDecoder::EscReady(std::int64_t now_ms) {
   if (!held_.empty() && now_ms >= last_feed_ms_ + kEscapeDelayMs) SplitHeldAtDelay();
-  return std::any_of(ready_.begin(), ready_.end(), IsEscKey);
+  for (const KeyResult& key : ready_) {
+    if (IsEscKey(key)) return true;
+  }
+  return false;
 }
 
 std::optional<std::int64_t> KeyDecoder::Deadline() const {

@@ -352,18 +352,18 @@ void TerminalConsole::AwaitKey() {
   if (keyboard_gone_) end_.EndProgram(128 + SIGHUP);
 }
 
-bool TerminalConsole::EscWaiting() {
-  if (!input_is_console_) return false;
-  ReadAvailableKeys();
-  return decoder_.EscWaiting(NowMs());
-}
-
 std::optional<std::int64_t> TerminalConsole::KeyArrivedNs() {
   if (!input_is_console_) return std::nullopt;
   ReadAvailableKeys();
   const std::optional<std::int64_t> ms = decoder_.OldestReadyMs();
   if (!ms) return std::nullopt;
   return *ms * kNsPerMs;
+}
+
+bool TerminalConsole::EscTypedAhead() {
+  if (!input_is_console_) return false;
+  ReadAvailableKeys();
+  return decoder_.EscReady(NowMs());
 }
 
 void TerminalConsole::RedrawIfResized() {

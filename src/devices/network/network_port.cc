@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <vector>
 
@@ -33,6 +34,10 @@ constexpr int kReadsPerService = 16;
 // While the port takes bytes without a wait, the server is looked at once
 // in so many hand-overs.
 constexpr int kHandsPerService = 32;
+// What may wait to go to the server beyond the socket's own buffer (its
+// replies to a server that asks and asks); a server that lets more wait
+// takes nothing of what it is sent, and the connection counts as lost.
+constexpr std::size_t kOutboxLimit = 65'536;
 // A name with several addresses: the next is tried when the ones before
 // it have not answered within this (the usual delay between attempts),
 // while they go on; the first to answer is taken.
@@ -49,15 +54,17 @@ void SetOption(int fd, int level, int name, int value) {
   setsockopt(fd, level, name, &value, sizeof value);
 }
 
-// Noticing a silent server: keepalive probes after 5 s without a word, one a
-// second; and no more than kServerSilenceMs for bytes to be acknowledged.
+// Noticing a silent server at a prompt: keepalive probes after 5 s without
+// a word, one a second, five of them. No TCP_USER_TIMEOUT: it would also
+// drop a server that answers the zero-window probes, one that is up but
+// whose device holds its flow control; the silence of a server that owes
+// an answer is looked for by the port itself (LookForSilence).
 void TuneSocket(int fd) {
   SetOption(fd, IPPROTO_TCP, TCP_NODELAY, 1);  // each message byte leaves as it is handed over
   SetOption(fd, SOL_SOCKET, SO_KEEPALIVE, 1);
   SetOption(fd, IPPROTO_TCP, TCP_KEEPIDLE, 5);
   SetOption(fd, IPPROTO_TCP, TCP_KEEPINTVL, 1);
   SetOption(fd, IPPROTO_TCP, TCP_KEEPCNT, 5);
-  SetOption(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, kServerSilenceMs);
 }
 
 std::string ErrorText(int error) { return std::strerror(-error); }
@@ -282,7 +289,7 @@ NetworkPort::Connection NetworkPort::Connect(const NetworkUrl& url, const ComPor
       }
     }
   } else {
-    port->outbox_ = port->session_->TakeReplies();
+    port->Post(port->session_->TakeReplies());
     KeyedWait wait(on_keys);
     for (;;) {
       // A refusal is a loss too (Service): what the server said decides.
@@ -306,6 +313,11 @@ NetworkPort::Connection NetworkPort::Connect(const NetworkUrl& url, const ComPor
   }
   connection.port = std::move(port);
   return connection;
+}
+
+void NetworkPort::Post(std::string_view bytes) {
+  outbox_ += bytes;
+  posted_ += bytes.size();
 }
 
 int NetworkPort::Flush() {
@@ -355,7 +367,11 @@ int NetworkPort::Service() {
     }
   }
   if (session_) {
-    outbox_ += session_->TakeReplies();
+    Post(session_->TakeReplies());
+    if (outbox_.size() > kOutboxLimit) {
+      Lose(-ENOBUFS);
+      return lost_;
+    }
     if (session_->state() == TelnetSession::State::kRefused) {
       // Binary mode or port control withdrawn: the device would get other
       // bytes than those sent.
@@ -370,16 +386,28 @@ bool NetworkPort::refused() const {
   return session_ && session_->state() == TelnetSession::State::kRefused;
 }
 
-std::string NetworkPort::LossReason() const {
+std::string NetworkPort::LossReason() {
   if (refused()) return session_->refusal();
-  if (lost_ == -ECONNRESET) {
+  int error = lost_;
+  if (error == 0 && fd_ >= 0) {
+    // Seen by the wait as an error on the socket, not yet read.
+    socklen_t size = sizeof error;
+    if (getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &size) != 0) error = errno;
+    error = -error;
+  }
+  if (error == -ETIMEDOUT) {
+    return "the server has not answered for " + std::to_string(kServerSilenceMs / 1000) +
+           " s (connection timed out)";
+  }
+  if (error == -ECONNRESET || error == 0) {
     const std::string words = lost_ns_ - connected_ns_ < kWordsNs
                                   ? WordsOf(session_ ? session_->first_data() : heard_)
                                   : std::string();
     return words.empty() ? "the server closed the connection"
                          : "the server closed the connection: " + words;
   }
-  return "the connection was lost: " + ErrorText(lost_);
+  if (error == -ENOBUFS) return "the server takes nothing of what it is sent";
+  return "the connection was lost: " + ErrorText(error);
 }
 
 void NetworkPort::Lose(int error) {
@@ -388,11 +416,45 @@ void NetworkPort::Lose(int error) {
   lost_ns_ = MonotonicNowNs();
 }
 
+void NetworkPort::LookForSilence() {
+  tcp_info info{};
+  socklen_t size = sizeof info;
+  if (lost_ != 0 || getsockopt(fd_, IPPROTO_TCP, TCP_INFO, &info, &size) != 0) return;
+  // Owed: bytes sent and not acknowledged, or a zero-window probe not
+  // answered (the count starts again at every answer).
+  if (info.tcpi_unacked == 0 && info.tcpi_probes == 0) {
+    owed_since_ns_ = 0;
+    return;
+  }
+  const std::int64_t now = MonotonicNowNs();
+  if (owed_since_ns_ == 0) owed_since_ns_ = now;
+  const std::int64_t silent_ns =
+      std::min(now - owed_since_ns_, std::int64_t{info.tcpi_last_ack_recv} * 1'000'000);
+  if (silent_ns >= std::int64_t{kServerSilenceMs} * 1'000'000) Lose(-ETIMEDOUT);
+}
+
 int NetworkPort::Queued() {
+  LookForSilence();
   if (lost_ != 0) return lost_;
   int queued = 0;
   if (ioctl(fd_, SIOCOUTQ, &queued) != 0) return -errno;
-  return queued + static_cast<int>(outbox_.size());
+  // Counted in message bytes, as the line rate counts: the sent bytes the
+  // server has not taken lie past `taken`, and telnet's doubled 255s and
+  // its replies are not the device's.
+  const std::uint64_t unsent = static_cast<std::uint64_t>(queued) + outbox_.size();
+  const std::uint64_t taken = posted_ > unsent ? posted_ - unsent : 0;
+  while (!hand_overs_.empty() && hand_overs_.front().end <= taken) hand_overs_.pop_front();
+  std::uint64_t waiting = 0;
+  for (const HandOver& hand_over : hand_overs_) {
+    const std::uint64_t begin = hand_over.end - hand_over.sent;
+    if (begin >= taken) {
+      waiting += hand_over.message;
+    } else {  // taken in part: its share, rounded up
+      waiting +=
+          ((hand_over.end - taken) * hand_over.message + hand_over.sent - 1) / hand_over.sent;
+    }
+  }
+  return static_cast<int>(std::min<std::uint64_t>(waiting, INT_MAX));
 }
 
 long NetworkPort::Hand(const std::uint8_t* bytes, std::size_t size) {
@@ -402,11 +464,15 @@ long NetworkPort::Hand(const std::uint8_t* bytes, std::size_t size) {
   if (Flush() < 0) return lost_;
   if (!outbox_.empty()) return -EAGAIN;
   const std::string_view data(reinterpret_cast<const char*>(bytes), size);
+  const std::uint64_t begin = posted_;
   if (session_) {
-    TelnetSession::AppendEscaped(data, outbox_);
+    std::string escaped;
+    TelnetSession::AppendEscaped(data, escaped);
+    Post(escaped);
   } else {
-    outbox_.assign(data);
+    Post(data);
   }
+  hand_overs_.push_back({posted_, posted_ - begin, size});
   if (Flush() < 0) return lost_;
   handed_any_ = true;
   return static_cast<long>(size);
@@ -451,7 +517,9 @@ int NetworkPort::Sleep(std::int64_t ns) {
 
 void NetworkPort::Discard() {
   // What the socket holds cannot be taken back; what it has not taken is.
+  posted_ -= outbox_.size();
   outbox_.clear();
+  while (!hand_overs_.empty() && hand_overs_.back().end > posted_) hand_overs_.pop_back();
 }
 
 void NetworkPort::Abandon() {
@@ -460,22 +528,26 @@ void NetworkPort::Abandon() {
   fd_ = -1;
 }
 
-void NetworkPort::Close() {
+void NetworkPort::Close() noexcept {
   if (fd_ < 0) return;
-  if (lost_ == 0) {
-    if (session_) {
-      outbox_ += TelnetSession::LinesDown();
-      Flush();
-    }
-    // Read what the server sent before the close, or the close resets the
-    // connection and the server may drop what it was given last.
-    Service();
-    shutdown(fd_, SHUT_WR);
-    const std::int64_t deadline = MonotonicNowNs() + kCloseWaitNs;
-    while (lost_ == 0 && MonotonicNowNs() < deadline &&
-           WaitFor(fd_, POLLIN, deadline) == WaitOutcome::kReady) {
+  try {
+    if (lost_ == 0) {
+      if (session_) {
+        Post(TelnetSession::LinesDown());
+        Flush();
+      }
+      // Read what the server sent before the close, or the close resets the
+      // connection and the server may drop what it was given last.
       Service();
+      shutdown(fd_, SHUT_WR);
+      const std::int64_t deadline = MonotonicNowNs() + kCloseWaitNs;
+      while (lost_ == 0 && MonotonicNowNs() < deadline &&
+             WaitFor(fd_, POLLIN, deadline) == WaitOutcome::kReady) {
+        Service();
+      }
     }
+  } catch (...) {
+    // Out of memory for the server's last words: closed all the same.
   }
   close(fd_);
   fd_ = -1;

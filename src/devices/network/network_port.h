@@ -8,8 +8,11 @@
 // tried side by side, each begun 250 ms after the one before it unless
 // that one failed sooner, the first to answer taken: a dead first address
 // does not hide a good second one. TCP
-// keepalive and TCP_USER_TIMEOUT make a server that vanished without a word
-// show up as a lost connection within about 10 s.
+// keepalive makes a server that vanished without a word show up as a lost
+// connection within about 10 s, and so does the port's own look at the
+// socket while the server owes an answer; a server that answers, if only
+// the zero-window probes of a device holding its flow control, is waited
+// for.
 //
 // A TCP acknowledgement says nothing about the device's own wire, and a
 // server throws away what it still holds when its client leaves; so the
@@ -20,10 +23,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "devices/core/error_number.h"
 #include "devices/core/reply_record.h"
@@ -53,8 +58,9 @@ class NetworkPort {
   NetworkPort& operator=(const NetworkPort&) = delete;
 
   // As a serial line: what waits unsent in this machine (the socket's
-  // queue, SIOCOUTQ), the hand-over, the waits. A lost connection is
-  // -ECONNRESET, or the error the socket gave, from then on.
+  // queue, SIOCOUTQ, and what it has not taken yet), counted in message
+  // bytes; the hand-over, the waits. A lost connection is -ECONNRESET, or
+  // the error the socket gave, from then on.
   int Queued();
   long Hand(const std::uint8_t* bytes, std::size_t size);
   int Pause(std::int64_t ns);
@@ -72,8 +78,9 @@ class NetworkPort {
   void RecordReplies(ReplyRecord* record) { replies_ = record; }
   // At the end, after the drain: DTR and RTS dropped (rfc2217://), the
   // sending side shut, a short wait for the server to close, then the
-  // close. Never fails.
-  void Close();
+  // close. Never fails, nor throws: it runs in destructors, out of memory
+  // too.
+  void Close() noexcept;
   // The connection is lost: closed at once.
   void Abandon();
 
@@ -82,22 +89,37 @@ class NetworkPort {
   bool lost() const { return lost_ != 0; }
   // Why the connection was lost, in words for standard error or the screen
   // ("the server closed the connection: Port already in use").
-  std::string LossReason() const;
+  std::string LossReason();
   // The server withdrew what the line needs (binary mode, port control):
   // lost for good, as a server that refuses it at the start.
   bool refused() const;
 
  private:
   NetworkPort(int fd, NetworkUrl::Kind kind, const ComPortSettings& line);
+  // Queues `bytes` to go to the server.
+  void Post(std::string_view bytes);
   int Flush();
   void Lose(int error);  // keeps the first loss, a -errno
+  // The server owes an answer (bytes or a zero-window probe unacknowledged)
+  // and has given none for kServerSilenceMs: lost, -ETIMEDOUT.
+  void LookForSilence();
 
   int fd_;
   std::optional<TelnetSession> session_;  // rfc2217:// only
   std::string outbox_;                    // sent bytes the socket has not taken yet
-  std::string heard_;                     // socket://: the first bytes the server sent
-  std::int64_t connected_ns_;             // when the connection was made
-  std::int64_t lost_ns_ = 0;              // when it was lost
+  std::uint64_t posted_ = 0;              // bytes ever put in the outbox
+  // Where each hand-over's bytes end in all that was posted, and how many
+  // they are there and in the message, while the server may not have them.
+  struct HandOver {
+    std::uint64_t end;
+    std::uint64_t sent;
+    std::uint64_t message;
+  };
+  std::deque<HandOver> hand_overs_;
+  std::string heard_;               // socket://: the first bytes the server sent
+  std::int64_t connected_ns_;       // when the connection was made
+  std::int64_t lost_ns_ = 0;        // when it was lost
+  std::int64_t owed_since_ns_ = 0;  // an answer owed since, 0: none
   int hands_since_service_ = 0;
   bool handed_any_ = false;
   int lost_ = 0;  // -errno of the loss, 0 while connected

@@ -35,7 +35,7 @@ class NetworkLine : public ChannelPort {
   bool TakeEvents(short revents) override;
   bool PacedByLineRate() const override { return true; }
   void RecordReplies(ReplyRecord* record) override { port_->RecordReplies(record); }
-  std::string LossReason() const override { return port_->LossReason(); }
+  std::string LossReason() override { return port_->LossReason(); }
   bool LostForGood() const override { return port_->refused(); }
   bool handed_any() const override { return port_->handed_any(); }
   void Abandon() override { port_->Abandon(); }

@@ -356,16 +356,21 @@ void SerialChannel::CloseAtEnd() {
   EndAwaitingReturn();
   StopWatchingHangup();
   ForgetHangup();
-  if (port_ && !lost_ && !closing_bytes_.empty()) {
-    // Whatever comes of it, the close goes on.
-    static_cast<void>(SendBounded(*port_, closing_bytes_, bound_, pace_, TerminationSignal));
-  }
-  if (port_ && !lost_ && port_->handed_any()) {
-    // The end may itself come from a signal; only a further one cuts the
-    // drain short.
-    const int signals_seen = TerminationCount();
-    DrainBounded(*port_, bound_, pace_, kClosePauseNs,
-                 [signals_seen] { return TerminationCount() != signals_seen; });
+  try {
+    if (port_ && !lost_ && !closing_bytes_.empty()) {
+      // Whatever comes of it, the close goes on.
+      static_cast<void>(SendBounded(*port_, closing_bytes_, bound_, pace_, TerminationSignal));
+    }
+    if (port_ && !lost_ && port_->handed_any()) {
+      // The end may itself come from a signal; only a further one cuts the
+      // drain short.
+      const int signals_seen = TerminationCount();
+      DrainBounded(*port_, bound_, pace_, kClosePauseNs,
+                   [signals_seen] { return TerminationCount() != signals_seen; });
+    }
+  } catch (const std::bad_alloc&) {
+    // Out of memory while a server was read: the end goes on without it.
+    if (port_) port_->Abandon();
   }
   port_.reset();
   lock_.Release();

@@ -63,7 +63,7 @@ class ChannelPort : public SerialLine {
   // Once the port is gone: why, in words (empty when nothing more is known
   // than that it went), and whether it is gone for good (a server that
   // withdrew what the line needs), so that waiting for it is no use.
-  virtual std::string LossReason() const { return ""; }
+  virtual std::string LossReason() { return ""; }
   virtual bool LostForGood() const { return false; }
   virtual bool handed_any() const = 0;
   // The device went away: closes at once, throwing away what is queued.
