@@ -142,7 +142,7 @@ const Invocation kInvocations[] = {
     {{"-h", "--bogus"}, 0, "Usage: varn [OPTION]...\n...", ""},
     {{"--version"}, 0, "varn " VARN_PROJECT_VERSION "\n", ""},
     {{"-V"}, 0, "varn " VARN_PROJECT_VERSION "\n", ""},
-    {{"--list-profiles"}, 0, "classic  a space, a pause, the text, CR; line 9600,n,8,1\n...", ""},
+    {{"--list-profiles"}, 0, "classic      a space, a pause, the text, CR; line 9600,n,8,1\n...", ""},
     Refused({"--profile", "classic", "--address", "01", "--log", "sent.log"},
             "varn: --address: the profile classic has no {address}"),
     Refused({"--profile", "no-such.profile"},
