@@ -3,6 +3,8 @@
 #ifndef VARN_SENDER_PROGRAM_H_
 #define VARN_SENDER_PROGRAM_H_
 
+#include <cstdint>
+#include <deque>
 #include <functional>
 #include <string>
 
@@ -58,6 +60,14 @@ struct Program {
     long line = 0;
     std::string text;
   } last_sent = {};
+  // The messages sent whole whose last bytes the line may not have carried
+  // yet, oldest first, each with where its bytes end among those handed to
+  // the port (SerialChannel::handed): what a loss can still owe.
+  struct Handed {
+    Sent message;
+    std::int64_t end = 0;
+  };
+  std::deque<Handed> unconfirmed = {};
 };
 
 }  // namespace varn

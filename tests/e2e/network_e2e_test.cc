@@ -686,8 +686,8 @@ struct StallingServer {
 
 // A server that reads everything at once and keeps what each connection
 // sent, with the time each piece came. Its first connection it may end
-// itself, `end_after` once a CR has come on it: with a close (FIN) or a
-// reset (RST).
+// itself, `end_after` once `crs` CRs have come on it: with a close (FIN) or
+// a reset (RST).
 class KeepingServer {
  public:
   enum class End { kKeep, kClose, kReset };
@@ -697,9 +697,11 @@ class KeepingServer {
     std::size_t size;
   };
 
-  explicit KeepingServer(End end_first = End::kKeep, milliseconds end_after = milliseconds(100))
+  explicit KeepingServer(End end_first = End::kKeep, milliseconds end_after = milliseconds(100),
+                         int crs = 1)
       : end_first_(end_first),
         end_after_(end_after),
+        crs_(crs),
         server_([this](int fd, const std::atomic<bool>& stopping) { Serve(fd, stopping); }) {}
   int port() const { return server_.port(); }
   std::string Url() const { return "socket://127.0.0.1:" + std::to_string(port()); }
@@ -734,7 +736,8 @@ class KeepingServer {
       std::lock_guard<std::mutex> lock(mutex_);
       got_[connection].append(buffer, static_cast<std::size_t>(n));
       pieces_[connection].push_back({now, static_cast<std::size_t>(n)});
-      if (end != End::kKeep && !end_at && got_[connection].find('\r') != std::string::npos) {
+      if (end != End::kKeep && !end_at &&
+          std::count(got_[connection].begin(), got_[connection].end(), '\r') >= crs_) {
         end_at = now + end_after_;
       }
     }
@@ -746,6 +749,7 @@ class KeepingServer {
 
   End end_first_;
   milliseconds end_after_;
+  int crs_;
   std::mutex mutex_;
   std::vector<std::string> got_;
   std::vector<std::vector<Piece>> pieces_;
@@ -911,6 +915,42 @@ TEST_F(NetworkBoundE2eTest, WithReconnectAResetAfterTheHandOverCutsTheMessageAsA
     EXPECT_NE(log.find(" lost port " + server.Url() + " cut pass 1 line 1\n"), std::string::npos)
         << log;
   }
+}
+
+// Two messages typed quickly: the second goes while the line still carries
+// the first. A loss then owes bytes of both, and both go again whole, in
+// order, each with its sent line once more.
+TEST_F(NetworkBoundE2eTest, WithReconnectEveryMessageALossOwesGoesAgain) {
+  std::string first;
+  for (int i = 0; i < 1'000; ++i) first += static_cast<char>(i % 94 + 33);
+  dir.Write("msg.txt", first + "\r\nnext\r\n");
+  // 100 ms after the second CR the line still owes some 300 bytes of the
+  // first message.
+  KeepingServer server(KeepingServer::End::kClose, milliseconds(100), 2);
+  ASSERT_NO_FATAL_FAILURE(Start(server.Url(), {"--reconnect", "--log", "sent.log"}));
+  // The prompt, the first message, the key its send drops, the second and
+  // the key its send drops.
+  ASSERT_TRUE(keys->Type("     "));
+  ASSERT_TRUE(ScreenShows("Waiting for " + server.Url() + " to come back", seconds(10)))
+      << dir.Read("sent.log");
+  EXPECT_EQ(server.Got(0), OnTheLine(first) + OnTheLine("next"));
+  const std::string again = OnTheLine(first) + OnTheLine("next");
+  for (int tries = 0; tries < 120 && server.Got(1).size() < again.size(); ++tries) {
+    const std::size_t before = server.Got(1).size();
+    usleep(250'000);
+    if (server.Got(1).size() == before) keys->Type(" ");
+  }
+  EXPECT_TRUE(server.Got(1).starts_with(again)) << testing::PrintToString(server.Got(1));
+  keys->End();
+  EXPECT_EQ(varn->Exit(seconds(20)), 0);
+  const std::string log = dir.Read("sent.log");
+  EXPECT_NE(log.find(" lost port " + server.Url() + " cut pass 1 line 1\n"), std::string::npos)
+      << log;
+  const std::size_t back = log.find(" back port ");
+  ASSERT_NE(back, std::string::npos) << log;
+  const std::size_t first_again = log.find(" sent pass 1 line 1 ", back);
+  EXPECT_NE(first_again, std::string::npos) << log;
+  EXPECT_NE(log.find(" sent pass 1 line 2 ", first_again), std::string::npos) << log;
 }
 
 // An rfc2217:// server that agrees to everything and answers every

@@ -273,7 +273,8 @@ void SerialChannel::Drop() {
   // Whether bytes had not all left: the driver says, or, once the device
   // is gone and it cannot, the line rate; across the network the line rate
   // always has its say.
-  bytes_left_ = OwedAtLoss(pace_, bound_, port_->Now(), port_->Queued()) > 0;
+  owed_ = OwedAtLoss(pace_, bound_, port_->Now(), port_->Queued());
+  bytes_left_ = owed_ > 0;
   loss_reason_ = port_->LossReason();
   lost_for_good_ = port_->LostForGood();
   // Nothing more can reach the device; a port held open would keep its
@@ -289,7 +290,7 @@ void SerialChannel::Answer(CallSite site) {
     if (!loss_reason_.empty()) Explain(return_path(), loss_reason_);
     end_.RaiseFatalError(kDeviceUnavailable, site);
   }
-  loss_handler_(PortLoss{return_path(), bytes_left_, false, loss_reason_});
+  loss_handler_(PortLoss{return_path(), bytes_left_, false, loss_reason_, pace_.handed, owed_});
 }
 
 bool SerialChannel::WaitsForMissing() const {

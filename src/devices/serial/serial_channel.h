@@ -33,6 +33,10 @@ struct PortLoss {
   bool bytes_left = false;  // bytes handed over had not all left the driver
   bool at_start = false;    // a named port not there when the program started
   std::string reason;       // why, when more is known (a port on the network)
+  // The bytes handed to the port lost (as SerialChannel::handed counted
+  // them), and how many of the last of them had not left.
+  std::int64_t handed = 0;
+  std::int64_t owed = 0;
 };
 
 // What the program does about a lost port in place of the failure end: wait
@@ -120,6 +124,11 @@ class SerialChannel : public Channel {
   void CloseAtEnd() override;
 
   bool is_open() const { return port_ != nullptr && !lost_; }
+  // The bytes handed to the port since it was opened (or opened again), and
+  // the most a loss can find owed of them: the transmit bound twice (a
+  // full queue and one more hand-over).
+  std::int64_t handed() const { return pace_.handed; }
+  std::int64_t most_owed() const { return 2 * static_cast<std::int64_t>(bound_.queue_limit); }
   const std::string& device_path() const { return device_path_; }
   // A stale lock file of the port taken that could not be removed, so that
   // the port has no lock file of this program's.
@@ -173,6 +182,7 @@ class SerialChannel : public Channel {
   LinePace pace_;
   bool lost_ = false;
   bool bytes_left_ = false;
+  std::int64_t owed_ = 0;    // of the bytes handed over, not left at the loss
   std::string loss_reason_;  // the port's, when it went
   bool lost_for_good_ = false;
   std::string absence_reason_;
