@@ -1,5 +1,6 @@
 #include "devices/serial/serial_channel.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -251,6 +252,18 @@ void SerialChannel::Send(std::string_view bytes, CallSite site) {
   }
   // A fast port takes a message without a wait: keys still come in as typed.
   TakeArrivedInput();
+}
+
+WaitOutcome SerialChannel::AwaitReplies(std::int64_t deadline_ns) {
+  if (!is_open()) return WaitOutcome::kHungUp;
+  return WaitFor(port_->fd(), POLLIN, deadline_ns);
+}
+
+std::int64_t SerialChannel::LineTimeLeftNs() {
+  if (!is_open()) return 0;
+  const std::int64_t now = port_->Now();
+  const int queued = port_->Queued();
+  return std::int64_t{WaitingBytes(pace_, bound_, now, queued < 0 ? 0 : queued)} * bound_.byte_ns;
 }
 
 void SerialChannel::Drop() {

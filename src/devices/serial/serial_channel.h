@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "devices/core/program_end.h"
+#include "devices/core/waiting.h"
 #include "devices/ports/serial_port_choice.h"
 #include "devices/ports/uucp_lock.h"
 #include "devices/serial/device_string.h"
@@ -107,6 +108,12 @@ class SerialChannel : public Channel {
   // is closed and its lock file removed at once, and the program ends
   // with "Device unavailable" at the next step.
   [[gnu::noinline]] void Write(std::string_view bytes);
+  // Waits until the port has bytes to read (they go to the reply record,
+  // as in every wait), until `deadline_ns`, or until the port is gone;
+  // keys are taken meanwhile. At once when no port is open.
+  WaitOutcome AwaitReplies(std::int64_t deadline_ns);
+  // How long what was handed over still takes on the line.
+  std::int64_t LineTimeLeftNs();
   // The line end: the single byte 13.
   [[gnu::noinline]] void EndLine();
   // Bytes handed over once at the close, before the drain, while the port
