@@ -1,5 +1,6 @@
 #include "devices/serial/serial_channel.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -264,6 +265,18 @@ void SerialChannel::Send(std::string_view bytes, CallSite site) {
   TakeArrivedInput();
 }
 
+WaitOutcome SerialChannel::AwaitReplies(std::int64_t deadline_ns) {
+  if (!is_open()) return WaitOutcome::kHungUp;
+  return WaitFor(port_->fd(), POLLIN, deadline_ns);
+}
+
+std::int64_t SerialChannel::LineTimeLeftNs() {
+  if (!is_open()) return 0;
+  const std::int64_t now = port_->Now();
+  const int queued = port_->Queued();
+  return std::int64_t{WaitingBytes(pace_, bound_, now, queued < 0 ? 0 : queued)} * bound_.byte_ns;
+}
+
 void SerialChannel::Drop() {
   if (!port_ || lost_) return;
   lost_ = true;
@@ -271,7 +284,8 @@ void SerialChannel::Drop() {
   // Whether bytes had not all left: the driver says, or, once the device
   // is gone and it cannot, the line rate; across the network the line rate
   // always has its say.
-  bytes_left_ = OwedAtLoss(pace_, bound_, port_->Now(), port_->Queued()) > 0;
+  owed_ = OwedAtLoss(pace_, bound_, port_->Now(), port_->Queued());
+  bytes_left_ = owed_ > 0;
   loss_reason_ = port_->LossReason();
   lost_for_good_ = port_->LostForGood();
   // A node that stays (a hangup, not an unplug) may keep this program's
@@ -291,7 +305,7 @@ void SerialChannel::Answer(CallSite site) {
     if (!loss_reason_.empty()) Explain(return_path(), loss_reason_);
     end_.RaiseFatalError(kDeviceUnavailable, site);
   }
-  loss_handler_(PortLoss{return_path(), bytes_left_, false, loss_reason_});
+  loss_handler_(PortLoss{return_path(), bytes_left_, false, loss_reason_, pace_.handed, owed_});
 }
 
 bool SerialChannel::WaitsForMissing() const {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "devices/core/program_end.h"
+#include "devices/core/waiting.h"
 #include "devices/ports/serial_port_choice.h"
 #include "devices/ports/uucp_lock.h"
 #include "devices/serial/device_string.h"
@@ -34,6 +35,10 @@ struct PortLoss {
   bool bytes_left = false;  // bytes handed over had not all left the driver
   bool at_start = false;    // a named port not there when the program started
   std::string reason;       // why, when more is known (a port on the network)
+  // The bytes handed to the port lost (as SerialChannel::handed counted
+  // them), and how many of the last of them had not left.
+  std::int64_t handed = 0;
+  std::int64_t owed = 0;
 };
 
 // What the program does about a lost port in place of the failure end: wait
@@ -106,6 +111,12 @@ class SerialChannel : public Channel {
   // is closed and its lock file removed at once, and the program ends
   // with "Device unavailable" at the next step.
   [[gnu::noinline]] void Write(std::string_view bytes);
+  // Waits until the port has bytes to read (they go to the reply record,
+  // as in every wait), until `deadline_ns`, or until the port is gone;
+  // keys are taken meanwhile. At once when no port is open.
+  WaitOutcome AwaitReplies(std::int64_t deadline_ns);
+  // How long what was handed over still takes on the line.
+  std::int64_t LineTimeLeftNs();
   // The line end: the single byte 13.
   [[gnu::noinline]] void EndLine();
   // Bytes handed over once at the close, before the drain, while the port
@@ -116,6 +127,11 @@ class SerialChannel : public Channel {
   void CloseAtEnd() override;
 
   bool is_open() const { return port_ != nullptr && !lost_; }
+  // The bytes handed to the port since it was opened (or opened again), and
+  // the most a loss can find owed of them: the transmit bound twice (a
+  // full queue and one more hand-over).
+  std::int64_t handed() const { return pace_.handed; }
+  std::int64_t most_owed() const { return 2 * static_cast<std::int64_t>(bound_.queue_limit); }
   const std::string& device_path() const { return device_path_; }
   // A stale lock file of the port taken that could not be removed, so that
   // the port has no lock file of this program's.
@@ -169,6 +185,7 @@ class SerialChannel : public Channel {
   LinePace pace_;
   bool lost_ = false;
   bool bytes_left_ = false;
+  std::int64_t owed_ = 0;    // of the bytes handed over, not left at the loss
   std::string loss_reason_;  // the port's, when it went
   bool lost_for_good_ = false;
   std::string absence_reason_;
