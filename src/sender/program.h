@@ -3,6 +3,8 @@
 #ifndef VARN_SENDER_PROGRAM_H_
 #define VARN_SENDER_PROGRAM_H_
 
+#include <cstdint>
+#include <deque>
 #include <functional>
 #include <string>
 
@@ -10,7 +12,9 @@
 #include "devices/core/command_queue.h"
 #include "devices/core/console.h"
 #include "devices/core/program_end.h"
+#include "devices/core/reply_record.h"
 #include "devices/serial/serial_channel.h"
+#include "sender/answer_matcher.h"
 #include "sender/message_file.h"
 #include "sender/profile.h"
 #include "sender/profile_file.h"
@@ -36,6 +40,10 @@ struct Program {
   // How each message is framed (--profile, --address).
   Profile profile = ClassicProfile();
   std::string address{};
+  // What the port reads, and the search for the sign's answer in it, when
+  // the profile waits for one (none: no wait).
+  ReplyRecord* replies = nullptr;
+  AnswerMatcher* answers = nullptr;
   // The commands of the sources beside the console (an input device, the
   // control socket); none without them: the console's keys alone.
   CommandQueue* commands = nullptr;
@@ -52,6 +60,14 @@ struct Program {
     long line = 0;
     std::string text;
   } last_sent = {};
+  // The messages sent whole whose last bytes the line may not have carried
+  // yet, oldest first, each with where its bytes end among those handed to
+  // the port (SerialChannel::handed): what a loss can still owe.
+  struct Handed {
+    Sent message;
+    std::int64_t end = 0;
+  };
+  std::deque<Handed> unconfirmed = {};
 };
 
 }  // namespace varn

@@ -1,7 +1,10 @@
 #include "sender/reconnect.h"
 
+#include <deque>
 #include <optional>
+#include <vector>
 
+#include "sender/await_answer.h"
 #include "sender/send_message.h"
 #include "sender/wait_for_key.h"
 
@@ -25,14 +28,28 @@ void DropKeys(Program& program) {
   }
 }
 
+// The messages sent whole of which the loss still owed bytes, oldest first.
+std::vector<Program::Sent> OwedMessages(Program& program, const PortLoss& loss) {
+  std::vector<Program::Sent> owed;
+  for (const Program::Handed& handed : program.unconfirmed) {
+    if (!loss.at_start && handed.end > loss.handed - loss.owed) owed.push_back(handed.message);
+  }
+  program.unconfirmed.clear();  // the port taken again counts from 0
+  return owed;
+}
+
 void AwaitPortBack(Program& program, const PortLoss& loss) {
   SerialChannel& channel = program.serial_channel;
-  const bool cut =
-      !loss.at_start && program.message_pass > 0 && (program.sending || loss.bytes_left);
+  const bool sending = program.sending;
+  const std::vector<Program::Sent> owed = OwedMessages(program, loss);
+  const bool cut = !loss.at_start && program.message_pass > 0 && (sending || !owed.empty());
   if (!loss.at_start && program.log) {
-    program.log->Lost(loss.path, cut ? program.message_pass : 0, program.message_number);
+    // The first message cut: the oldest owed, else the one being sent.
+    const long pass = owed.empty() ? program.message_pass : owed.front().pass;
+    const long line = owed.empty() ? program.message_number : owed.front().line;
+    program.log->Lost(loss.path, cut ? pass : 0, line);
   }
-  if (program.sending) program.console.WriteScreenLine("");  // after the echo cut short
+  if (sending) program.console.WriteScreenLine("");  // after the echo cut short
   program.console.WriteScreenLine(WaitingText(loss.path));
   // Why, when the port says (a server's reason), and each new reason an
   // attempt to reach it again gives.
@@ -65,9 +82,19 @@ void AwaitPortBack(Program& program, const PortLoss& loss) {
     if (program.log) program.log->Back(loss.path);
   }
   if (!cut) return;
-  if (program.sending) throw MessageCut{};
-  // Its bytes had all been handed over, not all sent: again, whole.
-  SendWhole(program, program.message_pass, program.message_number, program.message_line);
+  // Their bytes had all been handed over, not all sent: again, whole, each.
+  for (const Program::Sent& message : owed)
+    SendWhole(program, message.pass, message.line, message.text);
+  if (sending) throw MessageCut{};
+}
+
+// Keeps `message`, just sent whole, among those a loss may still owe, and
+// forgets those the line has surely carried.
+void RememberHanded(Program& program, const Program::Sent& message) {
+  const SerialChannel& channel = program.serial_channel;
+  std::deque<Program::Handed>& handed = program.unconfirmed;
+  handed.push_back({message, channel.handed()});
+  while (handed.front().end <= channel.handed() - channel.most_owed()) handed.pop_front();
 }
 
 }  // namespace
@@ -85,6 +112,31 @@ void InstallReconnect(Program& program) {
       [&program](const PortLoss& loss) { AwaitPortBack(program, loss); });
 }
 
+namespace {
+
+// Sends `message` once, whole: again from its start when the port went
+// away during it and came back.
+void SendOnce(Program& program, long pass, long line, const std::string& message, bool again) {
+  for (;;) {
+    // Again after a cut: the messages it owed went first.
+    program.message_pass = pass;
+    program.message_number = line;
+    program.sending = true;
+    try {
+      SendMessage(program, message, again);
+      program.sending = false;
+      return;
+    } catch (const MessageCut&) {
+      // The port is back: from the start of the message.
+    } catch (...) {
+      program.sending = false;
+      throw;
+    }
+  }
+}
+
+}  // namespace
+
 bool SendWhole(Program& program, long pass, long line, const std::string& message) {
   if (const std::optional<std::string> why = TextRefusal(program.profile, message)) {
     // Shown as a message sent is, with the reason on the line after it.
@@ -95,23 +147,32 @@ bool SendWhole(Program& program, long pass, long line, const std::string& messag
     if (program.log) program.log->Refused(pass, line, message.size(), *why);
     return false;
   }
-  program.message_pass = pass;
-  program.message_number = line;
-  for (;;) {
-    program.sending = true;
-    try {
-      SendMessage(program, message);
-      program.sending = false;
-      break;
-    } catch (const MessageCut&) {
-      // The port is back: from the start of the message.
-    } catch (...) {
-      program.sending = false;
-      throw;
+  const bool waits = program.answers && WaitsForAnswer(program.profile, program.address);
+  const int tries = waits ? program.profile.tries.value_or(kDefaultTries) : 1;
+  SignAnswer answer = SignAnswer::kNone;
+  for (int attempt = 1; attempt <= tries; ++attempt) {
+    if (waits) {
+      program.answers->Begin(
+          BuildFrame(program.profile.frame, program.address, message, program.profile.text_map)
+              .bytes);
     }
+    SendOnce(program, pass, line, message, attempt > 1);
+    program.last_sent = {pass, line, message};
+    // A loss owes the message once, up to its last try.
+    std::deque<Program::Handed>& handed = program.unconfirmed;
+    if (attempt > 1 && !handed.empty() && handed.back().message.pass == pass &&
+        handed.back().message.line == line) {
+      handed.pop_back();
+    }
+    RememberHanded(program, program.last_sent);
+    if (program.log) program.log->Sent(pass, line, message);
+    if (!waits) return true;
+    answer = AwaitAnswer(program);
+    if (answer == SignAnswer::kAck) return true;
   }
-  program.last_sent = {pass, line, message};
-  if (program.log) program.log->Sent(pass, line, message);
+  const std::string why = UntakenText(program.profile, answer, tries);
+  program.console.WriteScreenLine(kUntakenScreenText + why);
+  if (program.log) program.log->Untaken(pass, line, why);
   return true;
 }
 

@@ -2,11 +2,13 @@
 // end. The wait shows one line on the screen and sleeps in the program's
 // one wait, woken by keys, signals and the channel's watch of the port's
 // path (no timer); ESC ends it with the stop report, other keys are
-// dropped. When the port is back and taken again, a message it had cut
-// short (bytes not all handed over, or still queued) goes out again whole:
-// a send cut in the middle is restarted by RunCycle (MessageCut), one cut
-// after its hand-over is sent again here. Nothing of it knows that the
-// port is a tty: it asks the channel only to watch, look and reopen.
+// dropped. When the port is back and taken again, every message it had
+// cut short (bytes not all handed over, or still queued) goes out again
+// whole, oldest first: those cut after their hand-over (the messages sent
+// whole are kept until the line has surely carried them) are sent again
+// here, then one cut in the middle is restarted by SendWhole (MessageCut).
+// Nothing of it knows that the port is a tty: it asks the channel only to
+// watch, look and reopen.
 #ifndef VARN_SENDER_RECONNECT_H_
 #define VARN_SENDER_RECONNECT_H_
 

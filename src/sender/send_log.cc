@@ -113,10 +113,12 @@ void SendLog::Record(const std::string& line, CallSite site) {
 
 void SendLog::Write(const std::string& lines, CallSite site) {
   if (failed_) return;
-  const WriteResult result = WriteAll(fd_, lines);
-  if (result.terminated) {
-    cut_ = result.written > 0;
-    EndIfTerminated(end_);
+  const WriteResult result = WriteAll(fd_, lines, esc_typed_);
+  if (result.terminated || result.stopped) cut_ = result.written > 0;
+  if (result.terminated) EndIfTerminated(end_);
+  if (result.stopped) {
+    stopped_ = true;
+    end_.StopProgram(site);
   }
   if (result.error == 0) return;
   failed_ = true;
@@ -143,6 +145,11 @@ void SendLog::Noted(std::string_view text) {
 void SendLog::Sent(long pass, long line, std::string_view bytes) {
   const CallSite site = VARN_CALLER();
   Record(LogSentLine(LogTimeNow(), pass, line, bytes), site);
+}
+
+void SendLog::Untaken(long pass, long line, std::string_view why) {
+  const CallSite site = VARN_CALLER();
+  Record(LogUntakenLine(LogTimeNow(), pass, line, why), site);
 }
 
 void SendLog::Refused(long pass, long line, std::size_t size, std::string_view why) {
@@ -173,8 +180,9 @@ void SendLog::ProgramEnds(int status, std::string_view how) {
   lines += replies;
   lines += LogEndLine(time, status, how);
   if (cut_) lines.insert(0, LogCutMark());
-  // After a termination signal the write only takes the room there is.
-  const WriteResult result = WriteAll(fd_, lines);
+  // After a termination signal, or ESC in a wait for room, the write only
+  // takes the room there is.
+  const WriteResult result = WriteAll(fd_, lines, [this] { return stopped_; });
   if (result.error != 0) TakeBack(result.written);
 }
 

@@ -4,7 +4,8 @@
 // one write(2) as it happens, so an abrupt end loses nothing logged
 // already. The log is written without blocking: a pipe or FIFO whose
 // reader is slow makes the program wait in the one wait (waiting.h),
-// where keys are taken and a signal ends it at once. A write that fails
+// where keys are taken and a signal ends it at once; so does ESC, with
+// the stop report. A write that fails
 // ends the program, since a record with a silent gap would mislead: "Disk
 // full" when the file system, the quota or the file size limit is full,
 // "Device I/O error" otherwise. The log never keeps half a line: a line
@@ -14,6 +15,7 @@
 #define VARN_SENDER_SEND_LOG_H_
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -41,6 +43,10 @@ class SendLog : public EndWatcher {
   SendLog(const SendLog&) = delete;
   SendLog& operator=(const SendLog&) = delete;
 
+  // Whether ESC was typed (Console::EscTypedAhead): asked while a line
+  // waits for room, which ESC ends as a signal does, with the stop report.
+  void set_esc_typed(std::function<bool()> esc_typed) { esc_typed_ = std::move(esc_typed); }
+
   // The start line, as the program starts.
   [[gnu::noinline]] void Started();
   // The port taken, once it is.
@@ -51,6 +57,8 @@ class SendLog : public EndWatcher {
   // The line of a message sent: the pass through the message file, the
   // message's line number in it, its bytes.
   [[gnu::noinline]] void Sent(long pass, long line, std::string_view bytes);
+  // The sign did not take the message: what came, in words.
+  [[gnu::noinline]] void Untaken(long pass, long line, std::string_view why);
   // A message not sent: `size` bytes, and why.
   [[gnu::noinline]] void Refused(long pass, long line, std::size_t size, std::string_view why);
   // The port went away; the message it cut short, when a pass is given.
@@ -88,7 +96,9 @@ class SendLog : public EndWatcher {
   ProgramEnd& end_;
   bool started_ = false;
   bool failed_ = false;
-  bool cut_ = false;  // the last line was left unfinished
+  bool cut_ = false;      // the last line was left unfinished
+  bool stopped_ = false;  // ESC ended a wait for room: the end only takes the room there is
+  std::function<bool()> esc_typed_;
   ReplyRecord* replies_ = nullptr;
 };
 

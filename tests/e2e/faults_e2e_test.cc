@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -845,6 +846,64 @@ TEST_P(SecondCopyTest, PassesOverThePortTheFirstHolds) {
 INSTANTIATE_TEST_SUITE_P(Port, SecondCopyTest, ::testing::Bool(), [](const auto& info) {
   return std::string(info.param ? "TakesAnotherPort" : "WithNoOtherPortFails");
 });
+
+// --- ESC behind a log line that waits for room ---
+
+TEST_F(FaultsTest, EscEndsTheRunWhileALogLineWaitsForRoomAndTheLineIsMarkedCut) {
+  // A log line larger than the pipe holds, whose reader has stopped; the
+  // device stops reading short of the end, so that the drain at the end
+  // waits while the test makes room in the pipe for what the end writes.
+  const std::string message(20'000, '\x01');
+  dir.Write("msg.txt", message + "\r\n");
+  ASSERT_EQ(mkfifo(dir.File("sent.log").c_str(), 0644), 0);
+  port.StopReadingAfter(message.size() + 2 - 200);
+  auto varn = StartInPane({}, {"--log", "sent.log"});
+  ASSERT_TRUE(varn->started()) << varn->error();
+  const int reader = open(dir.File("sent.log").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  std::string log;
+  auto read_log = [&] {
+    char buffer[4096];
+    for (ssize_t count; (count = read(reader, buffer, sizeof buffer)) > 0;) {
+      log.append(buffer, static_cast<std::size_t>(count));
+    }
+  };
+  ASSERT_TRUE(pane->tmux().WaitForText(kLastPrompt));
+  read_log();  // the start and open lines
+  ASSERT_EQ(Count(log, "\n"), 2u) << log;
+  pane->tmux().SendKeys("x", true);
+  ASSERT_TRUE(port.WaitForReceived(message.size() + 2 - 200, seconds(10)));
+  int log_fd = -1;
+  for (const auto& entry :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(varn->pid()) + "/fd")) {
+    std::error_code error;
+    if (std::filesystem::read_symlink(entry.path(), error).string().ends_with("/sent.log")) {
+      log_fd = std::stoi(entry.path().filename().string());
+    }
+  }
+  ASSERT_GE(log_fd, 0);
+  ASSERT_TRUE(WaitUntil([&] { return WaitingToWrite(varn->pid(), log_fd); }))
+      << "not held up by the log";
+
+  pane->tmux().SendKeys("Escape");
+  ASSERT_TRUE(pane->tmux().WaitForText("STOP in module VARN", seconds(5)));
+  read_log();
+  port.StopReadingAfter(SIZE_MAX);
+  EndTheFinalPause(*varn, 0);
+  read_log();
+  close(reader);
+  EXPECT_EQ(port.Received(), OnTheLine(message));
+
+  const std::size_t sent = log.find(" sent pass 1 line 1 bytes 20000 \\x01");
+  ASSERT_NE(sent, std::string::npos) << log.substr(0, 300);
+  const std::size_t cut = log.find(" [cut]\n", sent);
+  ASSERT_NE(cut, std::string::npos) << "the line cut short is not marked";
+  EXPECT_LT(cut - sent, 80'000u) << "the whole line was written";
+  const std::string end = log.substr(cut + std::strlen(" [cut]\n"));
+  EXPECT_TRUE(std::regex_match(end, std::regex("[-0-9T:.+]+ exit 0 STOP in module VARN     at "
+                                               "address [0-9A-F]{4}:[0-9A-F]{4}\n")))
+      << end;
+}
 
 }  // namespace
 }  // namespace varn

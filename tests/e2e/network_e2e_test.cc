@@ -62,9 +62,17 @@ std::vector<std::string> WithEtc(const ScratchDir& etc, const std::vector<std::s
   return {"sh", "-c", mounts + "exec \"$@\"", "sh"};
 }
 
-// As another user, who may have one process and no thread more.
-const std::vector<std::string> kNoThreads = {
-    "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "prlimit", "--nproc=1", "--"};
+// As another user, who may have one process and no thread more (nor has
+// the sanitizers' leak check, which needs a thread at the exit).
+const std::vector<std::string> kNoThreads = {"env",
+                                             "ASAN_OPTIONS=detect_leaks=0",
+                                             "setpriv",
+                                             "--reuid=65534",
+                                             "--regid=65534",
+                                             "--clear-groups",
+                                             "prlimit",
+                                             "--nproc=1",
+                                             "--"};
 
 // A socket listening on `address`:`port` (0: one the kernel picks) that
 // never accepts: the kernel completes connections into its queue of
@@ -686,8 +694,8 @@ struct StallingServer {
 
 // A server that reads everything at once and keeps what each connection
 // sent, with the time each piece came. Its first connection it may end
-// itself, `end_after` once a CR has come on it: with a close (FIN) or a
-// reset (RST).
+// itself, `end_after` once `crs` CRs have come on it: with a close (FIN) or
+// a reset (RST).
 class KeepingServer {
  public:
   enum class End { kKeep, kClose, kReset };
@@ -697,9 +705,11 @@ class KeepingServer {
     std::size_t size;
   };
 
-  explicit KeepingServer(End end_first = End::kKeep, milliseconds end_after = milliseconds(100))
+  explicit KeepingServer(End end_first = End::kKeep, milliseconds end_after = milliseconds(100),
+                         int crs = 1)
       : end_first_(end_first),
         end_after_(end_after),
+        crs_(crs),
         server_([this](int fd, const std::atomic<bool>& stopping) { Serve(fd, stopping); }) {}
   int port() const { return server_.port(); }
   std::string Url() const { return "socket://127.0.0.1:" + std::to_string(port()); }
@@ -734,7 +744,8 @@ class KeepingServer {
       std::lock_guard<std::mutex> lock(mutex_);
       got_[connection].append(buffer, static_cast<std::size_t>(n));
       pieces_[connection].push_back({now, static_cast<std::size_t>(n)});
-      if (end != End::kKeep && !end_at && got_[connection].find('\r') != std::string::npos) {
+      if (end != End::kKeep && !end_at &&
+          std::count(got_[connection].begin(), got_[connection].end(), '\r') >= crs_) {
         end_at = now + end_after_;
       }
     }
@@ -746,6 +757,7 @@ class KeepingServer {
 
   End end_first_;
   milliseconds end_after_;
+  int crs_;
   std::mutex mutex_;
   std::vector<std::string> got_;
   std::vector<std::vector<Piece>> pieces_;
@@ -913,6 +925,121 @@ TEST_F(NetworkBoundE2eTest, WithReconnectAResetAfterTheHandOverCutsTheMessageAsA
   }
 }
 
+// Two messages typed quickly: the second goes while the line still carries
+// the first. A loss then owes bytes of both, and both go again whole, in
+// order, each with its sent line once more.
+TEST_F(NetworkBoundE2eTest, WithReconnectEveryMessageALossOwesGoesAgain) {
+  std::string first;
+  for (int i = 0; i < 1'000; ++i) first += static_cast<char>(i % 94 + 33);
+  dir.Write("msg.txt", first + "\r\nnext\r\n");
+  // 100 ms after the second CR the line still owes some 300 bytes of the
+  // first message.
+  KeepingServer server(KeepingServer::End::kClose, milliseconds(100), 2);
+  ASSERT_NO_FATAL_FAILURE(Start(server.Url(), {"--reconnect", "--log", "sent.log"}));
+  // The prompt, the first message, the key its send drops, the second and
+  // the key its send drops.
+  ASSERT_TRUE(keys->Type("     "));
+  ASSERT_TRUE(ScreenShows("Waiting for " + server.Url() + " to come back", seconds(10)))
+      << dir.Read("sent.log");
+  EXPECT_EQ(server.Got(0), OnTheLine(first) + OnTheLine("next"));
+  const std::string again = OnTheLine(first) + OnTheLine("next");
+  for (int tries = 0; tries < 120 && server.Got(1).size() < again.size(); ++tries) {
+    const std::size_t before = server.Got(1).size();
+    usleep(250'000);
+    if (server.Got(1).size() == before) keys->Type(" ");
+  }
+  EXPECT_TRUE(server.Got(1).starts_with(again)) << testing::PrintToString(server.Got(1));
+  keys->End();
+  EXPECT_EQ(varn->Exit(seconds(20)), 0);
+  const std::string log = dir.Read("sent.log");
+  EXPECT_NE(log.find(" lost port " + server.Url() + " cut pass 1 line 1\n"), std::string::npos)
+      << log;
+  const std::size_t back = log.find(" back port ");
+  ASSERT_NE(back, std::string::npos) << log;
+  const std::size_t first_again = log.find(" sent pass 1 line 1 ", back);
+  EXPECT_NE(first_again, std::string::npos) << log;
+  EXPECT_NE(log.find(" sent pass 1 line 2 ", first_again), std::string::npos) << log;
+}
+
+// An rfc2217:// server that agrees to everything and answers every
+// setting, then reads nothing more; `after` runs meanwhile, once a turn,
+// with the connection (it may send).
+class NegotiatedServer {
+ public:
+  explicit NegotiatedServer(std::function<void(int fd)> after = {})
+      : server_(
+            [after](int fd, const std::atomic<bool>& stopping) {
+              std::string client;
+              varn::SendAll(fd, AgreeToOffers());
+              for (int reads = 0; reads < 250 && !stopping && !HoldsEverySetting(client); ++reads) {
+                client += ReadFor(fd, milliseconds(20));
+              }
+              varn::SendAll(fd, AnswerSettings(client));
+              for (int turns = 0; turns < 3000 && !stopping; ++turns) {
+                if (after) after(fd);
+                usleep(10'000);
+              }
+            },
+            2048) {}
+  int port() const { return server_.port(); }
+  std::string Url() const { return "rfc2217://127.0.0.1:" + std::to_string(port()); }
+
+ private:
+  LoopbackServer server_;
+};
+
+// Each 255 goes out doubled, but counts once against the bound, as the line
+// carries it once: the socket holds no more message bytes than with plain
+// text.
+TEST_F(NetworkBoundE2eTest, ByteFFKeepsTheSendQueueAsPlainTextDoes) {
+  dir.Write("msg.txt", std::string(20'000, '\xff') + "\r\n");
+  NegotiatedServer server;
+  ASSERT_NO_FATAL_FAILURE(Start(server.Url()));
+  ASSERT_TRUE(keys->Type("  "));
+  const auto started = std::chrono::steady_clock::now();
+  const int largest = LargestSendQueue(
+      server.port(),
+      [&] { return std::chrono::steady_clock::now() < started + milliseconds(3000); },
+      milliseconds(3500));
+  RecordProperty("largest_send_queue", largest);
+  EXPECT_GT(largest, 0);
+  EXPECT_LE(largest, 2 * 512 + 64);  // 512 message bytes, each doubled
+  kill(varn->pid(), SIGTERM);
+  EXPECT_EQ(varn->Exit(seconds(20)), 128 + SIGTERM);
+}
+
+// A server that reads nothing and asks for an option without end: the
+// replies it does not take are bounded, and the connection counts as lost,
+// with its reason; memory stays flat.
+TEST_F(NetworkBoundE2eTest, AServerThatFloodsRequestsAndTakesNoRepliesIsLost) {
+  const std::string requests = [] {
+    std::string many;
+    for (int i = 0; i < 4096; ++i) many += Cmd(telnet::kDo, 1);  // IAC DO ECHO
+    return many;
+  }();
+  NegotiatedServer server([&requests](int fd) {
+    for (int sends = 0; sends < 64; ++sends) {
+      if (send(fd, requests.data(), requests.size(), MSG_NOSIGNAL | MSG_DONTWAIT) <= 0) break;
+    }
+  });
+  dir.Write("msg.txt", "hello\r\n");
+  ASSERT_NO_FATAL_FAILURE(Start(server.Url()));
+  long peak_kib = 0;
+  const bool reported = WaitUntil(
+      [&] {
+        peak_kib = std::max(peak_kib, PeakResidentKib(varn->pid()));
+        return dir.Read("screen").find(Report("Device unavailable")) != std::string::npos;
+      },
+      seconds(10));
+  RecordProperty("peak_resident_kib", static_cast<int>(peak_kib));
+  EXPECT_TRUE(reported) << peak_kib << " KiB";
+  EXPECT_LT(peak_kib, 32 * 1024);
+  keys->End();
+  EXPECT_EQ(varn->Exit(seconds(20)), 255);
+  EXPECT_EQ(dir.Read("errors"),
+            "varn: " + server.Url() + ": the server takes nothing of what it is sent\n");
+}
+
 // Sets the loopback device of the calling thread's network namespace up or
 // down; whether it could.
 bool SetLoopback(bool up) {
@@ -977,6 +1104,33 @@ TEST_F(NetworkSilenceE2eTest, AServerGoneWithoutAWordIsNoticedAtThePrompt) {
   RecordProperty("report_after_network_gone_ms",
                  static_cast<int>(std::chrono::duration_cast<milliseconds>(
                                       std::chrono::steady_clock::now() - gone)
+                                      .count()));
+  keys->End();
+  EXPECT_EQ(varn->Exit(seconds(20)), 255);
+}
+
+TEST_F(NetworkSilenceE2eTest, AMessageNeverAcknowledgedIsNoticedAtThePrompt) {
+  OwnNetwork network;
+  if (!network.entered()) GTEST_SKIP() << "no network namespace of its own (needs root)";
+  // The network goes first; then a message is sent, which nothing
+  // acknowledges: keepalive does not probe a connection that has bytes
+  // in flight, and the program waits at the prompt.
+  LoopbackServer quiet([](int, const std::atomic<bool>& stopping) {
+    for (int waits = 0; waits < 6000 && !stopping; ++waits) usleep(10'000);
+  });
+  dir.Write("msg.txt", "hello\r\n");
+  const std::string url = "socket://127.0.0.1:" + std::to_string(quiet.port());
+  ASSERT_NO_FATAL_FAILURE(Start(url));
+  ASSERT_TRUE(ScreenShows("Hit <ANY KEY>", seconds(5)));
+  ASSERT_TRUE(SetLoopback(false));
+  ASSERT_TRUE(keys->Type("  "));
+  const auto sent = std::chrono::steady_clock::now();
+  EXPECT_TRUE(ScreenShows(Report("Device unavailable"), milliseconds(20'000)));
+  EXPECT_EQ(dir.Read("errors"),
+            "varn: " + url + ": the server has not answered for 10 s (connection timed out)\n");
+  RecordProperty("report_after_unacknowledged_message_ms",
+                 static_cast<int>(std::chrono::duration_cast<milliseconds>(
+                                      std::chrono::steady_clock::now() - sent)
                                       .count()));
   keys->End();
   EXPECT_EQ(varn->Exit(seconds(20)), 255);

@@ -329,22 +329,11 @@ FakeServer::Script Agreeing(std::string before_answers = "",
     std::string out;
     if (!agreed) {
       agreed = true;
-      out = Cmd(kDo, kBinary) + Cmd(kWill, kBinary) + Cmd(kDo, kComPort) +
-            Cmd(kDo, kSuppressGoAhead) + Cmd(kWill, kSuppressGoAhead);
+      out = AgreeToOffers();
     }
-    if (client.find(Sb(kSetControl, "\x0b")) == std::string::npos) return out;
+    if (!HoldsEverySetting(client)) return out;
     done = true;
-    out += before_answers;
-    // Each setting the client sent: IAC SB 44 command value IAC SE.
-    for (std::size_t at = client.find("\xff\xfa\x2c"); at != std::string::npos;
-         at = client.find("\xff\xfa\x2c", at + 1)) {
-      const std::size_t end = client.find("\xff\xf0", at);
-      const auto command = static_cast<std::uint8_t>(client[at + 3]);
-      std::string value = client.substr(at + 4, end - at - 4);
-      if (answer) value = answer(command, value);
-      out += Sb(command + kAnswer, value);
-    }
-    return out;
+    return out + before_answers + AnswerSettings(client, answer);
   };
 }
 
@@ -397,6 +386,39 @@ TEST(NetworkPortTest, ScriptedServersRefusingAndMisbehaving) {
   EXPECT_EQ(connection.reason,
             "no answer within 5 s to binary mode to the server, binary mode from the server, port "
             "control (COM-PORT-OPTION)");
+}
+
+// What waits in the socket is counted as the line rate counts, in message
+// bytes: each 255 telnet doubles counts once.
+TEST(NetworkPortTest, WhatWaitsIsCountedInMessageBytes) {
+  // Takes the settings, then reads nothing: what is sent stays queued.
+  LoopbackServer server(
+      [](int fd, const std::atomic<bool>& stopping) {
+        std::string client;
+        SendAll(fd, AgreeToOffers());
+        for (int reads = 0; reads < 100 && !stopping && !HoldsEverySetting(client); ++reads) {
+          client += ReadFor(fd, milliseconds(20));
+        }
+        SendAll(fd, AnswerSettings(client));
+        for (int waits = 0; waits < 1000 && !stopping; ++waits) usleep(10'000);
+      },
+      2048);
+  NetworkPort::Connection connection =
+      ConnectWithin(Loopback("rfc2217", server.port()), 2'000'000'000);
+  ASSERT_NE(connection.port, nullptr) << connection.reason;
+  NetworkPort& port = *connection.port;
+  const std::string plain(8'000, 'p');  // fills the server's window
+  ASSERT_EQ(port.Hand(reinterpret_cast<const std::uint8_t*>(plain.data()), plain.size()),
+            static_cast<long>(plain.size()));
+  usleep(200'000);
+  const int before = port.Queued();
+  EXPECT_GT(before, 0);
+  const std::string ffs(1'000, '\xff');
+  ASSERT_EQ(port.Hand(reinterpret_cast<const std::uint8_t*>(ffs.data()), ffs.size()),
+            static_cast<long>(ffs.size()));
+  usleep(100'000);
+  EXPECT_EQ(port.Queued() - before, 1'000);
+  port.Abandon();
 }
 
 TEST(NetworkPortTest, NothingGoesWhileTheServerSuspends) {

@@ -215,6 +215,21 @@ TEST(KeyDecoderTest, LoneEscCountsOnlyAfterTheDelay) {
   EXPECT_EQ(decoder.Next(1000 + kDelay), "");
 }
 
+TEST(KeyDecoderTest, EscTypedBehindOtherKeysIsSeenWithoutTakingAny) {
+  KeyDecoder decoder(BuiltinKeySequences());
+  decoder.Feed("ab\x1b[B", 1000);  // keys, then an arrow: no ESC
+  EXPECT_FALSE(decoder.EscReady(1000 + kDelay));
+  decoder.Feed("\x1b", 2000);
+  EXPECT_FALSE(decoder.EscReady(2000 + kDelay - 1));  // it may begin a sequence yet
+  EXPECT_TRUE(decoder.EscReady(2000 + kDelay));
+  EXPECT_EQ(decoder.KeysReady(), 4u);
+  EXPECT_EQ(decoder.Next(2000 + kDelay), "a");
+  EXPECT_EQ(decoder.Next(2000 + kDelay), "b");
+  EXPECT_EQ(decoder.Next(2000 + kDelay), Scan(kScanDown));
+  EXPECT_EQ(decoder.Next(2000 + kDelay), kEsc);
+  EXPECT_FALSE(decoder.EscReady(2000 + kDelay));
+}
+
 TEST(KeyDecoderTest, DelayRunsFromTheLastByte) {
   KeyDecoder decoder(BuiltinKeySequences());
   decoder.Feed("\x1b", 0);

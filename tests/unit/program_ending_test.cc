@@ -127,7 +127,7 @@ TEST_F(ProgramEndingTest, RunEndsEveryExceptionAsTheProgramsEnd) {
       {"library exception", [](ProgramEnding&) { throw std::runtime_error("x"); }, false, 255,
        "Unprintable error in "},
       {"out of memory", [](ProgramEnding&) { throw std::bad_alloc(); }, false, 255,
-       "Unprintable error in "},
+       "Out of memory in "},
       {"not an exception class", [](ProgramEnding&) { throw 42; }, false, 255,
        "Unprintable error in "},
       {"thrown at the key pause",

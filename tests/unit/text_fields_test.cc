@@ -86,5 +86,26 @@ TEST(WriteAllTest, WaitsForRoomOnANonBlockingPipeAndReportsAFailure) {
   EXPECT_EQ(broken.written, 0u);
 }
 
+TEST(WriteAllTest, AStopEndsTheWaitForRoomWithWhatWasWritten) {
+  int ends[2];
+  ASSERT_EQ(pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
+  const std::string bytes(1 << 20, 'x');  // more than the pipe holds; nobody reads
+  int asked = 0;
+  const WriteResult stopped = WriteAll(ends[1], bytes, [&asked] { return ++asked == 1; });
+  EXPECT_TRUE(stopped.stopped);
+  EXPECT_FALSE(stopped.whole());
+  EXPECT_EQ(stopped.error, 0);
+  EXPECT_GT(stopped.written, 0u);
+  EXPECT_LT(stopped.written, bytes.size());
+  EXPECT_EQ(asked, 1);
+  // A stop that says no leaves the write as it was: it has all of it.
+  char piece[4096];
+  while (read(ends[0], piece, sizeof piece) > 0) {
+  }
+  EXPECT_TRUE(WriteAll(ends[1], "more", [] { return false; }).whole());
+  close(ends[0]);
+  close(ends[1]);
+}
+
 }  // namespace
 }  // namespace varn

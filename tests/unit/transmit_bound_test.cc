@@ -367,6 +367,7 @@ TEST(OwedAtLossTest, TheDriverOrTheLineRateSays) {
     bool line_timed;
     int queued;  // the driver's count, or -errno
     int owed;
+    bool counts_buffers = false;
   };
   const Case cases[] = {
       {"a local port that counts", false, 7, 7},
@@ -375,11 +376,13 @@ TEST(OwedAtLossTest, TheDriverOrTheLineRateSays) {
       {"a server that closed", true, -ECONNRESET, 300},
       {"a server that reset: its socket's queue is empty", true, 0, 300},
       {"a server whose socket holds more than the line owes", true, 400, 400},
+      {"a driver counting whole buffers", false, 10'240, 300, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     LinePace pace;
     pace.line_timed = c.line_timed;
+    pace.counts_buffers = c.counts_buffers;
     CountHanded(pace, bound, 0, 300);
     EXPECT_EQ(OwedAtLoss(pace, bound, 0, c.queued), c.owed);
   }

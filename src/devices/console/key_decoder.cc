@@ -97,6 +97,14 @@ KeyResult KeyDecoder::Next(std::int64_t now_ms) {
   return key;
 }
 
+bool KeyDecoder::EscReady(std::int64_t now_ms) {
+  if (!held_.empty() && now_ms >= last_feed_ms_ + kEscapeDelayMs) SplitHeldAtDelay();
+  for (const KeyResult& key : ready_) {
+    if (IsEscKey(key)) return true;
+  }
+  return false;
+}
+
 std::optional<std::int64_t> KeyDecoder::Deadline() const {
   if (!ready_.empty()) return last_feed_ms_;
   if (!held_.empty()) return last_feed_ms_ + kEscapeDelayMs;

@@ -71,6 +71,9 @@ class KeyDecoder {
   std::optional<std::int64_t> OldestReadyMs() const;
   // Complete keys not yet taken.
   std::size_t KeysReady() const { return ready_.size(); }
+  // Whether ESC is among the keys not yet taken (a lone ESC once its delay
+  // is over at `now_ms`); takes none.
+  bool EscReady(std::int64_t now_ms);
   // Drops every key and byte held.
   void Clear();
 

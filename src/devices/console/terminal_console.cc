@@ -360,6 +360,12 @@ std::optional<std::int64_t> TerminalConsole::KeyArrivedNs() {
   return *ms * kNsPerMs;
 }
 
+bool TerminalConsole::EscTypedAhead() {
+  if (!input_is_console_) return false;
+  ReadAvailableKeys();
+  return decoder_.EscReady(NowMs());
+}
+
 void TerminalConsole::RedrawIfResized() {
   if (TakeResizeRequest() && screen_->Redraw(pending_)) Flush();
 }

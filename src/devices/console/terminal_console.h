@@ -39,6 +39,7 @@ class TerminalConsole : public Console {
   KeyResult PollKey() override;
   void AwaitKey() override;
   std::optional<std::int64_t> KeyArrivedNs() override;
+  bool EscTypedAhead() override;
   bool InputIsConsole() const override { return input_is_console_; }
   bool OutputIsConsole() const override { return output_is_console_; }
   void WriteReport(std::string_view bytes) override;

@@ -41,6 +41,10 @@ class Console {
   // order of keys among the other sources' commands; nothing when no key
   // is complete, or the console cannot tell.
   virtual std::optional<std::int64_t> KeyArrivedNs() { return std::nullopt; }
+  // Whether ESC was typed and not yet taken, behind other keys or not (a
+  // lone ESC once its pause is over): for a wait that ESC ends though it
+  // takes no key, a log line waiting for room. Takes no key.
+  virtual bool EscTypedAhead() { return false; }
 
   // For the program's end.
   virtual bool InputIsConsole() const = 0;

@@ -8,18 +8,34 @@
 #include "devices/core/waiting.h"
 
 namespace varn {
+namespace {
 
-WriteResult WriteAll(int fd, std::string_view bytes) {
+// Longer than a terminal's pause after a lone ESC (the key decoder's 100
+// ms): keys came, and the last may be ESC once that pause is over.
+constexpr std::int64_t kLookAgainNs = 150'000'000;
+
+}  // namespace
+
+WriteResult WriteAll(int fd, std::string_view bytes, const std::function<bool()>& stop) {
   WriteResult result;
+  std::int64_t look_again_ns = kNoDeadline;
   while (result.written < bytes.size()) {
     const ssize_t count = write(fd, bytes.data() + result.written, bytes.size() - result.written);
     if (count >= 0) {
       result.written += static_cast<std::size_t>(count);
     } else if (errno == EAGAIN) {
-      if (WaitFor(fd, POLLOUT, kNoDeadline) == WaitOutcome::kTerminated) {
+      if (stop && stop()) {
+        result.stopped = true;
+        return result;
+      }
+      const WaitOutcome outcome =
+          stop ? WaitForOrKeys(fd, POLLOUT, look_again_ns) : WaitFor(fd, POLLOUT, kNoDeadline);
+      if (outcome == WaitOutcome::kTerminated) {
         result.terminated = true;
         return result;
       }
+      look_again_ns =
+          outcome == WaitOutcome::kInput ? MonotonicNowNs() + kLookAgainNs : kNoDeadline;
     } else if (errno != EINTR) {
       result.error = -errno;
       return result;

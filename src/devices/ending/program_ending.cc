@@ -4,6 +4,7 @@
 #include <time.h>
 
 #include <cerrno>
+#include <new>
 #include <utility>
 
 #include "devices/core/signal_state.h"
@@ -76,11 +77,14 @@ class RestoreAtReturn {
 int ProgramEnding::Run(const std::function<void()>& body) {
   const CallSite site = VARN_CALLER();
   const RestoreAtReturn restore(console_);
+  ErrorNumber failure = kUnprintableError;
   try {
     body();
     EndProgram(0);
   } catch (const ProgramExit& exit) {
     return exit.status;
+  } catch (const std::bad_alloc&) {
+    failure = kOutOfMemory;
   } catch (...) {
   }
   // Something else was thrown: by the program, which then ends as a
@@ -88,7 +92,7 @@ int ProgramEnding::Run(const std::function<void()>& body) {
   // with the channels and the terminal still put right.
   if (!ending_) {
     try {
-      RaiseFatalError(kUnprintableError, site);
+      RaiseFatalError(failure, site);
     } catch (const ProgramExit& exit) {
       return exit.status;
     } catch (...) {

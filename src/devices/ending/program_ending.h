@@ -38,7 +38,8 @@ class ProgramEnding : public ProgramEnd {
 
   // Runs the program's `body` and returns the exit status of its end. Any
   // exception but the program's own exit ends it as a failure does, through
-  // the report "Unprintable error". The console is restored as it returns,
+  // the report "Out of memory" when memory ran out, else "Unprintable
+  // error". The console is restored as it returns,
   // either way, and nowhere else.
   [[gnu::noinline]] int Run(const std::function<void()>& body);
 

@@ -9,11 +9,13 @@
 #include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/timerfd.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <vector>
 
@@ -33,6 +35,10 @@ constexpr int kReadsPerService = 16;
 // While the port takes bytes without a wait, the server is looked at once
 // in so many hand-overs.
 constexpr int kHandsPerService = 32;
+// What may wait to go to the server beyond the socket's own buffer (its
+// replies to a server that asks and asks); a server that lets more wait
+// takes nothing of what it is sent, and the connection counts as lost.
+constexpr std::size_t kOutboxLimit = 65'536;
 // A name with several addresses: the next is tried when the ones before
 // it have not answered within this (the usual delay between attempts),
 // while they go on; the first to answer is taken.
@@ -44,6 +50,9 @@ constexpr std::int64_t kSettleNs = 200'000'000;
 // What a server sends before it closes a connection this young is taken
 // as its reason; later, it is more likely the device's own bytes.
 constexpr std::int64_t kWordsNs = 1'000'000'000;
+// While the server owes an answer, it is looked for this often, at a
+// prompt too.
+constexpr std::int64_t kSilenceLookNs = 1'000'000'000;
 
 void SetOption(int fd, int level, int name, int value) {
   setsockopt(fd, level, name, &value, sizeof value);
@@ -218,11 +227,58 @@ class Attempts {
 
 NetworkPort::NetworkPort(int fd, NetworkUrl::Kind kind, const ComPortSettings& line)
     : fd_(fd), connected_ns_(MonotonicNowNs()) {
+  SetUpWatch();
   if (kind == NetworkUrl::Kind::kRfc2217) session_.emplace(line);
 }
 
-NetworkPort::~NetworkPort() {
-  if (fd_ >= 0) close(fd_);
+NetworkPort::~NetworkPort() { CloseAll(); }
+
+void NetworkPort::CloseAll() {
+  for (int* fd : {&fd_, &watch_fd_, &timer_fd_}) {
+    if (*fd >= 0) close(*fd);
+    *fd = -1;
+  }
+}
+
+void NetworkPort::SetUpWatch() {
+  // Without them the socket itself is watched, with no look for silence
+  // at a prompt.
+  watch_fd_ = epoll_create1(EPOLL_CLOEXEC);
+  timer_fd_ = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+  epoll_event socket_events{};
+  socket_events.events = EPOLLIN | EPOLLRDHUP;
+  socket_events.data.fd = fd_;
+  epoll_event timer_events{};
+  timer_events.events = EPOLLIN;
+  timer_events.data.fd = timer_fd_;
+  if (watch_fd_ < 0 || timer_fd_ < 0 ||
+      epoll_ctl(watch_fd_, EPOLL_CTL_ADD, fd_, &socket_events) != 0 ||
+      epoll_ctl(watch_fd_, EPOLL_CTL_ADD, timer_fd_, &timer_events) != 0) {
+    for (int* fd : {&watch_fd_, &timer_fd_}) {
+      if (*fd >= 0) close(*fd);
+      *fd = -1;
+    }
+  }
+}
+
+void NetworkPort::ArmSilenceLook(bool armed) {
+  if (timer_fd_ < 0 || armed == silence_look_armed_) return;
+  itimerspec timer{};
+  if (armed) timer.it_value = timer.it_interval = TimespecOf(kSilenceLookNs);
+  timerfd_settime(timer_fd_, 0, &timer, nullptr);
+  silence_look_armed_ = armed;
+}
+
+int NetworkPort::TakeWatchEvents() {
+  std::uint64_t expirations = 0;
+  const bool looked = timer_fd_ >= 0 && read(timer_fd_, &expirations, sizeof expirations) > 0;
+  if (Service() < 0) return lost_;
+  if (looked) {
+    LookForSilence();
+    // Nothing owed and nothing waiting: no more looks until the next hand-over.
+    if (lost_ == 0 && owed_since_ns_ == 0 && Queued() == 0) ArmSilenceLook(false);
+  }
+  return lost_;
 }
 
 NetworkPort::Connection NetworkPort::Connect(const NetworkUrl& url, const ComPortSettings& line,
@@ -284,7 +340,7 @@ NetworkPort::Connection NetworkPort::Connect(const NetworkUrl& url, const ComPor
       }
     }
   } else {
-    port->outbox_ = port->session_->TakeReplies();
+    port->Post(port->session_->TakeReplies());
     KeyedWait wait(on_keys);
     for (;;) {
       // A refusal is a loss too (Service): what the server said decides.
@@ -308,6 +364,11 @@ NetworkPort::Connection NetworkPort::Connect(const NetworkUrl& url, const ComPor
   }
   connection.port = std::move(port);
   return connection;
+}
+
+void NetworkPort::Post(std::string_view bytes) {
+  outbox_ += bytes;
+  posted_ += bytes.size();
 }
 
 int NetworkPort::Flush() {
@@ -357,7 +418,11 @@ int NetworkPort::Service() {
     }
   }
   if (session_) {
-    outbox_ += session_->TakeReplies();
+    Post(session_->TakeReplies());
+    if (outbox_.size() > kOutboxLimit) {
+      Lose(-ENOBUFS);
+      return lost_;
+    }
     if (session_->state() == TelnetSession::State::kRefused) {
       // Binary mode or port control withdrawn: the device would get other
       // bytes than those sent.
@@ -392,6 +457,7 @@ std::string NetworkPort::LossReason() {
     return words.empty() ? "the server closed the connection"
                          : "the server closed the connection: " + words;
   }
+  if (error == -ENOBUFS) return "the server takes nothing of what it is sent";
   return "the connection was lost: " + ErrorText(error);
 }
 
@@ -423,7 +489,23 @@ int NetworkPort::Queued() {
   if (lost_ != 0) return lost_;
   int queued = 0;
   if (ioctl(fd_, SIOCOUTQ, &queued) != 0) return -errno;
-  return queued + static_cast<int>(outbox_.size());
+  // Counted in message bytes, as the line rate counts: the sent bytes the
+  // server has not taken lie past `taken`, and telnet's doubled 255s and
+  // its replies are not the device's.
+  const std::uint64_t unsent = static_cast<std::uint64_t>(queued) + outbox_.size();
+  const std::uint64_t taken = posted_ > unsent ? posted_ - unsent : 0;
+  while (!hand_overs_.empty() && hand_overs_.front().end <= taken) hand_overs_.pop_front();
+  std::uint64_t waiting = 0;
+  for (const HandOver& hand_over : hand_overs_) {
+    const std::uint64_t begin = hand_over.end - hand_over.sent;
+    if (begin >= taken) {
+      waiting += hand_over.message;
+    } else {  // taken in part: its share, rounded up
+      waiting +=
+          ((hand_over.end - taken) * hand_over.message + hand_over.sent - 1) / hand_over.sent;
+    }
+  }
+  return static_cast<int>(std::min<std::uint64_t>(waiting, INT_MAX));
 }
 
 long NetworkPort::Hand(const std::uint8_t* bytes, std::size_t size) {
@@ -433,13 +515,18 @@ long NetworkPort::Hand(const std::uint8_t* bytes, std::size_t size) {
   if (Flush() < 0) return lost_;
   if (!outbox_.empty()) return -EAGAIN;
   const std::string_view data(reinterpret_cast<const char*>(bytes), size);
+  const std::uint64_t begin = posted_;
   if (session_) {
-    TelnetSession::AppendEscaped(data, outbox_);
+    std::string escaped;
+    TelnetSession::AppendEscaped(data, escaped);
+    Post(escaped);
   } else {
-    outbox_.assign(data);
+    Post(data);
   }
+  hand_overs_.push_back({posted_, posted_ - begin, size});
   if (Flush() < 0) return lost_;
   handed_any_ = true;
+  ArmSilenceLook(true);
   return static_cast<long>(size);
 }
 
@@ -482,34 +569,38 @@ int NetworkPort::Sleep(std::int64_t ns) {
 
 void NetworkPort::Discard() {
   // What the socket holds cannot be taken back; what it has not taken is.
+  posted_ -= outbox_.size();
   outbox_.clear();
+  while (!hand_overs_.empty() && hand_overs_.back().end > posted_) hand_overs_.pop_back();
 }
 
 void NetworkPort::Abandon() {
   Lose(-ECONNRESET);
-  if (fd_ >= 0) close(fd_);
-  fd_ = -1;
+  CloseAll();
 }
 
-void NetworkPort::Close() {
+void NetworkPort::Close() noexcept {
   if (fd_ < 0) return;
-  if (lost_ == 0) {
-    if (session_) {
-      outbox_ += TelnetSession::LinesDown();
-      Flush();
-    }
-    // Read what the server sent before the close, or the close resets the
-    // connection and the server may drop what it was given last.
-    Service();
-    shutdown(fd_, SHUT_WR);
-    const std::int64_t deadline = MonotonicNowNs() + kCloseWaitNs;
-    while (lost_ == 0 && MonotonicNowNs() < deadline &&
-           WaitFor(fd_, POLLIN, deadline) == WaitOutcome::kReady) {
+  try {
+    if (lost_ == 0) {
+      if (session_) {
+        Post(TelnetSession::LinesDown());
+        Flush();
+      }
+      // Read what the server sent before the close, or the close resets the
+      // connection and the server may drop what it was given last.
       Service();
+      shutdown(fd_, SHUT_WR);
+      const std::int64_t deadline = MonotonicNowNs() + kCloseWaitNs;
+      while (lost_ == 0 && MonotonicNowNs() < deadline &&
+             WaitFor(fd_, POLLIN, deadline) == WaitOutcome::kReady) {
+        Service();
+      }
     }
+  } catch (...) {
+    // Out of memory for the server's last words: closed all the same.
   }
-  close(fd_);
-  fd_ = -1;
+  CloseAll();
 }
 
 }  // namespace varn

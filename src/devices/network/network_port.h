@@ -23,10 +23,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "devices/core/error_number.h"
 #include "devices/core/reply_record.h"
@@ -56,8 +58,9 @@ class NetworkPort {
   NetworkPort& operator=(const NetworkPort&) = delete;
 
   // As a serial line: what waits unsent in this machine (the socket's
-  // queue, SIOCOUTQ), the hand-over, the waits. A lost connection is
-  // -ECONNRESET, or the error the socket gave, from then on.
+  // queue, SIOCOUTQ, and what it has not taken yet), counted in message
+  // bytes; the hand-over, the waits. A lost connection is -ECONNRESET, or
+  // the error the socket gave, from then on.
   int Queued();
   long Hand(const std::uint8_t* bytes, std::size_t size);
   int Pause(std::int64_t ns);
@@ -75,12 +78,20 @@ class NetworkPort {
   void RecordReplies(ReplyRecord* record) { replies_ = record; }
   // At the end, after the drain: DTR and RTS dropped (rfc2217://), the
   // sending side shut, a short wait for the server to close, then the
-  // close. Never fails.
-  void Close();
+  // close. Never fails, nor throws: it runs in destructors, out of memory
+  // too.
+  void Close() noexcept;
   // The connection is lost: closed at once.
   void Abandon();
 
   int fd() const { return fd_; }
+  // What the program's waits watch for the connection going away: the
+  // socket, with a timer beside it while the server owes an answer, so
+  // that its silence is noticed at a prompt too (an epoll descriptor).
+  int watch_fd() const { return watch_fd_ >= 0 ? watch_fd_ : fd_; }
+  // Takes what made the watch descriptor readable; 0, or -errno once the
+  // connection is lost.
+  int TakeWatchEvents();
   bool handed_any() const { return handed_any_; }
   bool lost() const { return lost_ != 0; }
   // Why the connection was lost, in words for standard error or the screen
@@ -92,19 +103,36 @@ class NetworkPort {
 
  private:
   NetworkPort(int fd, NetworkUrl::Kind kind, const ComPortSettings& line);
+  // Queues `bytes` to go to the server.
+  void Post(std::string_view bytes);
   int Flush();
   void Lose(int error);  // keeps the first loss, a -errno
   // The server owes an answer (bytes or a zero-window probe unacknowledged)
   // and has given none for kServerSilenceMs: lost, -ETIMEDOUT.
   void LookForSilence();
+  void SetUpWatch();
+  void ArmSilenceLook(bool armed);
+  void CloseAll();
 
   int fd_;
+  int watch_fd_ = -1;  // epoll: the socket and timer_fd_
+  int timer_fd_ = -1;  // the look for silence
+  bool silence_look_armed_ = false;
   std::optional<TelnetSession> session_;  // rfc2217:// only
   std::string outbox_;                    // sent bytes the socket has not taken yet
-  std::string heard_;                     // socket://: the first bytes the server sent
-  std::int64_t connected_ns_;             // when the connection was made
-  std::int64_t lost_ns_ = 0;              // when it was lost
-  std::int64_t owed_since_ns_ = 0;        // an answer owed since, 0: none
+  std::uint64_t posted_ = 0;              // bytes ever put in the outbox
+  // Where each hand-over's bytes end in all that was posted, and how many
+  // they are there and in the message, while the server may not have them.
+  struct HandOver {
+    std::uint64_t end;
+    std::uint64_t sent;
+    std::uint64_t message;
+  };
+  std::deque<HandOver> hand_overs_;
+  std::string heard_;               // socket://: the first bytes the server sent
+  std::int64_t connected_ns_;       // when the connection was made
+  std::int64_t lost_ns_ = 0;        // when it was lost
+  std::int64_t owed_since_ns_ = 0;  // an answer owed since, 0: none
   int hands_since_service_ = 0;
   bool handed_any_ = false;
   int lost_ = 0;  // -errno of the loss, 0 while connected

@@ -6,6 +6,8 @@
 #ifndef VARN_DEVICES_SERIAL_SERIAL_CHANNEL_H_
 #define VARN_DEVICES_SERIAL_SERIAL_CHANNEL_H_
 
+#include <sys/types.h>
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "devices/core/program_end.h"
+#include "devices/core/waiting.h"
 #include "devices/ports/serial_port_choice.h"
 #include "devices/ports/uucp_lock.h"
 #include "devices/serial/device_string.h"
@@ -32,6 +35,10 @@ struct PortLoss {
   bool bytes_left = false;  // bytes handed over had not all left the driver
   bool at_start = false;    // a named port not there when the program started
   std::string reason;       // why, when more is known (a port on the network)
+  // The bytes handed to the port lost (as SerialChannel::handed counted
+  // them), and how many of the last of them had not left.
+  std::int64_t handed = 0;
+  std::int64_t owed = 0;
 };
 
 // What the program does about a lost port in place of the failure end: wait
@@ -71,8 +78,9 @@ class SerialChannel : public Channel {
 
   // The wait for a lost port to come back: from BeginAwaitingReturn on,
   // every wait for keys also ends when the port may be back (inotify on
-  // its folder, no timer); TryReopen looks, and takes it again with the
-  // same line settings and locks when it is there.
+  // its folder; a path that stays, which no change of its folder may
+  // bring back, after each pause of a RetryPause); TryReopen looks, and
+  // takes it again with the same line settings and locks when it is there.
   // `on_keys` is called whenever keys came during a reopen that waits (a
   // connect across the network); it may end the program.
   void BeginAwaitingReturn();
@@ -103,6 +111,12 @@ class SerialChannel : public Channel {
   // is closed and its lock file removed at once, and the program ends
   // with "Device unavailable" at the next step.
   [[gnu::noinline]] void Write(std::string_view bytes);
+  // Waits until the port has bytes to read (they go to the reply record,
+  // as in every wait), until `deadline_ns`, or until the port is gone;
+  // keys are taken meanwhile. At once when no port is open.
+  WaitOutcome AwaitReplies(std::int64_t deadline_ns);
+  // How long what was handed over still takes on the line.
+  std::int64_t LineTimeLeftNs();
   // The line end: the single byte 13.
   [[gnu::noinline]] void EndLine();
   // Bytes handed over once at the close, before the drain, while the port
@@ -113,6 +127,11 @@ class SerialChannel : public Channel {
   void CloseAtEnd() override;
 
   bool is_open() const { return port_ != nullptr && !lost_; }
+  // The bytes handed to the port since it was opened (or opened again), and
+  // the most a loss can find owed of them: the transmit bound twice (a
+  // full queue and one more hand-over).
+  std::int64_t handed() const { return pace_.handed; }
+  std::int64_t most_owed() const { return 2 * static_cast<std::int64_t>(bound_.queue_limit); }
   const std::string& device_path() const { return device_path_; }
   // A stale lock file of the port taken that could not be removed, so that
   // the port has no lock file of this program's.
@@ -166,6 +185,7 @@ class SerialChannel : public Channel {
   LinePace pace_;
   bool lost_ = false;
   bool bytes_left_ = false;
+  std::int64_t owed_ = 0;    // of the bytes handed over, not left at the loss
   std::string loss_reason_;  // the port's, when it went
   bool lost_for_good_ = false;
   std::string absence_reason_;
@@ -177,7 +197,10 @@ class SerialChannel : public Channel {
   LossHandler loss_handler_;
   ReplyRecord* replies_ = nullptr;
   std::unique_ptr<PathWatch> watch_;
-  std::unique_ptr<RetryPause> retry_;  // for a port on the network
+  std::unique_ptr<RetryPause> retry_;       // for a port on the network
+  std::unique_ptr<RetryPause> look_again_;  // for a path that stays, not yet taken again
+  dev_t held_device_ = 0;                   // the device of the tty taken last
+  dev_t stale_flag_device_ = 0;             // lost with its node in place: its flag is ours
   std::string device_path_;
   std::vector<CandidateVerdict> verdicts_;
   std::string closing_bytes_;

@@ -50,7 +50,11 @@ int WaitingBytes(LinePace& pace, const TransmitBound& bound, std::int64_t now_ns
 int OwedAtLoss(const LinePace& pace, const TransmitBound& bound, std::int64_t now_ns, int queued) {
   const int paced = PacedQueue(pace, bound, now_ns);
   if (queued < 0) return paced;
-  return pace.line_timed ? std::max(queued, paced) : queued;
+  if (pace.line_timed) return std::max(queued, paced);
+  // A driver that counts whole buffers: no more than the line rate has not
+  // carried, but something while it holds any.
+  if (pace.counts_buffers && queued > 0) return std::max(1, std::min(queued, paced));
+  return queued;
 }
 
 SendOutcome SendBounded(SerialLine& line, std::string_view bytes, const TransmitBound& bound,

@@ -57,9 +57,10 @@ void CountHanded(LinePace& pace, const TransmitBound& bound, std::int64_t now_ns
 int WaitingBytes(LinePace& pace, const TransmitBound& bound, std::int64_t now_ns, int queued);
 // Bytes handed over that had not reached the device when the port was
 // lost, by `queued` (the driver's count, or -errno once it cannot give
-// one): the driver's count, else the line rate's; on a line-timed port the
-// more of the two, however the connection ended (a reset empties the
-// socket's queue at once).
+// one): the driver's count (at most the line rate's, but one byte at least,
+// for a driver that counts whole buffers), else the line rate's; on a
+// line-timed port the more of the two, however the connection ended (a
+// reset empties the socket's queue at once).
 int OwedAtLoss(const LinePace& pace, const TransmitBound& bound, std::int64_t now_ns, int queued);
 
 struct SendOutcome {
