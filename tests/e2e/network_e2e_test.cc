@@ -62,9 +62,17 @@ std::vector<std::string> WithEtc(const ScratchDir& etc, const std::vector<std::s
   return {"sh", "-c", mounts + "exec \"$@\"", "sh"};
 }
 
-// As another user, who may have one process and no thread more.
-const std::vector<std::string> kNoThreads = {
-    "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "prlimit", "--nproc=1", "--"};
+// As another user, who may have one process and no thread more (nor has
+// the sanitizers' leak check, which needs a thread at the exit).
+const std::vector<std::string> kNoThreads = {"env",
+                                             "ASAN_OPTIONS=detect_leaks=0",
+                                             "setpriv",
+                                             "--reuid=65534",
+                                             "--regid=65534",
+                                             "--clear-groups",
+                                             "prlimit",
+                                             "--nproc=1",
+                                             "--"};
 
 // A socket listening on `address`:`port` (0: one the kernel picks) that
 // never accepts: the kernel completes connections into its queue of
@@ -1096,6 +1104,33 @@ TEST_F(NetworkSilenceE2eTest, AServerGoneWithoutAWordIsNoticedAtThePrompt) {
   RecordProperty("report_after_network_gone_ms",
                  static_cast<int>(std::chrono::duration_cast<milliseconds>(
                                       std::chrono::steady_clock::now() - gone)
+                                      .count()));
+  keys->End();
+  EXPECT_EQ(varn->Exit(seconds(20)), 255);
+}
+
+TEST_F(NetworkSilenceE2eTest, AMessageNeverAcknowledgedIsNoticedAtThePrompt) {
+  OwnNetwork network;
+  if (!network.entered()) GTEST_SKIP() << "no network namespace of its own (needs root)";
+  // The network goes first; then a message is sent, which nothing
+  // acknowledges: keepalive does not probe a connection that has bytes
+  // in flight, and the program waits at the prompt.
+  LoopbackServer quiet([](int, const std::atomic<bool>& stopping) {
+    for (int waits = 0; waits < 6000 && !stopping; ++waits) usleep(10'000);
+  });
+  dir.Write("msg.txt", "hello\r\n");
+  const std::string url = "socket://127.0.0.1:" + std::to_string(quiet.port());
+  ASSERT_NO_FATAL_FAILURE(Start(url));
+  ASSERT_TRUE(ScreenShows("Hit <ANY KEY>", seconds(5)));
+  ASSERT_TRUE(SetLoopback(false));
+  ASSERT_TRUE(keys->Type("  "));
+  const auto sent = std::chrono::steady_clock::now();
+  EXPECT_TRUE(ScreenShows(Report("Device unavailable"), milliseconds(20'000)));
+  EXPECT_EQ(dir.Read("errors"),
+            "varn: " + url + ": the server has not answered for 10 s (connection timed out)\n");
+  RecordProperty("report_after_unacknowledged_message_ms",
+                 static_cast<int>(std::chrono::duration_cast<milliseconds>(
+                                      std::chrono::steady_clock::now() - sent)
                                       .count()));
   keys->End();
   EXPECT_EQ(varn->Exit(seconds(20)), 255);

@@ -9,6 +9,7 @@
 #include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/timerfd.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -49,6 +50,9 @@ constexpr std::int64_t kSettleNs = 200'000'000;
 // What a server sends before it closes a connection this young is taken
 // as its reason; later, it is more likely the device's own bytes.
 constexpr std::int64_t kWordsNs = 1'000'000'000;
+// While the server owes an answer, it is looked for this often, at a
+// prompt too.
+constexpr std::int64_t kSilenceLookNs = 1'000'000'000;
 
 void SetOption(int fd, int level, int name, int value) {
   setsockopt(fd, level, name, &value, sizeof value);
@@ -223,11 +227,58 @@ class Attempts {
 
 NetworkPort::NetworkPort(int fd, NetworkUrl::Kind kind, const ComPortSettings& line)
     : fd_(fd), connected_ns_(MonotonicNowNs()) {
+  SetUpWatch();
   if (kind == NetworkUrl::Kind::kRfc2217) session_.emplace(line);
 }
 
-NetworkPort::~NetworkPort() {
-  if (fd_ >= 0) close(fd_);
+NetworkPort::~NetworkPort() { CloseAll(); }
+
+void NetworkPort::CloseAll() {
+  for (int* fd : {&fd_, &watch_fd_, &timer_fd_}) {
+    if (*fd >= 0) close(*fd);
+    *fd = -1;
+  }
+}
+
+void NetworkPort::SetUpWatch() {
+  // Without them the socket itself is watched, with no look for silence
+  // at a prompt.
+  watch_fd_ = epoll_create1(EPOLL_CLOEXEC);
+  timer_fd_ = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+  epoll_event socket_events{};
+  socket_events.events = EPOLLIN | EPOLLRDHUP;
+  socket_events.data.fd = fd_;
+  epoll_event timer_events{};
+  timer_events.events = EPOLLIN;
+  timer_events.data.fd = timer_fd_;
+  if (watch_fd_ < 0 || timer_fd_ < 0 ||
+      epoll_ctl(watch_fd_, EPOLL_CTL_ADD, fd_, &socket_events) != 0 ||
+      epoll_ctl(watch_fd_, EPOLL_CTL_ADD, timer_fd_, &timer_events) != 0) {
+    for (int* fd : {&watch_fd_, &timer_fd_}) {
+      if (*fd >= 0) close(*fd);
+      *fd = -1;
+    }
+  }
+}
+
+void NetworkPort::ArmSilenceLook(bool armed) {
+  if (timer_fd_ < 0 || armed == silence_look_armed_) return;
+  itimerspec timer{};
+  if (armed) timer.it_value = timer.it_interval = TimespecOf(kSilenceLookNs);
+  timerfd_settime(timer_fd_, 0, &timer, nullptr);
+  silence_look_armed_ = armed;
+}
+
+int NetworkPort::TakeWatchEvents() {
+  std::uint64_t expirations = 0;
+  const bool looked = timer_fd_ >= 0 && read(timer_fd_, &expirations, sizeof expirations) > 0;
+  if (Service() < 0) return lost_;
+  if (looked) {
+    LookForSilence();
+    // Nothing owed and nothing waiting: no more looks until the next hand-over.
+    if (lost_ == 0 && owed_since_ns_ == 0 && Queued() == 0) ArmSilenceLook(false);
+  }
+  return lost_;
 }
 
 NetworkPort::Connection NetworkPort::Connect(const NetworkUrl& url, const ComPortSettings& line,
@@ -475,6 +526,7 @@ long NetworkPort::Hand(const std::uint8_t* bytes, std::size_t size) {
   hand_overs_.push_back({posted_, posted_ - begin, size});
   if (Flush() < 0) return lost_;
   handed_any_ = true;
+  ArmSilenceLook(true);
   return static_cast<long>(size);
 }
 
@@ -524,8 +576,7 @@ void NetworkPort::Discard() {
 
 void NetworkPort::Abandon() {
   Lose(-ECONNRESET);
-  if (fd_ >= 0) close(fd_);
-  fd_ = -1;
+  CloseAll();
 }
 
 void NetworkPort::Close() noexcept {
@@ -549,8 +600,7 @@ void NetworkPort::Close() noexcept {
   } catch (...) {
     // Out of memory for the server's last words: closed all the same.
   }
-  close(fd_);
-  fd_ = -1;
+  CloseAll();
 }
 
 }  // namespace varn

@@ -85,6 +85,13 @@ class NetworkPort {
   void Abandon();
 
   int fd() const { return fd_; }
+  // What the program's waits watch for the connection going away: the
+  // socket, with a timer beside it while the server owes an answer, so
+  // that its silence is noticed at a prompt too (an epoll descriptor).
+  int watch_fd() const { return watch_fd_ >= 0 ? watch_fd_ : fd_; }
+  // Takes what made the watch descriptor readable; 0, or -errno once the
+  // connection is lost.
+  int TakeWatchEvents();
   bool handed_any() const { return handed_any_; }
   bool lost() const { return lost_ != 0; }
   // Why the connection was lost, in words for standard error or the screen
@@ -103,8 +110,14 @@ class NetworkPort {
   // The server owes an answer (bytes or a zero-window probe unacknowledged)
   // and has given none for kServerSilenceMs: lost, -ETIMEDOUT.
   void LookForSilence();
+  void SetUpWatch();
+  void ArmSilenceLook(bool armed);
+  void CloseAll();
 
   int fd_;
+  int watch_fd_ = -1;  // epoll: the socket and timer_fd_
+  int timer_fd_ = -1;  // the look for silence
+  bool silence_look_armed_ = false;
   std::optional<TelnetSession> session_;  // rfc2217:// only
   std::string outbox_;                    // sent bytes the socket has not taken yet
   std::uint64_t posted_ = 0;              // bytes ever put in the outbox

@@ -26,10 +26,11 @@ struct Request {
 };
 
 // The lookups in progress: the one being waited for, and those kept from
-// attempts that ended before them.
+// attempts that ended before them. Never destroyed: at the program's exit
+// the resolver may still write to one.
 std::vector<std::unique_ptr<Request>>& Outstanding() {
-  static std::vector<std::unique_ptr<Request>> requests;
-  return requests;
+  static auto* requests = new std::vector<std::unique_ptr<Request>>;
+  return *requests;
 }
 
 addrinfo TcpHints(int flags) {

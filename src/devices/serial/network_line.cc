@@ -38,7 +38,7 @@ short NetworkLine::WatchedEvents() const { return POLLIN | POLLRDHUP; }
 bool NetworkLine::TakeEvents(short revents) {
   // Read even on a hangup: the connection learns of its loss (a reset
   // leaves nothing in the socket's queue to tell by).
-  const int serviced = port_->Service();
+  const int serviced = port_->TakeWatchEvents();
   return (revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 || serviced < 0;
 }
 

@@ -30,7 +30,7 @@ class NetworkLine : public ChannelPort {
   std::int64_t Now() override;
   void Discard() override { port_->Discard(); }
 
-  int fd() const override { return port_->fd(); }
+  int fd() const override { return port_->watch_fd(); }
   short WatchedEvents() const override;
   bool TakeEvents(short revents) override;
   bool PacedByLineRate() const override { return true; }

@@ -61,13 +61,36 @@ def latencies(vm, name):
     return found
 
 
-def key_events(data):
-    """The EV_KEY events of what a reader of the event node got (struct
-    input_event on amd64: a timeval, type, code, value), as (code, value)."""
+def events_of(data):
+    """What a reader of the event node got (struct input_event on amd64: a
+    timeval, type, code, value), as (type, code, value)."""
     size = struct.calcsize("qqHHi")
-    events = [struct.unpack_from("qqHHi", data, at)[2:] for at in range(0, len(data) - size + 1,
-                                                                          size)]
-    return [(code, value) for kind, code, value in events if kind == 1]
+    return [struct.unpack_from("qqHHi", data, at)[2:] for at in range(0, len(data) - size + 1,
+                                                                       size)]
+
+
+def key_events(data):
+    """The EV_KEY events among them, as (code, value)."""
+    return [(code, value) for kind, code, value in events_of(data) if kind == 1]
+
+
+def burst_segments(vm, wire):
+    """What COM1 sent from the stamp "burst" to the stamp "final", and after it."""
+    counts = {what: count for what, _, count in getattr(vm, "stamps", [])
+              if what in ("burst", "final")}
+    if len(counts) < 2:
+        return b"", b""
+    return wire[counts["burst"]:counts["final"]], wire[counts["final"]:]
+
+
+def whole_frames(data):
+    """How many of the first messages, in order, `data` is exactly; None
+    when it is not such a run."""
+    m = input_messages()
+    for count in range(len(m)):
+        if b"".join(frame(t) for t in m[:count]) == data:
+            return count
+    return None
 
 
 def text(vm, name):
@@ -92,8 +115,18 @@ def scenario_input(args, checks, vm):
     want = expected_wire()
     checks.check("COM1: one message per key down, next, prev, first and blank as mapped; "
                  "autorepeat, ESC, F5 and an unmapped key send nothing",
-                 wire == want, describe_difference(wire, want))
-    for name in ("keys", "map"):
+                 wire[:len(want)] == want, describe_difference(wire[:len(want)], want))
+    lost, after = burst_segments(vm, wire)
+    kept = whole_frames(lost)
+    dropped = (0, 3, 0) in events_of(vm.results.get("burst-events", b""))  # SYN_DROPPED
+    checks.check("events lost while the program was stopped (SYN_DROPPED, as a reader held "
+                 "still beside it got): what it sent is whole messages in order, and the next "
+                 "key sends exactly the next one",
+                 dropped and kept is not None and after == frame(input_messages()[kept]),
+                 f"SYN_DROPPED {'seen' if dropped else 'not seen'}, {kept} messages from the "
+                 f"burst, then {after!r}")
+    vm.measured["messages from 40 presses while stopped"] = kept
+    for name in ("keys", "map", "burst"):
         checks.check(f"run {name}: every screen step came, status 0 after ESC on the console",
                      f"{name}-missed" not in vm.results and text(vm, f"{name}-status") == "0",
                      f"missed {text(vm, name + '-missed')!r}, status {text(vm, name + '-status')}")
@@ -137,3 +170,5 @@ def scenario_input(args, checks, vm):
     checks.control("a prev that sent the next message is caught",
                    want.replace(frame(input_messages()[1]) + frame(input_messages()[2])
                                 + frame(input_messages()[1]), b"", 1) != want)
+    checks.control("a message sent twice after lost events is caught",
+                   whole_frames(frame(input_messages()[0]) * 2) is None)

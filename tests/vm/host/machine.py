@@ -460,7 +460,8 @@ class Vm:
     def answer_keyboard(self, words):
         """key QCODE [MS]: the USB keyboard's key down, held MS milliseconds
         (20 unless given), then up; stamp NAME: notes the host's time as
-        NAME (the guest types a console key on the answer); settled: once
+        NAME (the guest types a console key on the answer); burst N: N
+        presses of Right in a row; settled: once
         COM1 has sent nothing for 0.4 s; kbd-unplug, kbd-replug. The
         host's time of each key's down and of each stamp, with COM1's count
         then, is kept in `stamps`."""
@@ -474,6 +475,16 @@ class Vm:
             time.sleep(hold)
             event["data"]["down"] = False
             self.qmp.execute("input-send-event", events=[event])
+            self.send("ok")
+        elif words[:1] == ["burst"]:
+            # N presses of Right, as fast as the keyboard's own queue takes
+            # them (QEMU's HID queue holds 16 keys).
+            for _ in range(int(words[1])):
+                for down in (True, False):
+                    self.qmp.execute("input-send-event", events=[
+                        {"type": "key", "data": {"down": down,
+                                                 "key": {"type": "qcode", "data": "right"}}}])
+                    time.sleep(0.012)
             self.send("ok")
         elif words[:1] == ["stamp"]:
             stamps.append((words[1], time.time(), len(self.reader.data)))

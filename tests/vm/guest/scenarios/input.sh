@@ -11,6 +11,7 @@
 # --key-map and --grab: first, a key the map does not name, a second
 # reader that gets nothing, a second program refused the grabbed device, the device unplugged (the wait on
 # the screen, the CPU, the console's keys still act) and plugged again.
+# Run "burst": events lost while the program is stopped, then a key.
 . /scenarios/usb.sh
 port=/dev/input/by-id/usb-QEMU_QEMU_USB_Keyboard_FIXED-event-kbd
 # Nodes that came before the uevent listener did.
@@ -93,3 +94,23 @@ vm_tool waitfor /results/map-screen "Keys from $port are back" 5000 > /results/m
 key f8
 printf '\033' >&4
 end_after_report map
+
+# Events lost: the program held still (SIGSTOP) while the device sends far
+# more than the kernel's buffer for a reader holds, so that it reads
+# SYN_DROPPED when it goes on; then one more key must send one message.
+on_pty burst --keys-from "$port"
+shown "Hit <ANY KEY>"
+# A second reader held still beside it shows that events were dropped.
+cat "$port" > /results/burst-events &
+reader=$!
+usleep 200000
+kill -STOP $program $reader
+ask stamp burst
+ask burst 40
+kill -CONT $program $reader
+ask settled
+kill $reader
+ask stamp final
+key right
+printf '\033' >&4
+end_after_report burst
