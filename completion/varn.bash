@@ -79,7 +79,7 @@ _varn()
             ;;
         --profile)
             # The built-in profiles, then profile files.
-            COMPREPLY=($(compgen -W 'classic alpha am03127 ibis cr lf crlf' -- "$cur"))
+            COMPREPLY=($(compgen -W 'classic alpha alpha-ack am03127 am03127-ack ibis cr lf crlf' -- "$cur"))
             _filedir
             return
             ;;

@@ -48,6 +48,11 @@ std::string LogRecvLine(std::string_view time, std::uint64_t bytes, std::string_
   return text + EscapedBytes(kept) + "\n";
 }
 
+std::string LogUntakenLine(std::string_view time, long pass, long line, std::string_view why) {
+  return std::string(time) + " untaken pass " + std::to_string(pass) + " line " +
+         std::to_string(line) + " " + EscapedBytes(why) + "\n";
+}
+
 std::string LogLostLine(std::string_view time, std::string_view port, long cut_pass,
                         long cut_line) {
   std::string text = std::string(time) + " lost port " + EscapedBytes(port);

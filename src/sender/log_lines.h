@@ -8,6 +8,7 @@
 //   2026-12-22T09:10:07.001+01:00 lost port /dev/ttyUSB0 cut pass 1 line 5
 //   2026-12-22T09:10:05.470+01:00 recv bytes 1 \x06
 //   2026-12-22T09:10:06.000+01:00 recv bytes 40960 dropped 40704 zzzz...
+//   2026-12-22T09:10:07.600+01:00 untaken pass 1 line 5 no answer after 3 tries
 //   2026-12-22T09:10:08.250+01:00 back port /dev/ttyUSB0
 //   2026-12-22T09:10:09.789+01:00 exit 0 STOP in module VARN     at address 0001:02A4
 #ifndef VARN_SENDER_LOG_LINES_H_
@@ -46,6 +47,9 @@ std::string LogRefusedLine(std::string_view time, long pass, long line, std::siz
 // which `kept` was kept: `bytes` came in all, and the count of those not
 // kept follows "dropped" when there are any.
 std::string LogRecvLine(std::string_view time, std::uint64_t bytes, std::string_view kept);
+// The sign did not take the message (its profile waits for the answer):
+// `why` says what came ("no answer after 3 tries").
+std::string LogUntakenLine(std::string_view time, long pass, long line, std::string_view why);
 // The port went away (with --reconnect); `cut_pass` and `cut_line` name
 // the message it cut short, when one was (a pass of 0: none).
 std::string LogLostLine(std::string_view time, std::string_view port, long cut_pass, long cut_line);

@@ -147,7 +147,11 @@ int main(int argc, char* argv[]) {
     }
   }
   ProgramEnding end;
-  ReplyRecord replies;  // --log-replies: read by the port, written by the log
+  // What the port reads: for the log (--log-replies), and for the sign's
+  // answers when the profile waits for them.
+  ReplyRecord replies;
+  AnswerMatcher answers(framing.profile.ack, framing.profile.nak);
+  const bool awaits = WaitsForAnswer(framing.profile, framing.address);
   std::unique_ptr<SendLog> log;
   if (!options.log_path.empty()) {
     const SerialSettings line = framing.line.value_or(ProgramLineSettings());
@@ -180,10 +184,9 @@ int main(int argc, char* argv[]) {
   SerialChannel serial_channel(end, system);
   if (!options.port.empty()) serial_channel.NamePort(options.port);
   if (framing.line) serial_channel.OverrideLine(*framing.line);
-  if (options.log_replies) {
-    log->RecordReplies(&replies);
-    serial_channel.RecordReplies(&replies);
-  }
+  if (options.log_replies) log->RecordReplies(&replies);
+  if (options.log_replies || awaits) serial_channel.RecordReplies(&replies);
+  if (awaits) replies.set_tap([&answers](std::string_view bytes) { answers.Take(bytes); });
   MessageFile message_file(end);
   message_file.set_lf_ends_lines(options.line_ends_any);
   std::vector<Channel*> channels = {&message_file, &serial_channel};
@@ -193,6 +196,10 @@ int main(int argc, char* argv[]) {
   Program program{console, clock, serial_channel, message_file, end, {}, log.get()};
   program.profile = std::move(framing.profile);
   program.address = std::move(framing.address);
+  if (awaits) {
+    program.replies = &replies;
+    program.answers = &answers;
+  }
   if (!program.profile.exit.parts.empty()) {
     serial_channel.set_closing_bytes(BuildFrame(program.profile.exit, program.address, "").bytes);
   }

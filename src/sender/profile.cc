@@ -4,6 +4,10 @@
 
 namespace varn {
 
+bool WaitsForAnswer(const Profile& profile, std::string_view address) {
+  return !profile.ack.empty() && (profile.broadcast.empty() || address != profile.broadcast);
+}
+
 bool HasPart(const FrameTemplate& frame, FramePart::Kind kind) {
   return std::any_of(frame.parts.begin(), frame.parts.end(),
                      [kind](const FramePart& part) { return part.kind == kind; });

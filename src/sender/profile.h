@@ -58,9 +58,25 @@ struct Profile {
   std::optional<std::size_t> max_text;
   FrameTemplate init;  // sent once after the port is opened
   FrameTemplate exit;  // sent once before it is closed
+  // The sign's answer to each frame; without an ACK nothing is awaited.
+  // After a frame has gone out the program waits up to answer_within_ms
+  // for the ACK or the NAK, and sends the frame again on a NAK or silence,
+  // `tries` times in all. A frame to the broadcast address (one that
+  // reaches every sign) is answered by none and not waited for.
+  std::string ack;
+  std::string nak;
+  std::optional<int> answer_within_ms;
+  std::optional<int> tries;
+  std::string broadcast;
 
   bool operator==(const Profile&) const = default;
 };
+
+inline constexpr int kDefaultAnswerWithinMs = 1000;
+inline constexpr int kDefaultTries = 3;
+
+// Whether frames to `address` wait for the sign's answer.
+bool WaitsForAnswer(const Profile& profile, std::string_view address);
 
 bool HasPart(const FrameTemplate& frame, FramePart::Kind kind);
 

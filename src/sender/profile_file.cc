@@ -28,6 +28,28 @@ line = 9600,n,8,1
 address = 01
 frame = <ID{address}>{check-from}<L1><PA><FE><MA><WC><FE>{text}{xor8:hex}<E>
 )";
+constexpr std::string_view kAlphaAck =
+    R"(about = Alpha and BetaBrite signs: text file A, each frame answered
+line = 9600,e,7,1
+address = 01
+frame = \0\0\0\0\0\x01Z{address}{check-from}\x02AA{text}\x03{sum16:hex}\x04
+ack = \x06
+nak = \x15
+answer-within = 1000
+tries = 3
+broadcast = 00
+)";
+constexpr std::string_view kAm03127Ack =
+    R"(about = Amplus AM03127 LED panels: page A, each frame answered
+line = 9600,n,8,1
+address = 01
+frame = <ID{address}>{check-from}<L1><PA><FE><MA><WC><FE>{text}{xor8:hex}<E>
+ack = ACK
+nak = NACK
+answer-within = 1000
+tries = 3
+broadcast = 00
+)";
 constexpr std::string_view kIbis = R"(about = IBIS vehicle bus telegrams
 line = 1200,e,7,2
 frame = {text}\r{xor8:raw:7F}
@@ -252,6 +274,43 @@ Problem ReadLine(std::string_view value, Profile& profile) {
   return std::nullopt;
 }
 
+// An answer's bytes: escapes as in the frame, no field.
+Problem ReadAnswer(std::string_view value, std::string& bytes) {
+  FrameTemplate answer;
+  if (Problem problem = ReadTemplate(value, answer, false)) return problem;
+  for (const FramePart& part : answer.parts) {
+    if (part.kind != FramePart::Kind::kBytes) return "an answer is bytes alone, with no field";
+    bytes += part.bytes;
+  }
+  if (bytes.empty()) return "the answer is empty";
+  if (bytes.size() > 64) return "an answer of more than 64 bytes";
+  return std::nullopt;
+}
+
+Problem ReadAck(std::string_view value, Profile& profile) { return ReadAnswer(value, profile.ack); }
+
+Problem ReadNak(std::string_view value, Profile& profile) { return ReadAnswer(value, profile.nak); }
+
+Problem ReadAnswerWithin(std::string_view value, Profile& profile) {
+  const std::optional<int> ms = ParseNumber<int>(value);
+  if (!ms || *ms < 1 || *ms > 60'000) return "answer-within must be milliseconds, 1 to 60000";
+  profile.answer_within_ms = *ms;
+  return std::nullopt;
+}
+
+Problem ReadTries(std::string_view value, Profile& profile) {
+  const std::optional<int> tries = ParseNumber<int>(value);
+  if (!tries || *tries < 1 || *tries > 100) return "tries must be a number, 1 to 100";
+  profile.tries = *tries;
+  return std::nullopt;
+}
+
+Problem ReadBroadcast(std::string_view value, Profile& profile) {
+  if (value.empty()) return "the broadcast address is empty";
+  profile.broadcast = value;
+  return std::nullopt;
+}
+
 Problem ReadMaxText(std::string_view value, Profile& profile) {
   const std::optional<std::size_t> most = ParseNumber<std::size_t>(value);
   if (!most || *most == 0 || *most > 1'000'000) {
@@ -276,6 +335,11 @@ const Setting kSettings[] = {
     {"exit", ReadExit, &Profile::exit},
     {"line", ReadLine},
     {"max-text", ReadMaxText},
+    {"ack", ReadAck},
+    {"nak", ReadNak},
+    {"answer-within", ReadAnswerWithin},
+    {"tries", ReadTries},
+    {"broadcast", ReadBroadcast},
 };
 
 std::string SettingNames() {
@@ -358,6 +422,11 @@ std::variant<Profile, std::string> ReadProfile(std::string_view text, std::strin
     if (setting->source != nullptr) (profile.*(setting->source)).source_line = number;
   }
   if (profile.frame.parts.empty()) return EscapedBytes(source) + ": no frame = ... line";
+  if (profile.ack.empty() && (!profile.nak.empty() || profile.answer_within_ms || profile.tries ||
+                              !profile.broadcast.empty())) {
+    return EscapedBytes(source) +
+           ": nak, answer-within, tries and broadcast need ack = (the answer that takes a frame)";
+  }
   if (profile.line) {
     if (Problem problem = ProfileLineProblem(profile, *profile.line)) return *problem;
   }
@@ -366,8 +435,15 @@ std::variant<Profile, std::string> ReadProfile(std::string_view text, std::strin
 
 const std::vector<BuiltInProfile>& BuiltInProfiles() {
   static const std::vector<BuiltInProfile> kBuiltIns = {
-      {"classic", kClassic}, {"alpha", kAlpha}, {"am03127", kAm03127}, {"ibis", kIbis},
-      {"cr", kCr},           {"lf", kLf},       {"crlf", kCrLf},
+      {"classic", kClassic},
+      {"alpha", kAlpha},
+      {"alpha-ack", kAlphaAck},
+      {"am03127", kAm03127},
+      {"am03127-ack", kAm03127Ack},
+      {"ibis", kIbis},
+      {"cr", kCr},
+      {"lf", kLf},
+      {"crlf", kCrLf},
   };
   return kBuiltIns;
 }
@@ -376,12 +452,23 @@ Profile ClassicProfile() { return std::get<Profile>(ReadProfile(kClassic, "class
 
 std::string ProfileListText() {
   std::string text;
+  std::size_t width = 0;  // the longest name and two spaces
+  for (const BuiltInProfile& built_in : BuiltInProfiles()) {
+    width = std::max(width, built_in.name.size() + 2);
+  }
   for (const BuiltInProfile& built_in : BuiltInProfiles()) {
     const Profile profile = std::get<Profile>(ReadProfile(built_in.text, built_in.name));
     std::string name(built_in.name);
-    name.resize(std::max<std::size_t>(name.size() + 1, 9), ' ');
+    name.resize(width, ' ');
     text += name + profile.about + "; line " +
-            LineSettingsText(profile.line.value_or(ProgramLineSettings())) + "\n";
+            LineSettingsText(profile.line.value_or(ProgramLineSettings()));
+    if (!profile.ack.empty()) {
+      text += "; waits " +
+              std::to_string(profile.answer_within_ms.value_or(kDefaultAnswerWithinMs)) +
+              " ms for " + EscapedBytes(profile.ack) + ", " +
+              std::to_string(profile.tries.value_or(kDefaultTries)) + " tries";
+    }
+    text += "\n";
   }
   return text;
 }

@@ -12,7 +12,9 @@
 #include "devices/core/command_queue.h"
 #include "devices/core/console.h"
 #include "devices/core/program_end.h"
+#include "devices/core/reply_record.h"
 #include "devices/serial/serial_channel.h"
+#include "sender/answer_matcher.h"
 #include "sender/message_file.h"
 #include "sender/profile.h"
 #include "sender/profile_file.h"
@@ -38,6 +40,10 @@ struct Program {
   // How each message is framed (--profile, --address).
   Profile profile = ClassicProfile();
   std::string address{};
+  // What the port reads, and the search for the sign's answer in it, when
+  // the profile waits for one (none: no wait).
+  ReplyRecord* replies = nullptr;
+  AnswerMatcher* answers = nullptr;
   // The commands of the sources beside the console (an input device, the
   // control socket); none without them: the console's keys alone.
   CommandQueue* commands = nullptr;

@@ -1,8 +1,10 @@
 #include "sender/reconnect.h"
 
+#include <deque>
 #include <optional>
 #include <vector>
 
+#include "sender/await_answer.h"
 #include "sender/send_message.h"
 #include "sender/wait_for_key.h"
 
@@ -110,6 +112,31 @@ void InstallReconnect(Program& program) {
       [&program](const PortLoss& loss) { AwaitPortBack(program, loss); });
 }
 
+namespace {
+
+// Sends `message` once, whole: again from its start when the port went
+// away during it and came back.
+void SendOnce(Program& program, long pass, long line, const std::string& message, bool again) {
+  for (;;) {
+    // Again after a cut: the messages it owed went first.
+    program.message_pass = pass;
+    program.message_number = line;
+    program.sending = true;
+    try {
+      SendMessage(program, message, again);
+      program.sending = false;
+      return;
+    } catch (const MessageCut&) {
+      // The port is back: from the start of the message.
+    } catch (...) {
+      program.sending = false;
+      throw;
+    }
+  }
+}
+
+}  // namespace
+
 bool SendWhole(Program& program, long pass, long line, const std::string& message) {
   if (const std::optional<std::string> why = TextRefusal(program.profile, message)) {
     // Shown as a message sent is, with the reason on the line after it.
@@ -120,25 +147,30 @@ bool SendWhole(Program& program, long pass, long line, const std::string& messag
     if (program.log) program.log->Refused(pass, line, message.size(), *why);
     return false;
   }
-  for (;;) {
-    // Again after a cut: the messages it owed went first.
-    program.message_pass = pass;
-    program.message_number = line;
-    program.sending = true;
-    try {
-      SendMessage(program, message);
-      program.sending = false;
-      break;
-    } catch (const MessageCut&) {
-      // The port is back: from the start of the message.
-    } catch (...) {
-      program.sending = false;
-      throw;
+  const bool waits = program.answers && WaitsForAnswer(program.profile, program.address);
+  const int tries = waits ? program.profile.tries.value_or(kDefaultTries) : 1;
+  SignAnswer answer = SignAnswer::kNone;
+  for (int attempt = 1; attempt <= tries; ++attempt) {
+    if (waits) {
+      program.answers->Begin(BuildFrame(program.profile.frame, program.address, message).bytes);
     }
+    SendOnce(program, pass, line, message, attempt > 1);
+    program.last_sent = {pass, line, message};
+    // A loss owes the message once, up to its last try.
+    std::deque<Program::Handed>& handed = program.unconfirmed;
+    if (attempt > 1 && !handed.empty() && handed.back().message.pass == pass &&
+        handed.back().message.line == line) {
+      handed.pop_back();
+    }
+    RememberHanded(program, program.last_sent);
+    if (program.log) program.log->Sent(pass, line, message);
+    if (!waits) return true;
+    answer = AwaitAnswer(program);
+    if (answer == SignAnswer::kAck) return true;
   }
-  program.last_sent = {pass, line, message};
-  RememberHanded(program, program.last_sent);
-  if (program.log) program.log->Sent(pass, line, message);
+  const std::string why = UntakenText(program.profile, answer, tries);
+  program.console.WriteScreenLine(kUntakenScreenText + why);
+  if (program.log) program.log->Untaken(pass, line, why);
   return true;
 }
 

@@ -147,6 +147,11 @@ void SendLog::Sent(long pass, long line, std::string_view bytes) {
   Record(LogSentLine(LogTimeNow(), pass, line, bytes), site);
 }
 
+void SendLog::Untaken(long pass, long line, std::string_view why) {
+  const CallSite site = VARN_CALLER();
+  Record(LogUntakenLine(LogTimeNow(), pass, line, why), site);
+}
+
 void SendLog::Refused(long pass, long line, std::size_t size, std::string_view why) {
   const CallSite site = VARN_CALLER();
   Record(LogRefusedLine(LogTimeNow(), pass, line, size, why), site);

@@ -57,6 +57,8 @@ class SendLog : public EndWatcher {
   // The line of a message sent: the pass through the message file, the
   // message's line number in it, its bytes.
   [[gnu::noinline]] void Sent(long pass, long line, std::string_view bytes);
+  // The sign did not take the message: what came, in words.
+  [[gnu::noinline]] void Untaken(long pass, long line, std::string_view why);
   // A message not sent: `size` bytes, and why.
   [[gnu::noinline]] void Refused(long pass, long line, std::size_t size, std::string_view why);
   // The port went away; the message it cut short, when a pass is given.

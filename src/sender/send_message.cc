@@ -11,14 +11,14 @@ namespace {
 
 // Bytes [from, to) of `frame`: the bytes around the text in one hand-over
 // each, and each byte of the text echoed on the screen before it goes.
-void SendPiece(Program& program, const Frame& frame, std::size_t from, std::size_t to) {
+void SendPiece(Program& program, const Frame& frame, std::size_t from, std::size_t to, bool echo) {
   const std::string_view bytes = frame.bytes;
   const std::size_t text_from = std::clamp(frame.text_begin, from, to);
   const std::size_t text_to = std::clamp(frame.text_end, from, to);
   if (from < text_from) program.serial_channel.Write(bytes.substr(from, text_from - from));
   for (std::size_t i = text_from; i < text_to; ++i) {
     const std::string_view byte = bytes.substr(i, 1);
-    program.console.WriteScreen(byte);
+    if (echo) program.console.WriteScreen(byte);
     program.serial_channel.Write(byte);
   }
   if (text_to < to) program.serial_channel.Write(bytes.substr(text_to, to - text_to));
@@ -26,20 +26,20 @@ void SendPiece(Program& program, const Frame& frame, std::size_t from, std::size
 
 }  // namespace
 
-void SendMessage(Program& program, const std::string& message) {
+void SendMessage(Program& program, const std::string& message, bool again) {
   // At most one key typed ahead is dropped; the rest wait for the next
   // prompt.
-  program.console.PollKey();
+  if (!again) program.console.PollKey();
   const Frame frame = BuildFrame(program.profile.frame, program.address, message);
   std::size_t sent = 0;
   for (const std::size_t pause : frame.pauses) {
-    SendPiece(program, frame, sent, pause);
+    SendPiece(program, frame, sent, pause, !again);
     WaitOneTick(program.clock);
     WaitOneTick(program.clock);
     sent = pause;
   }
-  SendPiece(program, frame, sent, frame.bytes.size());
-  program.console.WriteScreenLine("");
+  SendPiece(program, frame, sent, frame.bytes.size(), !again);
+  if (!again) program.console.WriteScreenLine("");
 }
 
 }  // namespace varn

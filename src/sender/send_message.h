@@ -14,7 +14,9 @@ namespace varn {
 // space, a pause of one to two ticks, the bytes, a CR), each byte of the
 // text echoed on the screen first; then a line end on the screen. Each
 // {pause} of the frame is one to two ticks.
-void SendMessage(Program& program, const std::string& message);
+// `again`: the frame once more, for a sign that did not take it: no key
+// is dropped and nothing is shown.
+void SendMessage(Program& program, const std::string& message, bool again = false);
 
 }  // namespace varn
 

@@ -142,7 +142,10 @@ const Invocation kInvocations[] = {
     {{"-h", "--bogus"}, 0, "Usage: varn [OPTION]...\n...", ""},
     {{"--version"}, 0, "varn " VARN_PROJECT_VERSION "\n", ""},
     {{"-V"}, 0, "varn " VARN_PROJECT_VERSION "\n", ""},
-    {{"--list-profiles"}, 0, "classic  a space, a pause, the text, CR; line 9600,n,8,1\n...", ""},
+    {{"--list-profiles"},
+     0,
+     "classic      a space, a pause, the text, CR; line 9600,n,8,1\n...",
+     ""},
     Refused({"--profile", "classic", "--address", "01", "--log", "sent.log"},
             "varn: --address: the profile classic has no {address}"),
     Refused({"--profile", "no-such.profile"},
@@ -171,6 +174,11 @@ const Invocation kInvocations[] = {
             "varn: --log no/such/folder/sent.log: cannot open: No such file or directory"),
     Refused({"--log", "/"}, "varn: --log /: cannot open: Is a directory"),
     Refused({"--log", "sent.log", "--bogus"}, "varn: unknown option '--bogus'"),
+    // The namespace's /dev has no input devices.
+    {{"--list-inputs"},
+     1,
+     "no keyboard or pedal under /dev/input/by-id or /dev/input/by-path\n",
+     ""},
     // An input device that cannot be read is refused before anything else.
     Refused({"--keys-from", "msg.txt"},
             "varn: --keys-from msg.txt: not an input device (an event node): varn --list-inputs "

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <ostream>
@@ -215,6 +216,128 @@ TEST_F(RepliesTest, AFloodSlowsNothingAndCostsNoMemory) {
   }
   EXPECT_EQ(counted, kFlood);
   EXPECT_TRUE(said_dropped);
+}
+
+// A sign that answers, with a profile that waits for its answer: the frame
+// goes out again on a NAK or silence until the tries are used up, then the
+// screen and the log say so and the next key goes on.
+constexpr char kWaitingProfile[] =
+    "line = 9600,n,8,1\n"
+    "address = 01\n"
+    "frame = <ID{address}>{check-from}<L1><PA><FE><MA><WC><FE>{text}{xor8:hex}<E>\n"
+    "ack = ACK\n"
+    "nak = NACK\n"
+    "answer-within = 300\n"
+    "tries = 3\n"
+    "broadcast = 00\n";
+
+struct TriesCase {
+  const char* name;
+  std::vector<Answer> answers;  // one per frame, the last for the rest
+  std::string address;
+  std::size_t frames;   // how many times the frame went out
+  std::string untaken;  // what the screen and the log say after, or nothing
+};
+
+void PrintTo(const TriesCase& c, std::ostream* out) { *out << c.name; }
+
+class AnsweringSignTest : public RepliesTest, public ::testing::WithParamInterface<TriesCase> {};
+
+TEST_P(AnsweringSignTest, SendsAgainUntilTheSignTakesItOrTheTriesAreUsedUp) {
+  const TriesCase& c = GetParam();
+  MockSign panel{MockSign::Framing::kAm03127, "ACK", "NACK"};
+  panel.late_by = milliseconds(100);
+  panel.set_answers(c.answers);
+  VirtualPort wire{[&panel](std::string_view bytes, std::int64_t) { panel.Take(bytes); }};
+  panel.set_send([&wire](std::string_view bytes) { wire.Send(bytes); });
+  dir.Write("msg.txt", "HELLO\r\n");
+  dir.Write("panel.profile", kWaitingProfile);
+  std::vector<std::string> args = {"--profile", "panel.profile", "--log", "sent.log",
+                                   "--log-replies"};
+  if (!c.address.empty()) args.insert(args.end(), {"--address", c.address});
+  RunOptions options;
+  options.cwd = dir.path();
+  options.lock_dir = locks.path();
+  options.stdin_fd = keys.read_end();
+  const int screen =
+      open(dir.File("screen").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(screen, 0);
+  options.stdout_fd = screen;
+  VarnProcess varn(wire, options, {}, args);
+  close(screen);
+  keys.CloseReadEnd();
+  ASSERT_TRUE(varn.started()) << varn.error();
+  ASSERT_TRUE(keys.Type("xx"));
+  keys.End();  // read at the prompt after the message: the program ends there
+  ASSERT_EQ(varn.Exit(), 0) << dir.Read("screen");
+  const std::vector<MockSign::Frame> frames = panel.frames();
+  ASSERT_EQ(frames.size(), c.frames);
+  for (const MockSign::Frame& frame : frames) {
+    EXPECT_TRUE(frame.check_ok);
+    EXPECT_EQ(frame.text, "HELLO");
+  }
+  const std::string shown = dir.Read("screen");
+  const std::vector<std::string> log = Body();
+  const std::size_t sent = static_cast<std::size_t>(std::count_if(
+      log.begin(), log.end(), [](const std::string& l) { return l.starts_with("sent "); }));
+  EXPECT_EQ(sent, c.frames) << dir.Read("sent.log");
+  // What came in each wait is one recv line, after its frame's sent line.
+  std::size_t answered = 0;
+  for (std::size_t i = 0; i < c.frames; ++i) {
+    if (c.answers[std::min(i, c.answers.size() - 1)] != Answer::kNothing) ++answered;
+  }
+  const std::size_t recv = static_cast<std::size_t>(std::count_if(
+      log.begin(), log.end(), [](const std::string& l) { return l.starts_with("recv "); }));
+  EXPECT_EQ(recv, answered) << dir.Read("sent.log");
+  if (c.untaken.empty()) {
+    EXPECT_EQ(shown.find("did not take"), std::string::npos) << shown;
+    EXPECT_EQ(dir.Read("sent.log").find(" untaken "), std::string::npos);
+  } else {
+    EXPECT_NE(shown.find("HELLO\r\nthe sign did not take it: " + c.untaken + "\r\n"),
+              std::string::npos)
+        << shown;
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back(), "untaken pass 1 line 1 " + c.untaken);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, AnsweringSignTest,
+    ::testing::Values(TriesCase{"Ack", {Answer::kAck}, "", 1, ""},
+                      TriesCase{"InPieces", {Answer::kPieces}, "", 1, ""},
+                      TriesCase{"AfterTheEcho", {Answer::kEchoThenAck}, "", 1, ""},
+                      TriesCase{"LateButWithin", {Answer::kLate}, "", 1, ""},
+                      TriesCase{"NakThenAck", {Answer::kNak, Answer::kAck}, "", 2, ""},
+                      TriesCase{"SilenceThenAck", {Answer::kNothing, Answer::kAck}, "", 2, ""},
+                      TriesCase{"AlwaysNak", {Answer::kNak}, "", 3, "NAK (NACK) after 3 tries"},
+                      TriesCase{"Silent", {Answer::kNothing}, "", 3, "no answer after 3 tries"},
+                      TriesCase{"BroadcastIsNotWaitedFor", {Answer::kNothing}, "00", 1, ""}),
+    [](const ::testing::TestParamInfo<TriesCase>& info) { return info.param.name; });
+
+// The built-in variant for Alpha signs waits for the sign's ACK: the frame
+// the sign reads has its check right, and is taken at the first try.
+TEST_F(RepliesTest, TheBuiltInAlphaVariantWaitsForTheSignsAck) {
+  MockSign alpha{MockSign::Framing::kAlpha, "\x06", "\x15"};
+  VirtualPort wire{[&alpha](std::string_view bytes, std::int64_t) { alpha.Take(bytes); }};
+  alpha.set_send([&wire](std::string_view bytes) { wire.Send(bytes); });
+  alpha.set_answers({Answer::kNak, Answer::kAck});
+  dir.Write("msg.txt", "HELLO\r\n");
+  RunOptions options;
+  options.cwd = dir.path();
+  options.lock_dir = locks.path();
+  options.stdin_fd = keys.read_end();
+  VarnProcess varn(wire, options, {}, {"--profile", "alpha-ack", "--log", "sent.log"});
+  keys.CloseReadEnd();
+  ASSERT_TRUE(varn.started()) << varn.error();
+  ASSERT_TRUE(keys.Type("xx"));
+  keys.End();
+  ASSERT_EQ(varn.Exit(), 0);
+  const std::vector<MockSign::Frame> frames = alpha.frames();
+  ASSERT_EQ(frames.size(), 2u);  // again after the NAK
+  EXPECT_TRUE(frames[1].check_ok);
+  EXPECT_EQ(frames[1].address, "01");
+  EXPECT_EQ(frames[1].text, "HELLO");
+  EXPECT_EQ(dir.Read("sent.log").find(" untaken "), std::string::npos);
 }
 
 // The same sign behind the real ser2net: the replies come back over the

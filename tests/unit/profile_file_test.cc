@@ -27,7 +27,12 @@ TEST(ProfileFileTest, ReadsEverySetting) {
       "max-text = 80\n"
       "frame = \\x1b{address}\\t\\\\\\{}\\0{text}{crc16:raw}{sum16:hex:1234}\n"
       "init = \\x1bR{address}{sum8:hex}\n"
-      "exit = \\x1bE\n";
+      "exit = \\x1bE\n"
+      "ack = \\x06OK\n"
+      "nak = NO\\r\n"
+      "answer-within = 250\n"
+      "tries = 5\n"
+      "broadcast = FF\n";
   const auto read = ReadProfile(file, "shop.profile");
   ASSERT_TRUE(std::holds_alternative<Profile>(read)) << std::get<std::string>(read);
   const Profile& profile = std::get<Profile>(read);
@@ -54,6 +59,12 @@ TEST(ProfileFileTest, ReadsEverySetting) {
             "\x1b"
             "E");
   EXPECT_EQ(profile.exit.source_line, 9);
+  EXPECT_EQ(profile.ack, "\x06OK");
+  EXPECT_EQ(profile.nak, "NO\r");
+  EXPECT_EQ(profile.answer_within_ms, 250);
+  EXPECT_EQ(profile.tries, 5);
+  EXPECT_TRUE(WaitsForAnswer(profile, "A7"));
+  EXPECT_FALSE(WaitsForAnswer(profile, "FF"));  // every sign hears it, none answers
 }
 
 TEST(ProfileFileTest, EveryBuiltInReadsAndListsItsLine) {
@@ -63,13 +74,22 @@ TEST(ProfileFileTest, EveryBuiltInReadsAndListsItsLine) {
     EXPECT_FALSE(std::get<Profile>(read).about.empty()) << built_in.name;
   }
   const std::string list = ProfileListText();
-  EXPECT_NE(list.find("classic  a space, a pause, the text, CR; line 9600,n,8,1\n"),
+  EXPECT_NE(list.find("classic      a space, a pause, the text, CR; line 9600,n,8,1\n"),
             std::string::npos)
       << list;
-  EXPECT_NE(list.find("\nalpha    "), std::string::npos);
+  EXPECT_NE(list.find("\nalpha        "), std::string::npos);
+  // The profiles that wait for the sign's answer say so.
+  EXPECT_NE(list.find("\nam03127-ack  Amplus AM03127 LED panels: page A, each frame answered; "
+                      "line 9600,n,8,1; waits 1000 ms for ACK, 3 tries\n"),
+            std::string::npos)
+      << list;
+  EXPECT_NE(list.find("; waits 1000 ms for \\x06, 3 tries\n"), std::string::npos) << list;
   EXPECT_NE(list.find("; line 9600,e,7,1\n"), std::string::npos);
   EXPECT_NE(list.find("; line 1200,e,7,2\n"), std::string::npos);
-  EXPECT_EQ(std::count(list.begin(), list.end(), '\n'), 7);
+  EXPECT_EQ(std::count(list.begin(), list.end(), '\n'), 9);
+  std::size_t waiting = 0;
+  for (std::size_t at = 0; (at = list.find("; waits ", at)) != std::string::npos; ++at) ++waiting;
+  EXPECT_EQ(waiting, 2u) << "only the -ack variants wait";
 }
 
 // The manual shows the built-ins for users to copy: each as the program
@@ -106,9 +126,18 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, ProfileFaultTest,
     ::testing::Values(
         Fault{"# nothing\n", "my.profile: no frame = ... line"},
+        Fault{"frame = {text}\nack = \\x06{address}\n",
+              "my.profile:2: an answer is bytes alone, with no field"},
+        Fault{"frame = {text}\nack = \\x06\nanswer-within = 0\n",
+              "my.profile:3: answer-within must be milliseconds, 1 to 60000"},
+        Fault{"frame = {text}\nack = \\x06\ntries = many\n",
+              "my.profile:3: tries must be a number, 1 to 100"},
+        Fault{"frame = {text}\nnak = \\x15\n",
+              "my.profile: nak, answer-within, tries and broadcast need ack = (the answer that "
+              "takes a frame)"},
         Fault{"frame = {text}\nspeed = 9600\n",
               "my.profile:2: unknown setting 'speed': the settings are about, address, frame, "
-              "init, exit, line, max-text"},
+              "init, exit, line, max-text, ack, nak, answer-within, tries, broadcast"},
         Fault{"frame {text}\n",
               "my.profile:1: not a setting: a line is NAME = VALUE, or a # comment"},
         Fault{"frame = {text}\nframe = {text}\r\n", "my.profile:2: frame given twice"},

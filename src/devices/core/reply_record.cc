@@ -20,6 +20,7 @@ void ReplyRecord::set_character_time(std::int64_t character_ns) {
 
 void ReplyRecord::Take(std::string_view bytes, std::int64_t now_ns) {
   if (bytes.empty()) return;
+  if (tap_) tap_(bytes);
   if (open_ && now_ns >= *Due()) {
     if (ended_) {
       // The log has not taken the line before: the two become one.
@@ -43,7 +44,7 @@ void ReplyRecord::Take(std::string_view bytes, std::int64_t now_ns) {
 std::optional<std::int64_t> ReplyRecord::Due() const {
   if (ended_) return ended_->first_ns;  // due already
   if (!open_) return std::nullopt;
-  return std::min(last_ns_ + gap_ns_, open_->first_ns + kLongestLineNs);
+  return std::min(std::max(last_ns_ + gap_ns_, hold_ns_), open_->first_ns + kLongestLineNs);
 }
 
 std::optional<ReplyLine> ReplyRecord::TakeLine(std::int64_t now_ns, bool all) {

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,6 +38,12 @@ class ReplyRecord {
 
   // Bytes read at `now_ns`.
   void Take(std::string_view bytes, std::int64_t now_ns);
+  // Until `until_ns` no quiet gap ends the line gathered (the wait for a
+  // sign's answer: what comes in it is one line); 0 ends the hold.
+  void HoldLine(std::int64_t until_ns) { hold_ns_ = until_ns; }
+  // Has `tap` called with every piece taken as well (the search for a
+  // sign's answer); none: no tap.
+  void set_tap(std::function<void(std::string_view bytes)> tap) { tap_ = std::move(tap); }
   // When the line gathered ends unless more comes before (CLOCK_MONOTONIC);
   // nullopt when none is gathered.
   std::optional<std::int64_t> Due() const;
@@ -51,6 +58,8 @@ class ReplyRecord {
   std::optional<ReplyLine> open_;
   std::int64_t last_ns_ = 0;  // the last byte of open_
   std::int64_t gap_ns_ = kShortestGapNs;
+  std::int64_t hold_ns_ = 0;
+  std::function<void(std::string_view bytes)> tap_;
 };
 
 }  // namespace varn

@@ -1,0 +1,55 @@
+#include "sender/await_answer.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "devices/core/escaped_bytes.h"
+#include "devices/core/signal_state.h"
+#include "devices/core/waiting.h"
+
+namespace varn {
+namespace {
+
+constexpr std::int64_t kNsPerMs = 1'000'000;
+// How often the wait looks whether ESC was typed: a lone ESC counts only
+// once its delay has passed, which no byte announces.
+constexpr std::int64_t kEscLookNs = 50 * kNsPerMs;
+
+// Kept out of line so that the stop report names the place of this call.
+[[gnu::noinline]] [[noreturn]] void StopProgram(ProgramEnd& end) {
+  end.StopProgram(VARN_CALLER());
+  std::abort();  // StopProgram never returns
+}
+
+}  // namespace
+
+SignAnswer AwaitAnswer(Program& program) {
+  SerialChannel& channel = program.serial_channel;
+  const int within_ms = program.profile.answer_within_ms.value_or(kDefaultAnswerWithinMs);
+  const std::int64_t deadline =
+      MonotonicNowNs() + channel.LineTimeLeftNs() + std::int64_t{within_ms} * kNsPerMs;
+  if (program.replies) program.replies->HoldLine(deadline);
+  SignAnswer answer = program.answers->answer();
+  while (answer == SignAnswer::kNone) {
+    EndIfTerminated(program.end);
+    if (program.console.EscTypedAhead()) StopProgram(program.end);
+    const std::int64_t now = MonotonicNowNs();
+    if (now >= deadline) break;
+    const WaitOutcome outcome = channel.AwaitReplies(std::min(deadline, now + kEscLookNs));
+    answer = program.answers->answer();
+    if (outcome == WaitOutcome::kHungUp && answer == SignAnswer::kNone) {
+      EndIfTerminated(program.end);  // the failure end, or the wait for the port
+      break;
+    }
+  }
+  if (program.replies) program.replies->HoldLine(0);
+  return answer;
+}
+
+std::string UntakenText(const Profile& profile, SignAnswer last, int tries) {
+  const std::string after = " after " + std::to_string(tries) + (tries == 1 ? " try" : " tries");
+  if (last == SignAnswer::kNak) return "NAK (" + EscapedBytes(profile.nak) + ")" + after;
+  return "no answer" + after;
+}
+
+}  // namespace varn
