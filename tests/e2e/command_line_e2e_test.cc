@@ -174,6 +174,11 @@ const Invocation kInvocations[] = {
             "varn: --log no/such/folder/sent.log: cannot open: No such file or directory"),
     Refused({"--log", "/"}, "varn: --log /: cannot open: Is a directory"),
     Refused({"--log", "sent.log", "--bogus"}, "varn: unknown option '--bogus'"),
+    // The namespace's /dev has no input devices.
+    {{"--list-inputs"},
+     1,
+     "no keyboard or pedal under /dev/input/by-id or /dev/input/by-path\n",
+     ""},
     // An input device that cannot be read is refused before anything else.
     Refused({"--keys-from", "msg.txt"},
             "varn: --keys-from msg.txt: not an input device (an event node): varn --list-inputs "

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -550,6 +551,91 @@ TEST_F(ReconnectTest, TheLogTellsWhenTheProgramStartedAndWhenThePortCame) {
     EXPECT_EQ(lines.back().second, "exit 143 signal SIGTERM");
     EXPECT_GE(lines.back().first - lines[0].first, 300) << "the start line waited for the end";
   }
+}
+
+// A hangup that leaves the node (and, a pty's other side still open, the
+// tty with the exclusive-use flag the program set): the program takes the
+// port again, and the listing, run meanwhile, names it as the holder.
+TEST_F(ReconnectTest, AHangupThatLeavesTheNodeIsTakenAgain) {
+  ASSERT_NO_FATAL_FAILURE(StartOnTheBoard("first\r\nsecond\r\n"));
+  pane->tmux().SendKeys("x", true);
+  ASSERT_TRUE(port.WaitForReceived(OnTheLine("first").size(), seconds(5)));
+  ASSERT_TRUE(WaitUntil([&] { return BlockedPolling(varn->pid()); }));
+  std::this_thread::sleep_for(milliseconds(50));  // the message has left
+
+  // Root opens a tty whatever its flag says.
+  const int other = open(port.slave_path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(other, 0) << std::strerror(errno);
+  const steady_clock::time_point hung_up = steady_clock::now();
+  ASSERT_EQ(ioctl(other, TIOCVHANGUP), 0) << std::strerror(errno);
+  close(other);
+  EXPECT_TRUE(WaitUntil([&] {
+    const std::vector<std::string> kinds = LogKinds();
+    return kinds.size() == 3 && kinds[2] == "back port " + std::string(kById);
+  })) << dir.Read("log");
+  std::printf("back %lld ms after the hangup\n",
+              static_cast<long long>(
+                  std::chrono::duration_cast<milliseconds>(steady_clock::now() - hung_up).count()));
+  EXPECT_EQ(LogKinds(),
+            (std::vector<std::string>{"sent pass 1 line 1", "lost port " + std::string(kById),
+                                      "back port " + std::string(kById)}));
+
+  // The listing, on the same port.
+  const int out = open(dir.File("listing").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  RunOptions options = Options();
+  options.bind_paths = {"/dev/ttyV9"};
+  options.stdout_fd = out;
+  VarnProcess listing(port, options, {}, {"--list-ports", "--port", "/dev/ttyV9"});
+  close(out);
+  ASSERT_TRUE(listing.started()) << listing.error();
+  listing.Exit();
+  EXPECT_EQ(dir.Read("listing").find("usable"), std::string::npos) << dir.Read("listing");
+  EXPECT_NE(dir.Read("listing").find("PID " + std::to_string(varn->pid())), std::string::npos)
+      << dir.Read("listing");
+
+  pane->tmux().SendKeys("x", true);
+  EXPECT_TRUE(
+      port.WaitForReceived(OnTheLine("first").size() + OnTheLine("second").size(), seconds(5)));
+  EXPECT_EQ(port.Received(), OnTheLine("first") + OnTheLine("second"));
+  ASSERT_NO_FATAL_FAILURE(EndWithEsc());
+}
+
+// A path that stays but cannot be taken at once (another program's lock
+// file, made while the program was stopped) is looked at again: no change
+// of its folder will come to say that it is free.
+TEST_F(ReconnectTest, APortThatStaysButIsHeldIsLookedAtAgain) {
+  ASSERT_NO_FATAL_FAILURE(StartOnTheBoard("first\r\nsecond\r\n"));
+  ASSERT_TRUE(WaitUntil([&] { return BlockedPolling(varn->pid()); }));
+  const std::vector<std::string> names = locks.Names();
+  ASSERT_EQ(names.size(), 1u);
+  const std::string lock_file = locks.File(names[0]);
+
+  ASSERT_EQ(kill(varn->pid(), SIGSTOP), 0);
+  const int other = open(port.slave_path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(other, 0) << std::strerror(errno);
+  ASSERT_EQ(ioctl(other, TIOCVHANGUP), 0) << std::strerror(errno);
+  close(other);
+  // The lock file is this test's now, as if another program had taken the
+  // port the moment the program let it go.
+  char pid[16];
+  std::snprintf(pid, sizeof pid, "%10d\n", static_cast<int>(getpid()));
+  locks.Write(names[0], pid);
+  ASSERT_EQ(kill(varn->pid(), SIGCONT), 0);
+  ASSERT_TRUE(pane->tmux().WaitForText(kWaiting, seconds(3)));
+  ASSERT_TRUE(WaitUntil([&] { return BlockedPolling(varn->pid()); }));
+  EXPECT_FALSE(Holds(port));
+
+  ASSERT_EQ(std::remove(lock_file.c_str()), 0);
+  const steady_clock::time_point freed = steady_clock::now();
+  EXPECT_TRUE(WaitUntil([&] { return Holds(port); }, seconds(10)))
+      << "the port freed was not looked at again";
+  std::printf("taken %lld ms after it was freed\n",
+              static_cast<long long>(
+                  std::chrono::duration_cast<milliseconds>(steady_clock::now() - freed).count()));
+  EXPECT_TRUE(WaitUntil([&] { return LogKinds().size() == 2; })) << dir.Read("log");
+  pane->tmux().SendKeys("x", true);
+  EXPECT_TRUE(port.WaitForReceived(OnTheLine("first").size(), seconds(5)));
+  ASSERT_NO_FATAL_FAILURE(EndWithEsc());
 }
 
 TEST_F(ReconnectTest, APortNotThereAtTheStartIsWaitedFor) {

@@ -123,15 +123,18 @@ struct FirstUsable {
 // UUCP lock file where the lock folder may be written.
 FirstUsable TakeFirstUsable(const SystemView& view, const PortChecks& checks,
                             const std::vector<std::string>& candidates, UucpLock& lock,
-                            std::vector<CandidateVerdict>& verdicts) {
+                            std::vector<CandidateVerdict>& verdicts, const OwnStaleFlag& own_flag) {
   int fd = -1;  // the candidate taken, until the port owns it
   try {
     FirstUsable first;
     PortChoice choice = ChoosePort(candidates.size(), [&](std::size_t i) {
       const std::string& path = candidates[i];
-      ProbedCandidate probed = ProbeCandidate(path, [&](CandidateProbe& probe) {
-        CheckBeforeOpening(view, checks, path, view.Status(path), probe);
-      });
+      ProbedCandidate probed = ProbeCandidate(
+          path,
+          [&](CandidateProbe& probe) {
+            CheckBeforeOpening(view, checks, path, view.Status(path), probe);
+          },
+          own_flag);
       if (probed.fd >= 0 && lock.Take(RealPathOf(view, path)) == UucpLock::Outcome::kHeld) {
         close(probed.fd);  // another program made its lock file since it was looked for
         probed.fd = -1;
@@ -164,7 +167,12 @@ std::optional<ErrorNumber> SerialChannel::Take(const std::vector<std::string>& c
     const SystemView& view = view_;
     view.ClearOutOfDescriptors();  // what counts is this choice's reads
     const PortChecks checks = ChecksFor(view, named_, lock_folders_);
-    FirstUsable first = TakeFirstUsable(view, checks, candidates, lock_, verdicts_);
+    // The flag this program set on the tty it held stays set after a hangup
+    // that left the node in place, as long as the tty lives on (a pty whose
+    // other side is open): it is no other program's.
+    const dev_t stale = stale_flag_device_;
+    const OwnStaleFlag own_flag = [stale](dev_t device) { return stale != 0 && device == stale; };
+    FirstUsable first = TakeFirstUsable(view, checks, candidates, lock_, verdicts_, own_flag);
     if (!first.port) {
       if (explain && !WaitsForMissing()) {
         // Each candidate passed over, in the words of the listing, so that
@@ -188,6 +196,9 @@ std::optional<ErrorNumber> SerialChannel::Take(const std::vector<std::string>& c
       return kDeviceUnavailable;
     }
     Adopt(std::move(first.port), path, *settings_);
+    const NodeStatus node = view.Status(path);
+    held_device_ = node.error == 0 ? node.device : 0;
+    stale_flag_device_ = 0;
     return std::nullopt;
   } catch (...) {
     lock_.Release();
@@ -277,6 +288,10 @@ void SerialChannel::Drop() {
   bytes_left_ = owed_ > 0;
   loss_reason_ = port_->LossReason();
   lost_for_good_ = port_->LostForGood();
+  // A node that stays (a hangup, not an unplug) may keep this program's
+  // exclusive-use flag; one made anew is another tty.
+  const NodeStatus node = view_.Status(device_path_);
+  stale_flag_device_ = node.error == 0 && node.device == held_device_ ? held_device_ : 0;
   // Nothing more can reach the device; a port held open would keep its
   // node, and the replugged device would get another name.
   port_->Abandon();
@@ -338,14 +353,29 @@ bool SerialChannel::TryReopen(const std::function<void()>& on_keys) {
     retry_->Next();
     return false;
   }
+  if (look_again_ && !look_again_->Over()) return false;
   if (watch_) watch_->Rearm();
-  return !Take({return_path()}, /*explain=*/false);
+  if (!Take({return_path()}, /*explain=*/false)) return true;
+  // There, yet not taken (held, or refused): its folder may never change
+  // again, so the path is looked at again after a pause; once it is gone,
+  // the folder's changes bring it back.
+  const bool stays = verdicts_.size() == 1 && verdicts_.front() != CandidateVerdict::kMissing;
+  if (!stays) {
+    look_again_.reset();
+  } else if (look_again_) {
+    look_again_->Next();
+  } else {
+    look_again_ = std::make_unique<RetryPause>();
+  }
+  WakeOn(look_again_ ? look_again_->fd() : watch_ ? watch_->fd() : -1);
+  return false;
 }
 
 void SerialChannel::EndAwaitingReturn() {
   StopWakingOn();
   watch_.reset();
   retry_.reset();
+  look_again_.reset();
 }
 
 void SerialChannel::AnswerHangup() {

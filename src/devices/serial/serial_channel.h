@@ -6,6 +6,8 @@
 #ifndef VARN_DEVICES_SERIAL_SERIAL_CHANNEL_H_
 #define VARN_DEVICES_SERIAL_SERIAL_CHANNEL_H_
 
+#include <sys/types.h>
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -76,8 +78,9 @@ class SerialChannel : public Channel {
 
   // The wait for a lost port to come back: from BeginAwaitingReturn on,
   // every wait for keys also ends when the port may be back (inotify on
-  // its folder, no timer); TryReopen looks, and takes it again with the
-  // same line settings and locks when it is there.
+  // its folder; a path that stays, which no change of its folder may
+  // bring back, after each pause of a RetryPause); TryReopen looks, and
+  // takes it again with the same line settings and locks when it is there.
   // `on_keys` is called whenever keys came during a reopen that waits (a
   // connect across the network); it may end the program.
   void BeginAwaitingReturn();
@@ -194,7 +197,10 @@ class SerialChannel : public Channel {
   LossHandler loss_handler_;
   ReplyRecord* replies_ = nullptr;
   std::unique_ptr<PathWatch> watch_;
-  std::unique_ptr<RetryPause> retry_;  // for a port on the network
+  std::unique_ptr<RetryPause> retry_;       // for a port on the network
+  std::unique_ptr<RetryPause> look_again_;  // for a path that stays, not yet taken again
+  dev_t held_device_ = 0;                   // the device of the tty taken last
+  dev_t stale_flag_device_ = 0;             // lost with its node in place: its flag is ours
   std::string device_path_;
   std::vector<CandidateVerdict> verdicts_;
   std::string closing_bytes_;

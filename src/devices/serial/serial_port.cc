@@ -62,7 +62,8 @@ tcflag_t SizeFlag(int data_bits) {
 
 }  // namespace
 
-ProbedCandidate ProbeCandidate(const std::string& path, const BeforeOpening& before_opening) {
+ProbedCandidate ProbeCandidate(const std::string& path, const BeforeOpening& before_opening,
+                               const OwnStaleFlag& own_stale_flag) {
   ProbedCandidate result;
   CandidateProbe& probe = result.probe;
   struct stat status;
@@ -94,7 +95,8 @@ ProbedCandidate ProbeCandidate(const std::string& path, const BeforeOpening& bef
   // Someone holding the port with TIOCEXCL alone still holds it, even when
   // the kernel would let this user past it.
   int exclusive = 0;
-  if (ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0) {
+  if (ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0 &&
+      !(own_stale_flag && own_stale_flag(status.st_rdev))) {
     probe.held_exclusive = true;
     return failed();
   }

@@ -24,11 +24,17 @@ struct ProbedCandidate {
 // lock files, locks held); a candidate they pass over is never opened.
 using BeforeOpening = std::function<void(CandidateProbe& probe)>;
 
+// Whether the exclusive-use flag found set on a device is this program's
+// own, stale: a tty hung up in place (TIOCVHANGUP) keeps its flags while
+// the other side holds it, and no one else has it open.
+using OwnStaleFlag = std::function<bool(dev_t device)>;
+
 // Takes `path` step by step as far as it goes: stat, the checks before
 // opening, open without waiting for a modem line, flock, the terminal
 // checks, TIOCEXCL, then blocking mode again. A candidate that fails a
 // step is closed again.
-ProbedCandidate ProbeCandidate(const std::string& path, const BeforeOpening& before_opening);
+ProbedCandidate ProbeCandidate(const std::string& path, const BeforeOpening& before_opening,
+                               const OwnStaleFlag& own_stale_flag = {});
 
 struct LineSetup {
   int error = 0;        // 0, or -errno of the step that failed

@@ -1,0 +1,91 @@
+// --keys-from end to end on a path with no input device behind it (this
+// machine gives the tests none; tests/vm drives a real USB keyboard): the
+// program starts and waits for the device, its first prompt says so, the
+// console's keys send as ever, and a file that appears at the path, being
+// no input device, leaves it waiting, asleep. With no terminal at all the
+// end of standard input does not end it; a signal does.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "e2e.h"
+#include "pane_terminal.h"
+#include "proc_probe.h"
+#include "tools/vport/virtual_port.h"
+#include "varn_process.h"
+
+namespace varn {
+namespace {
+
+using std::chrono::seconds;
+
+TEST(InputE2eTest, ADeviceNotThereIsWaitedForWhileTheConsoleKeysAct) {
+  VARN_REQUIRE_VIRTUAL_PORT();
+  ScratchDir dir;
+  VirtualPort port;
+  dir.Write("msg.txt", "one\r\ntwo\r\n");
+  // Its folder is not there either: the nearest one that is stands in.
+  const std::string device = dir.File("by-id/usb-Clicker-event-kbd");
+  PaneTerminal pane(80, 25);
+  RunOptions options;
+  options.cwd = dir.path();
+  options.stdin_fd = options.stdout_fd = options.stderr_fd = pane.fd();
+  options.env = TerminalEnvironment();
+  VarnProcess varn(port, options, {}, {"--keys-from", device});
+  ASSERT_TRUE(varn.started()) << varn.error();
+  ASSERT_TRUE(pane.tmux().WaitForText("Waiting for keys from"));
+  ASSERT_TRUE(WaitUntil([&] { return BlockedPolling(varn.pid()); }));
+  pane.tmux().SendKeys("x", true);
+  ASSERT_TRUE(port.WaitForReceived(5, seconds(5)));
+  ASSERT_EQ(mkdir(dir.File("by-id").c_str(), 0755), 0);
+  dir.Write("by-id/usb-Clicker-event-kbd", "");
+  ASSERT_TRUE(WaitUntil([&] { return BlockedPolling(varn.pid()); }));
+  pane.tmux().SendKeys("x", true);
+  ASSERT_TRUE(port.WaitForReceived(10, seconds(5)));
+  ASSERT_TRUE(WaitUntil([&] { return BlockedPolling(varn.pid()); }));
+  pane.tmux().SendKeys("Escape");
+  ASSERT_TRUE(pane.tmux().WaitForText("Hit any key to return to system"));
+  for (const std::string& row : pane.tmux().Rows()) {
+    EXPECT_EQ(row.find("are back"), std::string::npos) << row;
+  }
+  ASSERT_TRUE(WaitUntil([&] { return BlockedPolling(varn.pid()); }));
+  pane.tmux().SendKeys("Enter");
+  EXPECT_EQ(varn.Exit(), 0);
+  port.Settle();
+  EXPECT_EQ(port.Received(), " one\r two\r");
+}
+
+TEST(InputE2eTest, WithNoTerminalTheEndOfStandardInputDoesNotEndIt) {
+  VARN_REQUIRE_VIRTUAL_PORT();
+  ScratchDir dir, out;
+  VirtualPort port;
+  dir.Write("msg.txt", "one\r\n");
+  RunOptions options;
+  options.cwd = dir.path();
+  const int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  const int screen =
+      open(out.File("screen").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  options.stdin_fd = null;
+  options.stdout_fd = options.stderr_fd = screen;
+  VarnProcess varn(port, options, {}, {"--keys-from", dir.File("usb-Clicker-event-kbd")});
+  close(null);
+  close(screen);
+  ASSERT_TRUE(varn.started()) << varn.error();
+  ASSERT_TRUE(WaitUntil([&] {
+    return out.Read("screen").find("Waiting for keys from") != std::string::npos &&
+           BlockedPolling(varn.pid());
+  })) << out.Read("screen");
+  EXPECT_FALSE(Ended(varn.pid())) << "the end of standard input ended it";
+  ASSERT_EQ(kill(varn.pid(), SIGTERM), 0);
+  EXPECT_EQ(varn.Exit(), 128 + SIGTERM);
+  EXPECT_EQ(port.Received(), "");
+}
+
+}  // namespace
+}  // namespace varn
