@@ -290,8 +290,9 @@ std::string HelpText() {
          "  -V, --version        show the version and exit\n"
          "\n"
          "ESC at a prompt ends the program. Exit status: 0 after ESC or at the end of\n"
-         "the input, 1 when --list-ports finds no port to take, 2 for a usage error,\n"
-         "255 after a failure report, 128 + the signal after SIGTERM or SIGHUP.\n"
+         "the input, 1 when --list-ports finds no port to take (--list-inputs: no\n"
+         "device to read), 2 for a usage error, 255 after a failure report, 128 + the\n"
+         "signal after SIGTERM or SIGHUP.\n"
          "The manual: man varn\n";
 }
 
