@@ -108,10 +108,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The device's bytes handed out are exactly those the session throws
   // away when not asked for them, and change nothing else.
   TelnetSession reading(line);
-  std::string data;
-  reading.Take(input, &data);
-  Require(data.size() == whole.data_dropped(), "the bytes handed out are not those dropped");
-  Require(data.size() <= input.size(), "more bytes handed out than came");
+  std::string device_bytes;
+  reading.Take(input, &device_bytes);
+  Require(device_bytes.size() == whole.data_dropped(),
+          "the bytes handed out are not those dropped");
+  Require(device_bytes.size() <= input.size(), "more bytes handed out than came");
   Require(reading.state() == whole.state() && reading.TakeReplies() == replies,
           "reading the device's bytes changes the session");
   return 0;

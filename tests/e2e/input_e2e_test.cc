@@ -2,9 +2,13 @@
 // machine gives the tests none; tests/vm drives a real USB keyboard): the
 // program starts and waits for the device, its first prompt says so, the
 // console's keys send as ever, and a file that appears at the path, being
-// no input device, leaves it waiting, asleep.
+// no input device, leaves it waiting, asleep. With no terminal at all the
+// end of standard input does not end it; a signal does.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <string>
@@ -55,6 +59,32 @@ TEST(InputE2eTest, ADeviceNotThereIsWaitedForWhileTheConsoleKeysAct) {
   EXPECT_EQ(varn.Exit(), 0);
   port.Settle();
   EXPECT_EQ(port.Received(), " one\r two\r");
+}
+
+TEST(InputE2eTest, WithNoTerminalTheEndOfStandardInputDoesNotEndIt) {
+  VARN_REQUIRE_VIRTUAL_PORT();
+  ScratchDir dir, out;
+  VirtualPort port;
+  dir.Write("msg.txt", "one\r\n");
+  RunOptions options;
+  options.cwd = dir.path();
+  const int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  const int screen =
+      open(out.File("screen").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  options.stdin_fd = null;
+  options.stdout_fd = options.stderr_fd = screen;
+  VarnProcess varn(port, options, {}, {"--keys-from", dir.File("usb-Clicker-event-kbd")});
+  close(null);
+  close(screen);
+  ASSERT_TRUE(varn.started()) << varn.error();
+  ASSERT_TRUE(WaitUntil([&] {
+    return out.Read("screen").find("Waiting for keys from") != std::string::npos &&
+           BlockedPolling(varn.pid());
+  })) << out.Read("screen");
+  EXPECT_FALSE(Ended(varn.pid())) << "the end of standard input ended it";
+  ASSERT_EQ(kill(varn.pid(), SIGTERM), 0);
+  EXPECT_EQ(varn.Exit(), 128 + SIGTERM);
+  EXPECT_EQ(port.Received(), "");
 }
 
 }  // namespace

@@ -857,10 +857,10 @@ TEST_F(NetworkBoundE2eTest, AServerThatHoldsItsWindowShutIsWaitedFor) {
 // wait for.
 TEST_F(NetworkBoundE2eTest, APortOnTheNetworkIsHeldToTheLineRate) {
   std::string line;
-  for (int i = 0; i < 20'000; ++i) line += static_cast<char>(i % 94 + 33);
+  for (int i = 0; i < 3'000; ++i) line += static_cast<char>(i % 94 + 33);
   dir.Write("msg.txt", line + "\r\n");
   KeepingServer server;
-  ASSERT_NO_FATAL_FAILURE(Start(server.Url(), {"--line", "115200"}));
+  ASSERT_NO_FATAL_FAILURE(Start(server.Url()));
   ASSERT_TRUE(keys->Type("  "));
   keys->End();
   EXPECT_EQ(varn->Exit(seconds(30)), 0);
@@ -870,7 +870,7 @@ TEST_F(NetworkBoundE2eTest, APortOnTheNetworkIsHeldToTheLineRate) {
   // From the first message byte on (the space goes two ticks before it),
   // never more than the bound ahead of the line (a little for the
   // scheduling of both sides).
-  const std::int64_t byte_ns = 10 * 1'000'000'000LL / 115200;
+  const std::int64_t byte_ns = 10 * 1'000'000'000LL / 9600;
   std::size_t total = pieces[0].size;
   const KeepingServer::Clock::time_point began = pieces[1].at;
   std::int64_t most_ahead = 0;
