@@ -828,6 +828,19 @@ void IdleMemoryBesidePicocom(const Args& args) {
 
 // A port on the network: ser2net on loopback serving a virtual port, beside
 // a local virtual port in the same run.
+// From SIGTERM to the end, a second after a long message began to go out
+// at 9600 baud: what the end still waits for the line to carry.
+double SigtermDuringLongSendMs(const std::vector<std::string>& command, const std::string& dir) {
+  ConsoleSession session(command, dir);
+  AwaitPrompt(session);
+  session.Press('x');
+  PauseMs(1000);
+  const std::int64_t from = MonotonicNs();
+  Require(kill(session.ProgramPid(), SIGTERM) == 0, "VARN could not be signalled");
+  Require(session.WaitExit(milliseconds(120'000)) == 128 + SIGTERM, "VARN did not end on SIGTERM");
+  return Ms(MonotonicNs() - from);
+}
+
 void NetworkPort(const Args& args) {
   std::string why_not;
   if (Ser2net::Binary(&why_not).empty()) throw std::runtime_error(why_not);
@@ -840,8 +853,13 @@ void NetworkPort(const Args& args) {
   Ser2net server(device.slave_path());
   Require(server.Start(), "ser2net did not start: " + server.Log());
   const PortFigures network = MeasurePort({args.varn, "--port", server.Rfc2217Url()}, dir, &device);
+  const std::string long_dir = MakeFolder(args.dir, "network-long");
+  WriteMessageFile(long_dir + "/msg.txt", {std::string(30'000, 'm'), std::string(30'000, 'n')});
+  const double end_network_ms =
+      SigtermDuringLongSendMs({args.varn, "--port", server.RawUrl()}, long_dir);
   server.Stop();
   const PortFigures local = MeasurePort({args.varn}, dir, nullptr);
+  const double end_local_ms = SigtermDuringLongSendMs({args.varn}, long_dir);
   const double median = Ms(Median(network.key_to_space));
   const double p99 = Ms(Percentile(network.key_to_space, 99));
   PrintRow("Key to space on the wire through ser2net (rfc2217://127.0.0.1)",
@@ -858,13 +876,21 @@ void NetworkPort(const Args& args) {
            "a local virtual port, same run: " + Fixed(static_cast<double>(local.hwm_kb) / 1024, 2) +
                " MiB",
            "at most 4 MiB", network.hwm_kb > 0 && network.hwm_kb <= 4096);
+  PrintRow(
+      "SIGTERM to the end, a second into a 30,000-byte message through ser2net (socket://, "
+      "9600 baud)",
+      Fixed(end_network_ms, 0) + " ms",
+      "a local virtual port, same run: " + Fixed(end_local_ms, 0) + " ms", "at most 1000 ms",
+      end_network_ms <= 1000);
 }
 
-// From the sign's ACK (its last byte handed to the port) to the space of
-// the next message, the key typed right after the ACK: what the answer
-// costs the next key. Without `ack` the same from the key alone.
-std::vector<std::int64_t> AnswerToNextSpace(const std::vector<std::string>& command,
-                                            const std::string& dir, bool ack) {
+// From the sign's ACK (its last byte handed to the port) to the first byte
+// of the next frame, the key typed right after the ACK: what the wait for
+// the answer costs the next key. Without `ack` (classic, nothing waited
+// for) the same from the key alone, typed as the message before ends.
+std::vector<std::int64_t> AnswerToNextFrame(const std::vector<std::string>& command,
+                                            const std::string& dir, const std::string& ends,
+                                            const std::string& ack) {
   ConsoleSession session(command, dir);
   AwaitPrompt(session);
   VirtualPort& wire = session.port();
@@ -872,14 +898,14 @@ std::vector<std::int64_t> AnswerToNextSpace(const std::vector<std::string>& comm
   session.Press('x');
   Require(wire.WaitForReceived(1, milliseconds(5000)), "the first message did not arrive");
   for (int i = 0; i < kMessages; ++i) {
-    // The end of the message before, then a while at every point of a tick.
-    Require(WaitUntil([&] { return wire.Received().ends_with('\r'); }, milliseconds(5000)),
+    Require(WaitUntil([&] { return wire.Received().ends_with(ends); }, milliseconds(5000)),
             "a message did not end");
+    // The sign takes a while to answer, at every point of a tick.
     PauseMs(i * 17 % 55);
     const std::size_t base = wire.Received().size();
     std::int64_t from = MonotonicNs();
-    if (ack) {
-      Require(wire.Send("\x06"), "the ACK could not be sent");
+    if (!ack.empty()) {
+      Require(wire.Send(ack), "the ACK could not be sent");
       from = MonotonicNs();
     }
     session.Press('x');
@@ -946,13 +972,14 @@ void Replies(const Args& args) {
   for (int i = 1; i <= kMessages + 1; ++i) messages.push_back("Message " + std::to_string(i));
   WriteMessageFile(dir + "/msg.txt", messages);
 
-  const std::vector<std::int64_t> answered =
-      AnswerToNextSpace({args.varn, "--log", dir + "/answered.log", "--log-replies"}, dir, true);
-  const std::vector<std::int64_t> classic = AnswerToNextSpace({args.varn}, dir, false);
+  const std::vector<std::int64_t> answered = AnswerToNextFrame(
+      {args.varn, "--profile", "am03127-ack", "--log", dir + "/answered.log", "--log-replies"}, dir,
+      "<E>", "ACK");
+  const std::vector<std::int64_t> classic = AnswerToNextFrame({args.varn}, dir, "\r", "");
   const double added = Ms(Median(answered) - Median(classic));
-  PrintRow("ACK's last byte to the space of the next message (--log-replies)",
+  PrintRow("ACK's last byte to the next frame's first byte (am03127-ack, --log-replies)",
            MedianAndP99(answered) + " over " + std::to_string(kMessages) + " messages",
-           "`classic` (no replies read), the key alone: " + MedianAndP99(classic),
+           "`classic` (nothing waited for), the key alone: " + MedianAndP99(classic),
            "median at most 1 ms more", added <= 1.0);
 
   const FloodFigures quiet = Flooded(args, dir, false);

@@ -4,6 +4,7 @@
 // that floods the line slows nothing and costs no memory.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,7 +19,9 @@
 #include "e2e.h"
 #include "mock_sign.h"
 #include "network_servers.h"
+#include "pane_terminal.h"
 #include "proc_probe.h"
+#include "tmux.h"
 #include "tools/vport/virtual_port.h"
 #include "varn_process.h"
 
@@ -314,6 +317,75 @@ INSTANTIATE_TEST_SUITE_P(
                       TriesCase{"BroadcastIsNotWaitedFor", {Answer::kNothing}, "00", 1, ""}),
     [](const ::testing::TestParamInfo<TriesCase>& info) { return info.param.name; });
 
+// The wait for an answer that does not come, in a terminal: a key typed
+// meanwhile waits for the prompt and sends the next message once the tries
+// are used up; ESC ends the program at once; so does SIGTERM.
+class AnswerWaitTest : public RepliesTest {
+ protected:
+  // VARN on `profile` (kWaitingProfile with the tries and the wait given)
+  // in an 80 x 25 pane, at its first prompt, with a sign that never answers.
+  void StartInPane(const std::string& within_and_tries) {
+    panel.set_answers({Answer::kNothing});
+    panel.set_send([this](std::string_view bytes) { wire.Send(bytes); });
+    dir.Write("msg.txt", "one\r\ntwo\r\n");
+    std::string profile = kWaitingProfile;
+    profile = profile.substr(0, profile.find("answer-within")) + within_and_tries;
+    dir.Write("panel.profile", profile);
+    pane = std::make_unique<PaneTerminal>(80, 25);
+    RunOptions options;
+    options.cwd = dir.path();
+    options.lock_dir = locks.path();
+    options.stdin_fd = options.stdout_fd = options.stderr_fd = pane->fd();
+    options.env = TerminalEnvironment();
+    varn = std::make_unique<VarnProcess>(wire, options, std::vector<std::string>{},
+                                         std::vector<std::string>{"--profile", "panel.profile"});
+    ASSERT_TRUE(varn->started()) << varn->error();
+    ASSERT_TRUE(pane->tmux().WaitForText("<ESC> to Exit"));
+  }
+
+  MockSign panel{MockSign::Framing::kAm03127, "ACK", "NACK"};
+  VirtualPort wire{[this](std::string_view bytes, std::int64_t) { panel.Take(bytes); }};
+  std::unique_ptr<PaneTerminal> pane;
+};
+
+TEST_F(AnswerWaitTest, AKeyTypedDuringTheWaitSendsTheNextMessageAfterIt) {
+  ASSERT_NO_FATAL_FAILURE(StartInPane("answer-within = 1500\ntries = 1\n"));
+  pane->tmux().SendKeys("x", true);
+  ASSERT_TRUE(panel.WaitForFrames(1, seconds(5)));
+  pane->tmux().SendKeys("x", true);  // while the program waits for the answer
+  ASSERT_TRUE(pane->tmux().WaitForText("the sign did not take it: no answer after 1 try"));
+  ASSERT_TRUE(panel.WaitForFrames(2, seconds(5)));
+  EXPECT_EQ(panel.frames()[1].text, "two");
+  pane->tmux().SendKeys("Escape");
+  ASSERT_TRUE(pane->tmux().WaitForText("Hit any key to return to system"));
+  ASSERT_TRUE(WaitUntil([&] { return BlockedPolling(varn->pid()); }));
+  pane->tmux().SendKeys("x", true);
+  EXPECT_EQ(varn->Exit(seconds(10)), 0);
+}
+
+TEST_F(AnswerWaitTest, EscEndsTheWaitAtOnce) {
+  ASSERT_NO_FATAL_FAILURE(StartInPane("answer-within = 10000\ntries = 3\n"));
+  pane->tmux().SendKeys("x", true);
+  ASSERT_TRUE(panel.WaitForFrames(1, seconds(5)));
+  pane->tmux().SendKeys("Escape");
+  // Long before the 30 s the tries would take.
+  ASSERT_TRUE(pane->tmux().WaitForText("STOP in module VARN", milliseconds(5000)));
+  ASSERT_TRUE(pane->tmux().WaitForText("Hit any key to return to system"));
+  ASSERT_TRUE(WaitUntil([&] { return BlockedPolling(varn->pid()); }));
+  EXPECT_EQ(panel.frames().size(), 1u);
+  pane->tmux().SendKeys("x", true);
+  EXPECT_EQ(varn->Exit(seconds(10)), 0);
+}
+
+TEST_F(AnswerWaitTest, SigtermEndsTheWaitAtOnce) {
+  ASSERT_NO_FATAL_FAILURE(StartInPane("answer-within = 10000\ntries = 3\n"));
+  pane->tmux().SendKeys("x", true);
+  ASSERT_TRUE(panel.WaitForFrames(1, seconds(5)));
+  ASSERT_EQ(kill(varn->pid(), SIGTERM), 0);
+  EXPECT_EQ(varn->Exit(seconds(5)), 128 + SIGTERM);
+  EXPECT_EQ(panel.frames().size(), 1u);
+}
+
 // The built-in variant for Alpha signs waits for the sign's ACK: the frame
 // the sign reads has its check right, and is taken at the first try.
 TEST_F(RepliesTest, TheBuiltInAlphaVariantWaitsForTheSignsAck) {
@@ -377,6 +449,47 @@ TEST_F(RepliesTest, OverTheNetworkTheRepliesComeBackOverTheConnection) {
     ASSERT_EQ(varn.Exit(), 0);
     EXPECT_EQ(Body(), (std::vector<std::string>{"sent pass 1 line 1 bytes 3 one",
                                                 "recv bytes 10  one\\r\\xff?ACK"}));
+    usleep(300'000);  // ser2net lets the port go once VARN has left
+  }
+  EXPECT_EQ(console_port.Received(), "");
+}
+
+// A sign behind ser2net that says NACK first: the frame goes out again and
+// is taken, over both kinds of connection.
+TEST_F(RepliesTest, OverTheNetworkTheFrameGoesAgainUntilTaken) {
+  std::string why_not;
+  if (Ser2net::Binary(&why_not).empty()) GTEST_SKIP() << why_not;
+  MockSign panel{MockSign::Framing::kAm03127, "ACK", "NACK"};
+  VirtualPort device{[&panel](std::string_view bytes, std::int64_t) { panel.Take(bytes); }};
+  panel.set_send([&device](std::string_view bytes) { device.Send(bytes); });
+  Ser2net server{device.slave_path()};
+  ASSERT_TRUE(server.Start()) << server.Log();
+  dir.Write("msg.txt", "HELLO\r\n");
+  dir.Write("panel.profile", kWaitingProfile);
+  VirtualPort console_port;  // at /dev/ttyS0 in VARN's namespace: never written
+  for (const std::string& url : {server.Rfc2217Url(), server.RawUrl()}) {
+    SCOPED_TRACE(url);
+    const std::size_t before = panel.frames().size();
+    auto answers = std::vector<Answer>(before, Answer::kAck);
+    answers.insert(answers.end(), {Answer::kNak, Answer::kAck});
+    panel.set_answers(answers);
+    KeyPipe pipe;
+    RunOptions options;
+    options.cwd = dir.path();
+    options.stdin_fd = pipe.read_end();
+    const int screen =
+        open(dir.File("screen").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(screen, 0);
+    options.stdout_fd = screen;
+    VarnProcess varn(console_port, options, {}, {"--port", url, "--profile", "panel.profile"});
+    pipe.CloseReadEnd();
+    close(screen);
+    ASSERT_TRUE(varn.started()) << varn.error();
+    ASSERT_TRUE(pipe.Type("xx"));
+    pipe.End();
+    ASSERT_EQ(varn.Exit(), 0);
+    EXPECT_EQ(panel.frames().size(), before + 2);
+    EXPECT_EQ(dir.Read("screen").find("did not take"), std::string::npos) << dir.Read("screen");
     usleep(300'000);  // ser2net lets the port go once VARN has left
   }
   EXPECT_EQ(console_port.Received(), "");
