@@ -828,6 +828,19 @@ void IdleMemoryBesidePicocom(const Args& args) {
 
 // A port on the network: ser2net on loopback serving a virtual port, beside
 // a local virtual port in the same run.
+// From SIGTERM to the end, a second after a long message began to go out
+// at 9600 baud: what the end still waits for the line to carry.
+double SigtermDuringLongSendMs(const std::vector<std::string>& command, const std::string& dir) {
+  ConsoleSession session(command, dir);
+  AwaitPrompt(session);
+  session.Press('x');
+  PauseMs(1000);
+  const std::int64_t from = MonotonicNs();
+  Require(kill(session.ProgramPid(), SIGTERM) == 0, "VARN could not be signalled");
+  Require(session.WaitExit(milliseconds(120'000)) == 128 + SIGTERM, "VARN did not end on SIGTERM");
+  return Ms(MonotonicNs() - from);
+}
+
 void NetworkPort(const Args& args) {
   std::string why_not;
   if (Ser2net::Binary(&why_not).empty()) throw std::runtime_error(why_not);
@@ -840,8 +853,13 @@ void NetworkPort(const Args& args) {
   Ser2net server(device.slave_path());
   Require(server.Start(), "ser2net did not start: " + server.Log());
   const PortFigures network = MeasurePort({args.varn, "--port", server.Rfc2217Url()}, dir, &device);
+  const std::string long_dir = MakeFolder(args.dir, "network-long");
+  WriteMessageFile(long_dir + "/msg.txt", {std::string(30'000, 'm'), std::string(30'000, 'n')});
+  const double end_network_ms =
+      SigtermDuringLongSendMs({args.varn, "--port", server.RawUrl()}, long_dir);
   server.Stop();
   const PortFigures local = MeasurePort({args.varn}, dir, nullptr);
+  const double end_local_ms = SigtermDuringLongSendMs({args.varn}, long_dir);
   const double median = Ms(Median(network.key_to_space));
   const double p99 = Ms(Percentile(network.key_to_space, 99));
   PrintRow("Key to space on the wire through ser2net (rfc2217://127.0.0.1)",
@@ -858,6 +876,12 @@ void NetworkPort(const Args& args) {
            "a local virtual port, same run: " + Fixed(static_cast<double>(local.hwm_kb) / 1024, 2) +
                " MiB",
            "at most 4 MiB", network.hwm_kb > 0 && network.hwm_kb <= 4096);
+  PrintRow(
+      "SIGTERM to the end, a second into a 30,000-byte message through ser2net (socket://, "
+      "9600 baud)",
+      Fixed(end_network_ms, 0) + " ms",
+      "a local virtual port, same run: " + Fixed(end_local_ms, 0) + " ms", "at most 1000 ms",
+      end_network_ms <= 1000);
 }
 
 // From the sign's ACK (its last byte handed to the port) to the first byte

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -102,6 +103,26 @@ int ListInputs() {
   return readable ? 0 : 1;
 }
 
+// --keys-from: each input device taken before the terminal is touched, so
+// that a refusal (no permission, no input device) is one line on standard
+// error; its keys go to `commands`, what it tells to `notes`.
+std::optional<varn::UsageError> TakeInputDevices(
+    const varn::Options& options, varn::CommandQueue& commands, std::vector<std::string>& notes,
+    std::vector<std::unique_ptr<varn::InputKeys>>& taken) {
+  using namespace varn;
+  for (const std::string& path : options.keys_from) {
+    taken.push_back(std::make_unique<InputKeys>(
+        InputKeysSettings{path, options.key_map, options.grab}, commands.Sink(),
+        [&notes](const std::string& line) { notes.push_back(line); },
+        SourceWatch{WatchSource, StopWatchingSource}));
+    if (const int error = taken.back()->Start()) {
+      return UsageError{"varn: --keys-from " + path + ": " +
+                        RefusalText(HostView(), path, error, options.grab)};
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -131,20 +152,11 @@ int main(int argc, char* argv[]) {
   if (const UsageError* error = std::get_if<UsageError>(&chosen)) return ReportUsageError(*error);
   Framing& framing = std::get<Framing>(chosen);
   if (options.action == Options::Action::kDryRun) return DryRun(framing, options.line_ends_any);
-  // The input device is taken before the terminal is touched, so that a
-  // refusal (no permission, no input device) is one line on standard error.
   CommandQueue commands;
-  std::vector<std::string> notes;  // the device's screen lines, for the next prompt
-  std::unique_ptr<InputKeys> input_keys;
-  if (!options.keys_from.empty()) {
-    input_keys = std::make_unique<InputKeys>(
-        InputKeysSettings{options.keys_from, options.key_map, options.grab}, commands.Sink(),
-        [&notes](const std::string& line) { notes.push_back(line); },
-        SourceWatch{WatchSource, StopWatchingSource});
-    if (const int error = input_keys->Start()) {
-      return ReportUsageError({"varn: --keys-from " + options.keys_from + ": " +
-                               RefusalText(HostView(), options.keys_from, error, options.grab)});
-    }
+  std::vector<std::string> notes;  // the input devices' screen lines, for the next prompt
+  std::vector<std::unique_ptr<InputKeys>> input_keys;
+  if (std::optional<UsageError> refused = TakeInputDevices(options, commands, notes, input_keys)) {
+    return ReportUsageError(*refused);
   }
   ProgramEnding end;
   // What the port reads: for the log (--log-replies), and for the sign's
@@ -189,8 +201,9 @@ int main(int argc, char* argv[]) {
   if (awaits) replies.set_tap([&answers](std::string_view bytes) { answers.Take(bytes); });
   MessageFile message_file(end);
   message_file.set_lf_ends_lines(options.line_ends_any);
-  std::vector<Channel*> channels = {&message_file, &serial_channel};
-  if (input_keys) channels.insert(channels.begin(), input_keys.get());
+  std::vector<Channel*> channels;
+  for (const std::unique_ptr<InputKeys>& keys : input_keys) channels.push_back(keys.get());
+  channels.insert(channels.end(), {&message_file, &serial_channel});
   end.Attach(&console, std::move(channels));
 
   Program program{console, clock, serial_channel, message_file, end, {}, log.get()};
@@ -205,12 +218,12 @@ int main(int argc, char* argv[]) {
   }
   // The commands of the sources beside the console, which then need no
   // terminal: a standard input that is none is left unread.
-  if (control || input_keys) {
+  if (control || !input_keys.empty()) {
     program.commands = &commands;
     console.LeaveRedirectedInput();
   }
   if (control) control->Start(commands, [&program] { return StatusLine(program); });
-  if (input_keys) {
+  if (!input_keys.empty()) {
     program.show_notes = [&console, &notes] {
       for (const std::string& line : notes) console.WriteScreenLine(line);
       notes.clear();

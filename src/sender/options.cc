@@ -208,7 +208,11 @@ std::variant<Options, UsageError> ParseOptions(const std::vector<std::string>& a
         break;
       case kKeysFromOption:
         if (*optarg == '\0') return Problem({"--keys-from: the path is empty"});
-        options.keys_from = optarg;
+        if (std::find(options.keys_from.begin(), options.keys_from.end(), optarg) !=
+            options.keys_from.end()) {
+          return Problem({"--keys-from ", optarg, ": given twice"});
+        }
+        options.keys_from.push_back(optarg);
         break;
       case kKeyMapOption:
         if (std::optional<std::string> problem = ReadKeyMap(optarg, options.key_map)) {
@@ -279,7 +283,8 @@ std::string HelpText() {
          "      --control PATH   take the commands next, prev, first, blank, stop and\n"
          "                       status, one a line, on a Unix socket made at PATH\n"
          "      --keys-from PATH also take keys from the input device at PATH (a\n"
-         "                       clicker, a pedal: /dev/input/by-id/...-event-kbd)\n"
+         "                       clicker, a pedal: /dev/input/by-id/...-event-kbd);\n"
+         "                       again for another one\n"
          "      --key-map MAP    what its keys do, as ACTION=KEY[,ACTION=KEY]...: next,\n"
          "                       prev, first or blank, by the kernel's key names\n"
          "                       (next=KEY_F15,prev=KEY_F14); other keys do nothing\n"
@@ -290,8 +295,9 @@ std::string HelpText() {
          "  -V, --version        show the version and exit\n"
          "\n"
          "ESC at a prompt ends the program. Exit status: 0 after ESC or at the end of\n"
-         "the input, 1 when --list-ports finds no port to take, 2 for a usage error,\n"
-         "255 after a failure report, 128 + the signal after SIGTERM or SIGHUP.\n"
+         "the input, 1 when --list-ports finds no port to take (--list-inputs: no\n"
+         "device to read), 2 for a usage error, 255 after a failure report, 128 + the\n"
+         "signal after SIGTERM or SIGHUP.\n"
          "The manual: man varn\n";
 }
 

@@ -39,9 +39,10 @@ struct Options {
   bool reconnect = false;
   // The control socket's path; empty: none.
   std::string control_path;
-  // --keys-from: an input device whose keys act beside the console's, with
-  // its key map (--key-map) and --grab. Empty: none.
-  std::string keys_from;
+  // --keys-from, once or more: input devices whose keys act beside the
+  // console's (a pedal's keys may come on more than one event node), with
+  // their key map (--key-map) and --grab. Empty: none.
+  std::vector<std::string> keys_from;
   KeyMap key_map = DefaultKeyMap();
   bool grab = false;
 

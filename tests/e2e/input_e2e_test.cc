@@ -73,12 +73,19 @@ TEST(InputE2eTest, WithNoTerminalTheEndOfStandardInputDoesNotEndIt) {
       open(out.File("screen").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   options.stdin_fd = null;
   options.stdout_fd = options.stderr_fd = screen;
-  VarnProcess varn(port, options, {}, {"--keys-from", dir.File("usb-Clicker-event-kbd")});
+  // Two devices (a pedal's keys may come on two event nodes), each waited for.
+  VarnProcess varn(port, options, {},
+                   {"--keys-from", dir.File("usb-Pedal-event-kbd"), "--keys-from",
+                    dir.File("usb-Pedal-if01-event-kbd")});
   close(null);
   close(screen);
   ASSERT_TRUE(varn.started()) << varn.error();
   ASSERT_TRUE(WaitUntil([&] {
-    return out.Read("screen").find("Waiting for keys from") != std::string::npos &&
+    const std::string screen = out.Read("screen");
+    return screen.find("Waiting for keys from " + dir.File("usb-Pedal-event-kbd")) !=
+               std::string::npos &&
+           screen.find("Waiting for keys from " + dir.File("usb-Pedal-if01-event-kbd")) !=
+               std::string::npos &&
            BlockedPolling(varn.pid());
   })) << out.Read("screen");
   EXPECT_FALSE(Ended(varn.pid())) << "the end of standard input ended it";

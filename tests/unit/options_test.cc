@@ -144,10 +144,14 @@ const Accepted kAccepted[] = {
     {{"--control", "/run/varn/sign1.sock"},
      [](Options& o) { o.control_path = "/run/varn/sign1.sock"; }},
     {{"--keys-from", "/dev/input/by-id/usb-Clicker-event-kbd"},
-     [](Options& o) { o.keys_from = "/dev/input/by-id/usb-Clicker-event-kbd"; }},
+     [](Options& o) { o.keys_from = {"/dev/input/by-id/usb-Clicker-event-kbd"}; }},
+    {{"--keys-from", "/dev/input/event3", "--keys-from", "/dev/input/event4"},
+     [](Options& o) {
+       o.keys_from = {"/dev/input/event3", "/dev/input/event4"};
+     }},
     {{"--keys-from=/dev/input/event3", "--key-map", "next=KEY_F15,blank=KEY_F16", "--grab"},
      [](Options& o) {
-       o.keys_from = "/dev/input/event3";
+       o.keys_from = {"/dev/input/event3"};
        o.key_map = {{{KEY_F15, OperatorCommand::kNext}, {KEY_F16, OperatorCommand::kBlank}}, {}};
        o.grab = true;
      }},
@@ -217,6 +221,8 @@ const Refused kRefused[] = {
     {{"--control"}, "varn: option '--control' needs a value: PATH"},
     {{"--control="}, "varn: --control: the path is empty"},
     {{"--keys-from="}, "varn: --keys-from: the path is empty"},
+    {{"--keys-from", "/dev/input/event3", "--keys-from=/dev/input/event3"},
+     "varn: --keys-from /dev/input/event3: given twice"},
     {{"--keys-from"}, "varn: option '--keys-from' needs a value: PATH"},
     {{"--key-map"}, "varn: option '--key-map' needs a value: ACTION=KEY[,ACTION=KEY]..."},
     {{"--keys-from", "/dev/input/event3", "--key-map", "stop=KEY_ESC"},

@@ -356,10 +356,10 @@ bool SerialChannel::TryReopen(const std::function<void()>& on_keys) {
   if (look_again_ && !look_again_->Over()) return false;
   if (watch_) watch_->Rearm();
   if (!Take({return_path()}, /*explain=*/false)) return true;
-  // There, yet not taken (held, or refused): its folder may never change
-  // again, so the path is looked at again after a pause; once it is gone,
-  // the folder's changes bring it back.
-  const bool stays = verdicts_.size() == 1 && verdicts_.front() != CandidateVerdict::kMissing;
+  // There, but held by another program: its release changes nothing in
+  // the folder, so the path is looked at again after a pause. Otherwise
+  // (gone, refused, no hardware yet) the folder's changes bring it back.
+  const bool stays = verdicts_.size() == 1 && verdicts_.front() == CandidateVerdict::kHeld;
   if (!stays) {
     look_again_.reset();
   } else if (look_again_) {

@@ -78,8 +78,8 @@ class SerialChannel : public Channel {
 
   // The wait for a lost port to come back: from BeginAwaitingReturn on,
   // every wait for keys also ends when the port may be back (inotify on
-  // its folder; a path that stays, which no change of its folder may
-  // bring back, after each pause of a RetryPause); TryReopen looks, and
+  // its folder; a path held by another program, whose release changes
+  // nothing there, after each pause of a RetryPause); TryReopen looks, and
   // takes it again with the same line settings and locks when it is there.
   // `on_keys` is called whenever keys came during a reopen that waits (a
   // connect across the network); it may end the program.
@@ -198,7 +198,7 @@ class SerialChannel : public Channel {
   ReplyRecord* replies_ = nullptr;
   std::unique_ptr<PathWatch> watch_;
   std::unique_ptr<RetryPause> retry_;       // for a port on the network
-  std::unique_ptr<RetryPause> look_again_;  // for a path that stays, not yet taken again
+  std::unique_ptr<RetryPause> look_again_;  // for a path there but held
   dev_t held_device_ = 0;                   // the device of the tty taken last
   dev_t stale_flag_device_ = 0;             // lost with its node in place: its flag is ours
   std::string device_path_;
