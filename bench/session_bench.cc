@@ -884,6 +884,27 @@ void NetworkPort(const Args& args) {
       end_network_ms <= 1000);
 }
 
+// A device profile's frame: the key to the first byte of an alpha frame
+// (its first NUL) beside the key to the space of the classic frame, in the
+// same run: building the frame must add nothing a user could notice.
+void ProfileFrame(const Args& args) {
+  const std::string dir = MakeFolder(args.dir, "profile");
+  std::vector<std::string> messages;
+  for (int i = 1; i <= kMessages; ++i) messages.push_back("Message " + std::to_string(i + 100));
+  WriteMessageFile(dir + "/msg.txt", messages);
+  const PortFigures alpha = MeasurePort({args.varn, "--profile", "alpha"}, dir, nullptr);
+  const PortFigures classic = MeasurePort({args.varn}, dir, nullptr);
+  const double added = Ms(Median(alpha.key_to_space) - Median(classic.key_to_space));
+  PrintRow("Key to the first byte of an alpha frame (--profile alpha)",
+           "median " + Fixed(Ms(Median(alpha.key_to_space)), 3) + " ms, p99 " +
+               Fixed(Ms(Percentile(alpha.key_to_space, 99)), 3) + " ms over " +
+               std::to_string(kMessages) + " messages",
+           "key to the space of classic, same run: median " +
+               Fixed(Ms(Median(classic.key_to_space)), 3) + " ms, p99 " +
+               Fixed(Ms(Percentile(classic.key_to_space, 99)), 3) + " ms",
+           "median at most 0.5 ms more", added <= 0.5);
+}
+
 // From the sign's ACK (its last byte handed to the port) to the first byte
 // of the next frame, the key typed right after the ACK: what the wait for
 // the answer costs the next key. Without `ack` (classic, nothing waited
@@ -1035,6 +1056,7 @@ int main(int argc, char** argv) {
       {"peak memory", PeakMemory},
       {"idle memory", IdleMemoryBesidePicocom},
       {"network port", NetworkPort},
+      {"profile frame", ProfileFrame},
       {"control socket", ControlSocket},
       {"replies", Replies},
   };

@@ -1,8 +1,8 @@
 // Reads fuzzer-made profile files and checks what comes of them: a fault
 // names the file and a line and holds no byte that could act on a
 // terminal; a profile builds frames that hold the text where they say,
-// with the pauses in order inside the frame, and that differ only in the
-// text when the text changes.
+// (mapped as the profile's map says) where they say, with the pauses in
+// order inside the frame, every part whole.
 //
 // Input: the profile file. Its first line, when it starts with "#!", is
 // also the text of the frames (a comment to the parser).
@@ -23,24 +23,33 @@ namespace {
 constexpr std::string_view kSource = "fuzz.profile";
 
 void CheckFrame(const Profile& profile, std::string_view address, std::string_view text) {
-  const Frame frame = BuildFrame(profile.frame, address, text);
+  const Frame frame = BuildFrame(profile.frame, address, text, profile.text_map);
+  std::string mapped;
+  for (const char c : text) {
+    std::string bytes(1, c);
+    for (const TextMapEntry& entry : profile.text_map) {
+      if (entry.byte == c) bytes = entry.bytes;
+    }
+    mapped += bytes;
+  }
   Require(frame.text_begin <= frame.text_end && frame.text_end <= frame.bytes.size(),
           "the text lies outside the frame");
-  Require(frame.bytes.substr(frame.text_begin, frame.text_end - frame.text_begin) == text,
-          "the frame does not hold the text where it says");
+  Require(frame.bytes.substr(frame.text_begin, frame.text_end - frame.text_begin) == mapped,
+          "the frame does not hold the mapped text where it says");
   std::size_t last = 0;
   for (const std::size_t pause : frame.pauses) {
     Require(pause >= last && pause <= frame.bytes.size(), "a pause out of order or outside");
     last = pause;
   }
-  Require(BuildFrame(profile.frame, address, text) == frame, "the frame is not a function");
+  Require(BuildFrame(profile.frame, address, text, profile.text_map) == frame,
+          "the frame is not a function");
   // Every part comes out whole: its bytes, the address, the text, each
   // check as wide as its kind and form.
   std::size_t size = 0;
   for (const FramePart& part : profile.frame.parts) {
     if (part.kind == FramePart::Kind::kBytes) size += part.bytes.size();
     if (part.kind == FramePart::Kind::kAddress) size += address.size();
-    if (part.kind == FramePart::Kind::kText) size += text.size();
+    if (part.kind == FramePart::Kind::kText) size += mapped.size();
     if (part.kind == FramePart::Kind::kCheck) {
       const int bits = CheckBits(part.check.kind);
       size += static_cast<std::size_t>(part.check.form == CheckForm::kHex ? bits / 4 : bits / 8);

@@ -37,7 +37,8 @@ std::string DryRunLine(const Profile& profile, std::string_view address, long li
   if (const std::optional<std::string> why = TextRefusal(profile, text)) {
     return out + "not sent: " + EscapedBytes(*why) + "\n";
   }
-  return out + EscapedBytes(BuildFrame(profile.frame, address, text).bytes) + "\n";
+  return out + EscapedBytes(BuildFrame(profile.frame, address, text, profile.text_map).bytes) +
+         "\n";
 }
 
 int DryRun(const Framing& framing, bool lf_ends_lines) {

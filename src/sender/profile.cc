@@ -62,7 +62,29 @@ std::optional<std::string> TextRefusal(const Profile& profile, std::string_view 
          std::to_string(*profile.max_text);
 }
 
-Frame BuildFrame(const FrameTemplate& frame, std::string_view address, std::string_view text) {
+namespace {
+
+void AppendMapped(std::string& bytes, std::string_view text,
+                  const std::vector<TextMapEntry>& text_map) {
+  if (text_map.empty()) {
+    bytes += text;
+    return;
+  }
+  for (const char c : text) {
+    const auto entry = std::find_if(text_map.begin(), text_map.end(),
+                                    [c](const TextMapEntry& e) { return e.byte == c; });
+    if (entry == text_map.end()) {
+      bytes += c;
+    } else {
+      bytes += entry->bytes;
+    }
+  }
+}
+
+}  // namespace
+
+Frame BuildFrame(const FrameTemplate& frame, std::string_view address, std::string_view text,
+                 const std::vector<TextMapEntry>& text_map) {
   Frame built;
   std::size_t check_from = 0;
   for (const FramePart& part : frame.parts) {
@@ -73,7 +95,7 @@ Frame BuildFrame(const FrameTemplate& frame, std::string_view address, std::stri
         break;
       case FramePart::Kind::kText:
         built.text_begin = bytes.size();
-        bytes += text;
+        AppendMapped(bytes, text, text_map);
         built.text_end = bytes.size();
         break;
       case FramePart::Kind::kAddress:

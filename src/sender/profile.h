@@ -49,6 +49,15 @@ struct FrameTemplate {
   bool operator==(const FrameTemplate&) const = default;
 };
 
+// One byte of the text and the bytes sent in its place: a character map
+// (the sign's code for a letter) or byte stuffing (FF sent as FE 01).
+struct TextMapEntry {
+  char byte = 0;
+  std::string bytes;
+
+  bool operator==(const TextMapEntry&) const = default;
+};
+
 struct Profile {
   std::string name;  // a built-in's name, or the path of its file
   std::string about;
@@ -56,8 +65,9 @@ struct Profile {
   std::string address;                 // the default address, the characters sent
   std::optional<SerialSettings> line;  // none: the program's own
   std::optional<std::size_t> max_text;
-  FrameTemplate init;  // sent once after the port is opened
-  FrameTemplate exit;  // sent once before it is closed
+  FrameTemplate init;                  // sent once after the port is opened
+  FrameTemplate exit;                  // sent once before it is closed
+  std::vector<TextMapEntry> text_map;  // applied to {text}; the checks cover what is sent
   // The sign's answer to each frame; without an ACK nothing is awaited.
   // After a frame has gone out the program waits up to answer_within_ms
   // for the ACK or the NAK, and sends the frame again on a NAK or silence,
@@ -90,7 +100,8 @@ struct Frame {
   bool operator==(const Frame&) const = default;
 };
 
-Frame BuildFrame(const FrameTemplate& frame, std::string_view address, std::string_view text);
+Frame BuildFrame(const FrameTemplate& frame, std::string_view address, std::string_view text,
+                 const std::vector<TextMapEntry>& text_map = {});
 
 // Why `text` cannot go out in the profile's frame ("132 bytes, more than
 // max-text 80"); nothing when it can.

@@ -243,6 +243,36 @@ Problem ReadTemplate(std::string_view value, FrameTemplate& frame, bool is_frame
   return std::nullopt;
 }
 
+// "BYTE BYTES": one byte, blanks, the bytes sent for it; each with the
+// escapes of the frame (no fields).
+Problem ReadMap(std::string_view value, Profile& profile) {
+  constexpr char kUsage[] =
+      "map is one byte, a blank, then the bytes sent for it: map = \\xFF \\xFE\\x01";
+  std::string sides[2];
+  int side = 0;
+  for (std::size_t i = 0; i < value.size();) {
+    if (IsBlank(value[i])) {
+      if (side == 1) return kUsage;
+      side = 1;
+      while (i < value.size() && IsBlank(value[i])) ++i;
+      continue;
+    }
+    char byte = value[i];
+    std::size_t length = 0;
+    if (byte == '\\') {
+      if (Problem problem = ReadEscape(value.substr(i + 1), byte, length)) return problem;
+    }
+    sides[side] += byte;
+    i += 1 + length;
+  }
+  if (sides[0].size() != 1) return kUsage;
+  for (const TextMapEntry& entry : profile.text_map) {
+    if (entry.byte == sides[0][0]) return "map of " + EscapedBytes(sides[0]) + " given twice";
+  }
+  profile.text_map.push_back({sides[0][0], sides[1]});
+  return std::nullopt;
+}
+
 Problem ReadAbout(std::string_view value, Profile& profile) {
   profile.about = value;
   return std::nullopt;
@@ -326,6 +356,7 @@ struct Setting {
   std::string_view name;
   Problem (*read)(std::string_view value, Profile& profile);
   FrameTemplate Profile::*source = nullptr;
+  bool repeats = false;  // may be given on several lines
 };
 const Setting kSettings[] = {
     {"about", ReadAbout},
@@ -340,6 +371,7 @@ const Setting kSettings[] = {
     {"answer-within", ReadAnswerWithin},
     {"tries", ReadTries},
     {"broadcast", ReadBroadcast},
+    {"map", ReadMap, nullptr, true},
 };
 
 std::string SettingNames() {
@@ -414,7 +446,7 @@ std::variant<Profile, std::string> ReadProfile(std::string_view text, std::strin
       return At(source, number,
                 "unknown setting '" + EscapedBytes(name) + "': the settings are " + SettingNames());
     }
-    if (std::find(seen.begin(), seen.end(), setting->name) != seen.end()) {
+    if (!setting->repeats && std::find(seen.begin(), seen.end(), setting->name) != seen.end()) {
       return At(source, number, std::string(setting->name) + " given twice");
     }
     seen.push_back(setting->name);

@@ -152,7 +152,9 @@ bool SendWhole(Program& program, long pass, long line, const std::string& messag
   SignAnswer answer = SignAnswer::kNone;
   for (int attempt = 1; attempt <= tries; ++attempt) {
     if (waits) {
-      program.answers->Begin(BuildFrame(program.profile.frame, program.address, message).bytes);
+      program.answers->Begin(
+          BuildFrame(program.profile.frame, program.address, message, program.profile.text_map)
+              .bytes);
     }
     SendOnce(program, pass, line, message, attempt > 1);
     program.last_sent = {pass, line, message};

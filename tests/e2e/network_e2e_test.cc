@@ -570,40 +570,79 @@ TEST_F(NetworkRunTest, ADeadFirstAddressDoesNotHideTheGoodSecondOne) {
   close(dead);
 }
 
-TEST_F(NetworkRunTest, EscEndsTheWaitForTheServerInTheMiddleOfAConnect) {
+// VARN under --reconnect in a tmux pane, where ESC is typed at the console
+// while an attempt to reach the server waits.
+class EscInAConnectTest : public NetworkRunTest {
+ protected:
+  void StartInPane(const std::string& url, const std::vector<std::string>& run_as = {}) {
+    dir.Write("msg.txt", "hello\r\n");
+    RunOptions options;
+    options.cwd = dir.path();
+    options.stdin_fd = options.stdout_fd = options.stderr_fd = pane.fd();
+    options.env = TerminalEnvironment();
+    varn = std::make_unique<VarnProcess>(console_port, options, run_as,
+                                         std::vector<std::string>{"--reconnect", "--port", url});
+    ASSERT_TRUE(varn->started()) << varn->error();
+    ASSERT_TRUE(pane.tmux().WaitForText("Waiting for " + url, seconds(10)));
+  }
+
+  // ESC ends the program with the stop report at once, not once the
+  // attempt's 5 s are over.
+  void EscEndsAtOnce() {
+    const auto pressed = std::chrono::steady_clock::now();
+    pane.tmux().SendKeys("Escape");
+    EXPECT_TRUE(pane.tmux().WaitForText("STOP in module VARN", seconds(3)));
+    RecordProperty("esc_to_stop_ms",
+                   static_cast<int>(std::chrono::duration_cast<milliseconds>(
+                                        std::chrono::steady_clock::now() - pressed)
+                                        .count()));
+    ASSERT_TRUE(pane.tmux().WaitForText("Hit any key to return to system"));
+    ASSERT_TRUE(WaitUntil([&] { return BlockedPolling(varn->pid()); }));
+    pane.tmux().SendKeys("Enter");
+    EXPECT_EQ(varn->Exit(seconds(10)), 0);
+  }
+
+  PaneTerminal pane{80, 25};
+};
+
+TEST_F(EscInAConnectTest, AServerThatSaysNothing) {
   // The server is not there at the start; then it comes back, takes the
   // connection and says nothing: the attempt waits up to 5 s for the
-  // negotiation's answers. ESC, typed at the console meanwhile, ends it.
+  // negotiation's answers.
   const int port = FreeLoopbackPort();
-  const std::string url = "rfc2217://127.0.0.1:" + std::to_string(port);
-  dir.Write("msg.txt", "hello\r\n");
-  PaneTerminal pane(80, 25);
-  RunOptions options;
-  options.cwd = dir.path();
-  options.stdin_fd = options.stdout_fd = options.stderr_fd = pane.fd();
-  options.env = TerminalEnvironment();
-  varn = std::make_unique<VarnProcess>(console_port, options, std::vector<std::string>{},
-                                       std::vector<std::string>{"--reconnect", "--port", url});
-  ASSERT_TRUE(varn->started()) << varn->error();
-  ASSERT_TRUE(pane.tmux().WaitForText("Waiting for " + url, seconds(5)));
+  ASSERT_NO_FATAL_FAILURE(StartInPane("rfc2217://127.0.0.1:" + std::to_string(port)));
   const int listener = Listener("127.0.0.1", port, 8);
   ASSERT_GE(listener, 0);
   pollfd look = {listener, POLLIN, 0};
   ASSERT_EQ(poll(&look, 1, 6000), 1);  // the next attempt has connected
   const int taken = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
   ASSERT_FALSE(ReadFor(taken, milliseconds(300)).empty());  // its offers, unanswered
-  const auto pressed = std::chrono::steady_clock::now();
-  pane.tmux().SendKeys("Escape");
-  EXPECT_TRUE(pane.tmux().WaitForText("STOP in module VARN", seconds(3)));
-  RecordProperty("esc_to_stop_ms", static_cast<int>(std::chrono::duration_cast<milliseconds>(
-                                                        std::chrono::steady_clock::now() - pressed)
-                                                        .count()));
-  ASSERT_TRUE(pane.tmux().WaitForText("Hit any key to return to system"));
-  ASSERT_TRUE(WaitUntil([&] { return BlockedPolling(varn->pid()); }));
-  pane.tmux().SendKeys("Enter");
-  EXPECT_EQ(varn->Exit(seconds(10)), 0);
+  EscEndsAtOnce();
   close(taken);
   close(listener);
+}
+
+TEST_F(EscInAConnectTest, AResolverThatNeverAnswers) {
+  // A name server on loopback that reads and never answers: each attempt
+  // waits 5 s for the name.
+  const std::string resolver = "127.53." + std::to_string(getpid() % 250) + ".2";
+  const int dns = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_port = htons(53);
+  inet_pton(AF_INET, resolver.c_str(), &at.sin_addr);
+  if (bind(dns, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) {
+    close(dns);
+    GTEST_SKIP() << "no name server of its own on " << resolver << ":53 (needs root)";
+  }
+  ScratchDir etc;
+  etc.Write("nsswitch.conf", "hosts: dns\n");
+  etc.Write("resolv.conf", "nameserver " + resolver + "\noptions timeout:30 attempts:1\n");
+  ASSERT_NO_FATAL_FAILURE(StartInPane("socket://never-answers.test:2000",
+                                      WithEtc(etc, {"nsswitch.conf", "resolv.conf"})));
+  usleep(1'500'000);  // the pause of 0.5 s is over: the second attempt waits
+  EscEndsAtOnce();
+  close(dns);
 }
 
 TEST_F(NetworkRunTest, WithReconnectThePausesGrowUntilAConnectionLasts) {

@@ -167,6 +167,22 @@ TEST_F(ProfileE2eTest, AUsersProfileFileIsExactOnTheWire) {
   EXPECT_NE(screen.find("\nClosed\r\n"), std::string::npos) << screen;
 }
 
+TEST_F(ProfileE2eTest, ATextMapChangesTheWireAndNotTheScreen) {
+  output.Write("p", "frame = \\x02{text}\\x03\nmap = \\x02 \\x10\\x02\nmap = \\x8E \\x5B\n");
+  EXPECT_EQ(SendAll("A\x02\x8E"
+                    "B\r\n",
+                    1, {"--profile", output.File("p")}),
+            0)
+      << output.Read("err");
+  EXPECT_EQ(port.Received(),
+            "\x02"
+            "A\x10\x02\x5B"
+            "B\x03");
+  EXPECT_NE(output.Read("screen").find("\nA\x02\x8E"
+                                       "B\r\n"),
+            std::string::npos);
+}
+
 TEST_F(ProfileE2eTest, InitAndExitFramesGoOutOnceAroundTheMessages) {
   output.Write("p", "frame = {text}\\r\ninit = \\x1b@{address}\naddress = 9\nexit = \\x1bE\n");
   EXPECT_EQ(SendAll("a\r\nb\r\n", 2, {"--profile", output.File("p")}), 0) << output.Read("err");

@@ -137,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
               "takes a frame)"},
         Fault{"frame = {text}\nspeed = 9600\n",
               "my.profile:2: unknown setting 'speed': the settings are about, address, frame, "
-              "init, exit, line, max-text, ack, nak, answer-within, tries, broadcast"},
+              "init, exit, line, max-text, ack, nak, answer-within, tries, broadcast, map"},
         Fault{"frame {text}\n",
               "my.profile:1: not a setting: a line is NAME = VALUE, or a # comment"},
         Fault{"frame = {text}\nframe = {text}\r\n", "my.profile:2: frame given twice"},
@@ -168,6 +168,16 @@ INSTANTIATE_TEST_SUITE_P(
         Fault{"frame = {text}{crc16:hex:}\n",
               "my.profile:1: check {crc16:hex:}: the seed must be hex, 0000 to FFFF"},
         Fault{"frame = {text}\naddress =\n", "my.profile:2: the address is empty"},
+        Fault{"frame = {text}\nmap = ab c\n",
+              "my.profile:2: map is one byte, a blank, then the bytes sent for it: map = \\xFF "
+              "\\xFE\\x01"},
+        Fault{"frame = {text}\nmap = a b c\n",
+              "my.profile:2: map is one byte, a blank, then the bytes sent for it: map = \\xFF "
+              "\\xFE\\x01"},
+        Fault{"frame = {text}\nmap = \\x1b x\nmap = \\x1b y\n",
+              "my.profile:3: map of \\x1b given twice"},
+        Fault{"frame = {text}\nmap = \\q x\n",
+              "my.profile:2: bad escape \\q: the escapes are \\xNN \\0 \\r \\n \\t \\\\ \\{"},
         Fault{"frame = {text}\nline = 9600,x\n",
               "my.profile:2: line 9600,x: parity must be n, e, o, m or s"},
         Fault{"frame = {text}\nmax-text = 0\n",

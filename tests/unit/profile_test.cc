@@ -131,6 +131,19 @@ TEST(BuildFrameTest, ChecksCoverFromCheckFromToJustBeforeThem) {
   EXPECT_EQ(frame.text_end, 6u);
 }
 
+TEST(BuildFrameTest, TheTextMapStuffsAndMapsTheTextOnlyAndTheChecksCoverWhatIsSent) {
+  const Profile profile = std::get<Profile>(ReadProfile(
+      "frame = \\xFF{text}{sum8:raw}\\xFF\nmap = \\xFF \\xFE\\x01\nmap = \\xFE \\xFE\\x00\n"
+      "map = \\x8E \\x5B\nmap = \\t\n",
+      "stuffed"));
+  const Frame frame = BuildFrame(profile.frame, "", "a\xFF\xFE\x8E\tb", profile.text_map);
+  const std::string sent = "a\xFE\x01\xFE\x00\x5B"s + "b";
+  EXPECT_EQ(frame.bytes,
+            "\xFF" + sent + CheckText({CheckKind::kSum8, CheckForm::kRaw}, "\xFF" + sent) + "\xFF");
+  EXPECT_EQ(frame.text_begin, 1u);
+  EXPECT_EQ(frame.text_end, 1 + sent.size());
+}
+
 TEST(TextRefusalTest, OnlyTextLongerThanMaxTextIsRefused) {
   Profile profile = ClassicProfile();
   EXPECT_EQ(TextRefusal(profile, std::string(5000, 'x')), std::nullopt);  // no max-text

@@ -69,6 +69,8 @@ void InputKeys::Lose() {
   watch_ = std::make_unique<PathWatch>(FolderToWatch(settings_.path));
   tell_(InputWaitingText(settings_.path));
   Watch(watch_->fd(), &InputKeys::LookAgain);
+  // Back before the watch was set (a quick replug): no change would tell.
+  LookAgain(0);
 }
 
 void InputKeys::LookAgain(short) {

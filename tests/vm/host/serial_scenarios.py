@@ -6,8 +6,9 @@ import threading
 import time
 
 from checks import Checks, describe_difference
-from test_data import (ANSWER_MESSAGES, ANSWER_PLAN, ANSWER_TRIES, CANDIDATE_DEVICES,
-                       CANDIDATE_VERDICTS, panel_frame, serial_data, wire_of)
+from test_data import (ALPHA_MESSAGES, ANSWER_MESSAGES, ANSWER_PLAN, ANSWER_TRIES,
+                       CANDIDATE_DEVICES, CANDIDATE_VERDICTS, alpha_frame, panel_frame,
+                       serial_data, wire_of)
 from uart import UartTrace, check_line
 
 
@@ -59,6 +60,8 @@ def scenario_serial(args, checks, vm):
                      f"status {vm.results.get('line-status')!r}")
         check_line(checks, trace, 3, 4, line_expected, 48, "7E1", "--line 2400,e,7,1")
 
+    check_alpha(checks, trace, vm, messages)
+
     # Negative controls: one byte lost between the UART and the host, and the
     # modem lines dropped while a byte was still to go.
     dropped = own_wire[:100] + own_wire[101:]
@@ -74,6 +77,49 @@ def scenario_serial(args, checks, vm):
         check_line(shadow, early, 1, 2, expected, 12, "8N1", "x")
         checks.control("DTR and RTS dropped before the last byte are caught",
                        shadow.failed == 1, f"{shadow.failed} check failed")
+
+
+# The longest wait between two THR writes of one frame that still counts as
+# the line kept busy: the driver refills the 16-byte FIFO as it empties,
+# which at 9600 baud takes 16 ms; the classic profile's pause is 55 ms.
+FRAME_GAP_LIMIT = 0.030
+
+
+def longest_gaps(writes, sizes):
+    """The longest wait between two THR writes inside each run of `sizes`
+    writes, in seconds."""
+    at, gaps = 0, []
+    for size in sizes:
+        frame = writes[at:at + size]
+        gaps.append(max((b.time - a.time for a, b in zip(frame, frame[1:])), default=0))
+        at += size
+    return gaps
+
+
+def check_alpha(checks, trace, vm, classic_messages):
+    """The alpha profile on the 8250: its frames exact at 9600,e,7,1, each
+    sent without a pause from its first byte to its last."""
+    expected = b"".join(alpha_frame(m) for m in ALPHA_MESSAGES)
+    checks.check("--profile alpha: the program ended with status 0",
+                 vm.results.get("alpha-status") == b"0\n",
+                 f"status {vm.results.get('alpha-status')!r}, "
+                 f"stderr {vm.results.get('alpha-stderr')!r}")
+    checks.check("alpha_frame gives the protocol document's check 01FB for AAHELLO",
+                 alpha_frame(b"HELLO")[-5:-1] == b"01FB")
+    check_line(checks, trace, 5, 6, expected, 12, "7E1", "--profile alpha",
+               "the alpha frames, preamble to EOT")
+    gaps = longest_gaps(trace.between(5, 6)[0], [len(alpha_frame(m)) for m in ALPHA_MESSAGES])
+    checks.check("--profile alpha: the line stays busy through each frame (no gap over "
+                 f"{FRAME_GAP_LIMIT * 1000:.0f} ms between its THR writes)",
+                 len(gaps) == len(ALPHA_MESSAGES) and max(gaps) <= FRAME_GAP_LIMIT,
+                 f"longest gaps {[round(g * 1000, 1) for g in gaps]} ms")
+    if gaps:
+        vm.measured["longest gap within an alpha frame (ms)"] = f"{max(gaps) * 1000:.1f}"
+    # Negative control: the classic frames, with their pause after the space.
+    classic = longest_gaps(trace.between(1, 2)[0], [len(m) + 2 for m in classic_messages])
+    checks.control("a pause inside a frame is caught by the busy check",
+                   bool(classic) and max(classic) > FRAME_GAP_LIMIT,
+                   f"longest classic gap {max(classic, default=0) * 1000:.1f} ms")
 
 
 def space_pauses(writes, messages):

@@ -112,6 +112,18 @@ def wire_of(messages):
     return b"".join(b" " + m + b"\r" for m in messages)
 
 
+def alpha_frame(text, address=b"00"):
+    """The frame of the built-in alpha profile: the 16-bit sum of STX
+    through ETX as four hex digits."""
+    body = b"\x02AA" + text + b"\x03"
+    return b"\0" * 5 + b"\x01Z" + address + body + b"%04X" % (sum(body) & 0xFFFF) + b"\x04"
+
+
+# The alpha scenario run's messages: the protocol document's example (its
+# check is 01FB) and a 2,000-byte text in 7-bit bytes.
+ALPHA_MESSAGES = [b"HELLO", bytes(33 + (i * 7) % 94 for i in range(2000))]
+
+
 def input_messages():
     """The input scenario's messages: enough for every key of its runs."""
     return [b"Message %02d" % n for n in range(1, 61)]

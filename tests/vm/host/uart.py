@@ -65,11 +65,12 @@ def frame_text(lcr):
     return f"{(lcr & 3) + 5}{parity}{2 if lcr & 4 else 1}" + (" break" if lcr & 0x40 else "")
 
 
-def check_line(checks, trace, first, last, expected_wire, divisor, frame, label):
+def check_line(checks, trace, first, last, expected_wire, divisor, frame, label,
+               what="space, message, CR for each"):
     """The bytes, settings and modem lines of one run between two markers."""
     writes, start, end = trace.between(first, last)
     got = bytes(w.byte for w in writes)
-    checks.check(f"{label}: THR bytes are space, message, CR for each, in order",
+    checks.check(f"{label}: THR bytes are {what}, in order",
                  got == expected_wire, describe_difference(got, expected_wire))
     if not writes:
         return

@@ -6,7 +6,8 @@
 # bytes step one message, ESC after the last one.
 # Runs are framed by markers in the UART's scratch register: 1-2 the
 # program's own settings, 3-4 the run with --line (the host skips its
-# checks when the program says it has no such option).
+# checks when the program says it has no such option), 5-6 the alpha
+# profile's frames.
 rm /dev/ttyS0
 mknod /dev/ttyS0 c 4 65
 mknod /dev/serial0 c 4 66
@@ -30,4 +31,9 @@ vm_tool mark 3
 varn --line 2400,e,7,1 < keys > /results/line-screen 2> /results/line-stderr
 echo $? > /results/line-status
 vm_tool mark 4
+cd /data/alpha
+vm_tool mark 5
+varn --profile alpha < keys > /results/alpha-screen 2> /results/alpha-stderr
+echo $? > /results/alpha-status
+vm_tool mark 6
 ls -A /run/lock > /results/locks-after
