@@ -430,25 +430,34 @@ TEST_F(NetworkE2eTest, AServerThatWithdrawsBinaryModeEndsTheRunWithItsReason) {
 
 TEST_F(NetworkE2eTest, WithReconnectAServerThatTakesTheConnectionOnlyToDropItIsNotBack) {
   // Another client holds the port: ser2net takes each new connection, says
-  // so and closes it.
-  const int holder = ConnectLoopback(server.raw_port());
-  ASSERT_GE(holder, 0);
-  usleep(200'000);
-  dir.Write("msg.txt", "hello\r\n");
-  const std::string url = server.RawUrl();
-  Start(url, {"--reconnect", "--log", "sent.log"});
-  ASSERT_TRUE(ScreenShows("Waiting for " + url + " to come back; ESC ends", seconds(5)));
-  // The server's own words as the reason; and no lost and back lines for
-  // connections that never were.
-  EXPECT_TRUE(ScreenShows("the server closed the connection: Port already in use\r\n", seconds(2)))
-      << dir.Read("screen");
-  usleep(3'000'000);
-  const std::string log = dir.Read("sent.log");
-  EXPECT_EQ(log.find(" lost port "), std::string::npos) << log;
-  EXPECT_EQ(log.find(" back port "), std::string::npos) << log;
-  // Once the port is free, VARN takes it.
-  close(holder);
-  ReceivedThenEnd(OnTheLine("hello"));
+  // so (after its telnet offers, on rfc2217://) and closes it.
+  std::string expected;
+  for (const bool telnet : {false, true}) {
+    const std::string url = telnet ? server.Rfc2217Url() : server.RawUrl();
+    SCOPED_TRACE(url);
+    const int holder = ConnectLoopback(telnet ? server.rfc2217_port() : server.raw_port());
+    ASSERT_GE(holder, 0);
+    usleep(200'000);
+    dir.Write("msg.txt", "hello\r\n");
+    dir.Write("sent.log", "");
+    keys = std::make_unique<KeyPipe>();
+    Start(url, {"--reconnect", "--log", "sent.log"});
+    ASSERT_TRUE(ScreenShows("Waiting for " + url + " to come back; ESC ends", seconds(5)));
+    // The server's own words as the reason; and no lost and back lines for
+    // connections that never were.
+    EXPECT_TRUE(
+        ScreenShows("the server closed the connection: Port already in use\r\n", seconds(2)))
+        << dir.Read("screen");
+    usleep(3'000'000);
+    const std::string log = dir.Read("sent.log");
+    EXPECT_EQ(log.find(" lost port "), std::string::npos) << log;
+    EXPECT_EQ(log.find(" back port "), std::string::npos) << log;
+    // Once the port is free, VARN takes it.
+    close(holder);
+    expected += OnTheLine("hello");
+    ReceivedThenEnd(expected);
+    usleep(300'000);  // ser2net lets the port go
+  }
 }
 
 TEST_F(NetworkE2eTest, TheEndWaitsForTheLineToCarryTheLastBytes) {
