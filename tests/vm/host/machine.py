@@ -477,14 +477,15 @@ class Vm:
             self.qmp.execute("input-send-event", events=[event])
             self.send("ok")
         elif words[:1] == ["burst"]:
-            # N presses of Right, as fast as the keyboard's own queue takes
-            # them (QEMU's HID queue holds 16 keys).
+            # N presses of Right, no faster than the guest polls the
+            # keyboard: QEMU's HID queue holds 16 changes and drops the
+            # rest, which could leave a key down in the device itself.
             for _ in range(int(words[1])):
                 for down in (True, False):
                     self.qmp.execute("input-send-event", events=[
                         {"type": "key", "data": {"down": down,
                                                  "key": {"type": "qcode", "data": "right"}}}])
-                    time.sleep(0.012)
+                    time.sleep(0.03)
             self.send("ok")
         elif words[:1] == ["stamp"]:
             stamps.append((words[1], time.time(), len(self.reader.data)))

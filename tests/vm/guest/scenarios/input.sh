@@ -111,6 +111,6 @@ kill -CONT $program $reader
 ask settled
 kill $reader
 ask stamp final
-key right
+key spc
 printf '\033' >&4
 end_after_report burst
