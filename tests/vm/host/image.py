@@ -11,9 +11,9 @@ import shutil
 import subprocess
 from pathlib import Path
 
-from test_data import (ALPHA_MESSAGES, BANNER, RECONNECT_MESSAGES, console_data,
-                       console_load_message, input_messages, load_message, reconnect_message,
-                       serial_data, stall_message)
+from test_data import (ALPHA_MESSAGES, ANSWER_MESSAGES, ANSWER_PROFILE, BANNER,
+                       RECONNECT_MESSAGES, console_data, console_load_message, input_messages,
+                       load_message, reconnect_message, serial_data, stall_message)
 
 
 HERE = Path(__file__).resolve().parent
@@ -75,6 +75,9 @@ def message_data(data):
     write(data / "line/keys", b"kk\x1b")
     write(data / "alpha/msg.txt", b"".join(m + b"\r\n" for m in ALPHA_MESSAGES))
     write(data / "alpha/keys", b"k" * (2 * len(ALPHA_MESSAGES)) + b"\x1b")
+    write(data / "answers/msg.txt", b"".join(m + b"\r\n" for m in ANSWER_MESSAGES))
+    write(data / "answers/keys", b"k" * (2 * len(ANSWER_MESSAGES)) + b"\x1b")
+    write(data / "answers/panel.profile", ANSWER_PROFILE)
 
 
 def build_initramfs(args, out):

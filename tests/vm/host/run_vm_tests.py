@@ -53,7 +53,7 @@ from image import build_arm64_initramfs, build_initramfs
 from input_scenarios import scenario_input
 from load_scenarios import scenario_load, scenario_profile_load, scenario_stall, scenario_term
 from machine import Vm
-from serial_scenarios import scenario_serial, scenario_serial_console
+from serial_scenarios import scenario_answers, scenario_serial, scenario_serial_console
 from test_data import LINE_RATE
 from usb_scenarios import scenario_usb_bytes, scenario_usb_reconnect, scenario_usb_unplug
 
@@ -91,6 +91,7 @@ def main():
 
     scenarios = [
         ("serial", scenario_serial, dict(role="serial")),
+        ("answers", scenario_answers, dict(role="answers")),
         ("serial-console", scenario_serial_console,
          dict(role="serial-console", extra="console=ttyS0,9600 console=hvc0")),
         ("load", scenario_load, dict(role="load", rate=LINE_RATE)),

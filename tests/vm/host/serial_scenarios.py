@@ -2,9 +2,12 @@
 on a real kernel, COM1 as the kernel's console."""
 
 import re
+import threading
+import time
 
 from checks import Checks, describe_difference
-from test_data import (ALPHA_MESSAGES, CANDIDATE_DEVICES, CANDIDATE_VERDICTS, alpha_frame,
+from test_data import (ALPHA_MESSAGES, ANSWER_MESSAGES, ANSWER_PLAN, ANSWER_TRIES,
+                       CANDIDATE_DEVICES, CANDIDATE_VERDICTS, alpha_frame, panel_frame,
                        serial_data, wire_of)
 from uart import UartTrace, check_line
 
@@ -152,3 +155,61 @@ def scenario_serial_console(args, checks, vm):
     # Negative control: a message sent to the console's line is caught.
     checks.control("a message on the serial console is caught",
                    not untouched(wire + wire_of(messages[:1])))
+
+
+def answer_frames(vm, stop):
+    """The sign: each frame the UART sent ("<E>" ends one) is answered into
+    the UART's receive side as ANSWER_PLAN says, as soon as it is seen."""
+    answered = 0
+    while not stop.is_set():
+        frames = vm.reader.wire().count(b"<E>")
+        while answered < frames:
+            answer = ANSWER_PLAN[answered] if answered < len(ANSWER_PLAN) else None
+            if answer:
+                vm.line.sendall(answer)
+            answered += 1
+        time.sleep(0.002)
+
+
+def scenario_answers(args, checks, vm):
+    stop = threading.Event()
+    sign = threading.Thread(target=answer_frames, args=(vm, stop), daemon=True)
+    sign.start()
+    try:
+        finished = vm.finished(checks)
+    finally:
+        stop.set()
+        sign.join()
+    if not finished:
+        return
+    expected = b"".join(panel_frame(m) * tries for m, tries in zip(ANSWER_MESSAGES, ANSWER_TRIES))
+    checks.check("the program ended with status 0 after ESC",
+                 vm.results.get("status") == b"0\n",
+                 f"status {vm.results.get('status')!r}, stderr {vm.results.get('stderr')!r}")
+    wire = vm.reader.wire()
+    checks.check("each frame went out until the sign took it, at most 3 times: 1 + 2 + 3 frames",
+                 wire == expected, describe_difference(wire, expected))
+    trace = UartTrace(vm.trace())
+    writes = trace.between(1, 2)[0]
+    got = bytes(w.byte for w in writes)
+    checks.check("the UART's THR bytes are the same frames", got == expected,
+                 describe_difference(got, expected))
+    screen = vm.results.get("screen", b"")
+    checks.check("the screen says the sign did not take the third message",
+                 b"the sign did not take it: no answer after 3 tries" in screen and
+                 screen.count(b"did not take") == 1, f"said {screen[-200:]!r}")
+    log = [line.split(b" ", 1)[1] for line in vm.results.get("log", b"").splitlines()
+           if b" " in line]
+    kinds = [line.split(b" ", 1)[0] for line in log]
+    checks.check("the send log: a sent line per frame, the answers as recv lines in time order, "
+                 "then the untaken line",
+                 kinds.count(b"sent") == 6 and
+                 [line for line in log if line.startswith(b"recv")] ==
+                 [b"recv bytes 3 ACK", b"recv bytes 4 NACK", b"recv bytes 3 ACK"] and
+                 b"untaken pass 1 line 3 no answer after 3 tries" in log and
+                 log.index(b"recv bytes 4 NACK") < [i for i, k in enumerate(kinds)
+                                                    if k == b"sent"][2],
+                 f"log {vm.results.get('log', b'')[-600:]!r}")
+    # Negative control: the frame sent again after the NACK missing is caught.
+    once = expected.replace(panel_frame(ANSWER_MESSAGES[1]) * 2, panel_frame(ANSWER_MESSAGES[1]))
+    checks.control("a frame not sent again after a NACK is caught", once != wire)

@@ -84,6 +84,30 @@ CONSOLE_KEYS = ["a", "ret", "f1", "f5", "f12", "up", "home", "pgdn", "ctrl-c", "
                 "ctrl-left", "shift-tab", "kp_enter", "kp_5", "f11", "backspace", "z"]
 
 
+# The answers scenario: a panel profile that waits for the sign's answer,
+# its messages, and what the sign answers to each frame it reads, in order
+# (None: nothing); the third message is never answered.
+ANSWER_PROFILE = (b"line = 9600,n,8,1\n"
+                  b"address = 01\n"
+                  b"frame = <ID{address}>{check-from}<L1><PA><FE><MA><WC><FE>{text}{xor8:hex}<E>\n"
+                  b"ack = ACK\n"
+                  b"nak = NACK\n"
+                  b"answer-within = 1000\n"
+                  b"tries = 3\n")
+ANSWER_MESSAGES = [b"Taken at once", b"Taken after a NACK", b"Never answered"]
+ANSWER_PLAN = [b"ACK", b"NACK", b"ACK", None, None, None]
+ANSWER_TRIES = [1, 2, 3]   # frames each message takes
+
+
+def panel_frame(text):
+    """The frame of `text` as the panel profile writes it."""
+    body = b"<L1><PA><FE><MA><WC><FE>" + text
+    check = 0
+    for byte in body:
+        check ^= byte
+    return b"<ID01>" + body + b"%02X" % check + b"<E>"
+
+
 def wire_of(messages):
     return b"".join(b" " + m + b"\r" for m in messages)
 
