@@ -96,6 +96,8 @@ TEST(ProfileFileTest, EveryBuiltInReadsAndListsItsLine) {
 // has it (but lf and crlf, which differ from cr by their line end alone).
 TEST(ProfileFileTest, TheManualShowsTheBuiltIns) {
   std::ifstream file(VARN_SOURCE_DIR "/doc/varn.1");
+  // The unit tests also run where the sources are not (the arm64 guest).
+  if (!file) GTEST_SKIP() << "no manual at " VARN_SOURCE_DIR "/doc/varn.1";
   const std::string manual((std::istreambuf_iterator<char>(file)), {});
   ASSERT_FALSE(manual.empty());
   for (const BuiltInProfile& built_in : BuiltInProfiles()) {
