@@ -110,6 +110,8 @@ def build_initramfs(args, out):
     data = root / "data"
     message_data(data)
     write(data / "load/msg.txt", load_message() + b"\r\n")
+    write(data / "alpha-load/msg.txt", ALPHA_MESSAGES[1] + b"\r\n")
+    write(data / "alpha-load/keys", b"kk\x1b")
     banner = len("".join(line + "\r\n" for line in BANNER))
     write(data / "load/esc_at", b"%d\n" % (banner + 10000))
     write(data / "stall/msg.txt", stall_message() + b"\r\n")

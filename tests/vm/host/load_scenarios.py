@@ -5,7 +5,8 @@ import re
 
 from checks import describe_difference
 from machine import paced_line_capacity
-from test_data import BANNER, DRAIN_STALL, LINE_RATE, TRANSMIT_QUEUE, UART_FIFO, load_message
+from test_data import (ALPHA_MESSAGES, BANNER, DRAIN_STALL, LINE_RATE, TRANSMIT_QUEUE, UART_FIFO,
+                       alpha_frame, load_message)
 from uart import UartTrace
 
 
@@ -268,6 +269,35 @@ def check_full_queue_termination(checks, vm, trace, expected, elsewhere):
     checks.check(f"{label}: DTR and RTS drop after the last byte",
                  bool(writes) and bool(drops) and drops[0] > writes[-1].time,
                  f"{len(drops)} drops, {len(writes)} bytes")
+
+
+def scenario_profile_load(args, checks, vm):
+    """The alpha frame of a 2,000-byte text on a line drained at its rate:
+    whole, and the line busy from its first byte to its last."""
+    expected = alpha_frame(ALPHA_MESSAGES[1])
+    if not vm.finished(checks):
+        return
+    wire = vm.reader.wire()[:len(expected)]
+    checks.check("--profile alpha: the 2,000-byte text's frame arrived whole, in order",
+                 wire == expected, describe_difference(wire, expected))
+    checks.check("--profile alpha: the program ended with status 0 after ESC",
+                 vm.results.get("status") == b"0\n",
+                 f"status {vm.results.get('status')!r}, stderr {vm.results.get('stderr')!r}")
+    slots = vm.reader.slots
+    busy = line_busy_fraction(slots, len(expected))
+    checks.check("--profile alpha: the line never went idle within the frame (busy >= 0.99)",
+                 busy is not None and busy >= 0.99,
+                 f"busy fraction {busy:.4f}" if busy is not None else "no frame on the line")
+    vm.measured["line busy fraction within a 2,000-byte alpha frame"] = (
+        f"{busy:.4f}" if busy is not None else "-")
+    # Negative control: the classic pause (two ticks, about 105 slots of
+    # 1/960 s) in the middle of the frame.
+    filled = [i for i, s in enumerate(slots) if s is not None]
+    if len(filled) > 1000:
+        paused = slots[:filled[1000]] + [None] * 105 + slots[filled[1000]:]
+        held = line_busy_fraction(paused, len(expected))
+        checks.control("a pause inside the frame is caught", held is not None and held < 0.99,
+                       f"busy fraction {held:.4f}" if held is not None else "")
 
 
 def line_busy_fraction(slots, length):

@@ -8,6 +8,7 @@ virtual machine per scenario in parallel and checks what each one shows:
   serial        the bytes, divisor, frame format and modem lines on COM1
   serial-console  COM1 as the kernel's console: passed over, never written
   load          a 20,000-byte message with COM1 drained at 960 bytes a second
+  profile-load  --profile alpha: a 2,000-byte text's frame on that line, busy throughout
   term          SIGTERM in the middle of that message: nothing more sent
   stall         SIGTERM while COM1 takes nothing more: the bounded drain
   console-utf8  the program on tty1 (vgacon) with LANG=C.UTF-8
@@ -50,7 +51,7 @@ from checks import Checks
 from console_scenarios import scenario_console, scenario_console_load
 from image import build_arm64_initramfs, build_initramfs
 from input_scenarios import scenario_input
-from load_scenarios import scenario_load, scenario_stall, scenario_term
+from load_scenarios import scenario_load, scenario_profile_load, scenario_stall, scenario_term
 from machine import Vm
 from serial_scenarios import scenario_answers, scenario_serial, scenario_serial_console
 from test_data import LINE_RATE
@@ -94,6 +95,7 @@ def main():
         ("serial-console", scenario_serial_console,
          dict(role="serial-console", extra="console=ttyS0,9600 console=hvc0")),
         ("load", scenario_load, dict(role="load", rate=LINE_RATE)),
+        ("profile-load", scenario_profile_load, dict(role="profile-load", rate=LINE_RATE)),
         ("term", scenario_term, dict(role="term", rate=LINE_RATE)),
         ("stall", scenario_stall, dict(role="stall", rate=0)),
         ("console-utf8", lambda a, c, v: scenario_console(a, c, v, True, "f1"),
