@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "sender/await_answer.h"
+
 namespace varn {
 namespace {
 
@@ -47,6 +49,14 @@ TEST(AnswerMatcherTest, BeginForgetsTheLastWait) {
   matcher.Begin("x");
   EXPECT_EQ(matcher.Take("K"), SignAnswer::kNone);  // not NACK across two waits
   EXPECT_EQ(matcher.Take("ACK"), SignAnswer::kAck);
+}
+
+TEST(AnswerMatcherTest, WhatASignThatDidNotTakeItIsSaidToHaveAnswered) {
+  Profile profile;
+  profile.nak = "\x15";
+  EXPECT_EQ(UntakenText(profile, SignAnswer::kNone, 3), "no answer after 3 tries");
+  EXPECT_EQ(UntakenText(profile, SignAnswer::kNone, 1), "no answer after 1 try");
+  EXPECT_EQ(UntakenText(profile, SignAnswer::kNak, 2), "NAK (\\x15) after 2 tries");
 }
 
 }  // namespace

@@ -73,5 +73,20 @@ TEST(ReplyRecordTest, LinesTheLogDidNotTakeMergeIntoOne) {
   EXPECT_EQ(record.TakeLine(200 * kMs, true)->kept, "c");
 }
 
+TEST(ReplyRecordTest, AHeldLineSpansTheWaitAndTheTapSeesEveryPiece) {
+  ReplyRecord record;
+  std::string tapped;
+  record.set_tap([&tapped](std::string_view bytes) { tapped.append(bytes); });
+  record.HoldLine(500 * kMs);  // a wait for the sign's answer, to 500 ms
+  record.Take("echo", 0);
+  record.Take("ACK", 300 * kMs);  // long after a quiet gap, within the wait
+  EXPECT_FALSE(record.TakeLine(400 * kMs, false));
+  record.HoldLine(0);
+  const std::optional<ReplyLine> line = record.TakeLine(400 * kMs, false);
+  ASSERT_TRUE(line);
+  EXPECT_EQ(line->kept, "echoACK");
+  EXPECT_EQ(tapped, "echoACK");
+}
+
 }  // namespace
 }  // namespace varn
