@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -289,6 +290,52 @@ TEST_F(ControlTest, ClientsBeyondTheFewAtOnceAreAnsweredAndClosed) {
   }));
   EXPECT_EQ(clients.front()->Ask("stop"), "ok stop");
   EXPECT_EQ(varn->Exit(), 0);
+}
+
+// The lowest descriptor number `pid` has free: a limit of open files there
+// leaves it none to open.
+rlim_t LowestFreeDescriptor(pid_t pid) {
+  for (rlim_t fd = 0;; ++fd) {
+    struct stat found;
+    const std::string path = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
+    if (lstat(path.c_str(), &found) != 0) return fd;
+  }
+}
+
+// With no descriptor left, a client that connects is told so and closed,
+// rather than left pending on a listening socket that polls ready again
+// and again; the program waits on without a CPU tick, its clients served.
+TEST_F(ControlTest, AtTheLimitOfOpenFilesAClientIsToldSoAndNothingSpins) {
+  dir.Write("msg.txt", "one\r\ntwo\r\n");
+  ASSERT_NO_FATAL_FAILURE(StartAtThePrompt());
+  ControlClient held(Socket());
+  ASSERT_EQ(held.Ask("status"), "ok pass 0 line 0 port open /dev/ttyS0 last");
+  ASSERT_TRUE(WaitUntil([&] { return BlockedPolling(varn->pid()); }));
+  rlimit found;
+  ASSERT_EQ(prlimit(varn->pid(), RLIMIT_NOFILE, nullptr, &found), 0) << std::strerror(errno);
+  const rlim_t none_left = LowestFreeDescriptor(varn->pid());
+  const rlimit limit = {none_left, found.rlim_max};
+  ASSERT_EQ(prlimit(varn->pid(), RLIMIT_NOFILE, &limit, nullptr), 0) << std::strerror(errno);
+  for (int i = 0; i < 2; ++i) {
+    ControlClient refused(Socket());
+    ASSERT_TRUE(refused.connected());
+    EXPECT_EQ(refused.Line(seconds(2)),
+              "error too many open files: no descriptor left for a client");
+    EXPECT_TRUE(refused.Line(milliseconds(100)) == std::nullopt && refused.ended());
+  }
+  ControlClient pending(Socket());  // one more at the limit, while the cost is measured
+  ASSERT_TRUE(WaitUntil([&] { return BlockedPolling(varn->pid()); }));
+  const long cpu_before = CpuTicks(varn->pid());
+  std::this_thread::sleep_for(milliseconds(500));
+  EXPECT_LE(CpuTicks(varn->pid()) - cpu_before, 5) << "it spins on the listening socket";
+  EXPECT_EQ(held.Ask("next"), "ok sent pass 1 line 1");
+  ASSERT_EQ(prlimit(varn->pid(), RLIMIT_NOFILE, &found, nullptr), 0) << std::strerror(errno);
+  ControlClient later(Socket());
+  EXPECT_EQ(later.Ask("next"), "ok sent pass 1 line 2");
+  EXPECT_EQ(later.Ask("stop"), "ok stop");
+  EXPECT_EQ(varn->Exit(), 0);
+  port.Settle();
+  EXPECT_EQ(port.Received(), " one\r two\r");
 }
 
 // No terminal anywhere: standard input at its end from the start, no

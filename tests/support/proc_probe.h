@@ -53,6 +53,9 @@ bool SignalPending(pid_t pid, int signal_number);
 // The peak resident memory of `pid` (VmHWM) in KiB, or -1.
 long PeakResidentKib(pid_t pid);
 
+// The CPU time (user + system) `pid` has used, in clock ticks, or -1.
+long CpuTicks(pid_t pid);
+
 // Asks `done` every few milliseconds until it holds or `timeout` passes.
 bool WaitUntil(const std::function<bool()>& done,
                std::chrono::milliseconds timeout = std::chrono::seconds(10));
