@@ -14,9 +14,11 @@
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -350,10 +352,22 @@ TEST_F(ControlTest, WithNoTerminalAtAllOnlyASignalOrStopEndsIt) {
   EXPECT_EQ(client.Ask("next"), "ok sent pass 1 line 1");
   ASSERT_TRUE(WaitUntil([&] { return BlockedPolling(varn->pid()); }));
   ASSERT_EQ(kill(varn->pid(), SIGTERM), 0);
-  EXPECT_EQ(varn->Exit(), 128 + SIGTERM);
+  const int status = varn->Exit();
+  EXPECT_EQ(status, 128 + SIGTERM);
   EXPECT_FALSE(dir.Exists("varn.sock"));
   EXPECT_EQ(port.Received(), " one\r");
   EXPECT_EQ(out.Read("err"), "");
+  // systemctl stop ends it so: the unit counts that end as a success, not
+  // as a failure that leaves the sign's unit marked failed.
+  std::ifstream unit(VARN_SOURCE_DIR "/doc/varn@.service");
+  ASSERT_TRUE(unit) << "no unit at " VARN_SOURCE_DIR "/doc/varn@.service";
+  std::set<std::string> successes;
+  for (std::string line; std::getline(unit, line);) {
+    if (!line.starts_with("SuccessExitStatus=")) continue;
+    std::istringstream words(line.substr(line.find('=') + 1));
+    for (std::string word; words >> word;) successes.insert(word);
+  }
+  EXPECT_TRUE(successes.contains(std::to_string(status))) << "SuccessExitStatus lacks " << status;
 }
 
 // On a terminal the keys work beside the socket, in one order: a key, a
