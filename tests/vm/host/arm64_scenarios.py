@@ -149,11 +149,15 @@ def unit_tests_pass(output, status, count=None):
     them when given), and what it said."""
     ran = re.search(r"\[==========\] (\d+) tests? from", output)
     found = re.search(r"\[  PASSED  \] (\d+) test", output)
+    # A test that needs the source tree (the manual) skips in the guest.
+    skips = re.search(r"\[  SKIPPED \] (\d+) test", output)
     total, passed = int(ran.group(1)) if ran else 0, int(found.group(1)) if found else 0
+    skipped = int(skips.group(1)) if skips else 0
     failed = sorted(set(re.findall(r"\[  FAILED  \] (\S+)", output)))
-    ok = status == b"0\n" and total > 0 and passed == total and not failed and \
+    ok = status == b"0\n" and total > 0 and passed + skipped == total and not failed and \
         count in (None, total)
-    return ok, f"{passed} of {total} passed, failed {failed[:5]}, status {status!r}"
+    return ok, (f"{passed} of {total} passed, {skipped} skipped, failed {failed[:5]}, "
+                f"status {status!r}")
 
 
 def installed(results, prefix):
