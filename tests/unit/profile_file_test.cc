@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -96,8 +95,6 @@ TEST(ProfileFileTest, EveryBuiltInReadsAndListsItsLine) {
 // The manual shows the built-ins for users to copy: each as the program
 // has it (but lf and crlf, which differ from cr by their line end alone).
 TEST(ProfileFileTest, TheManualShowsTheBuiltIns) {
-  // The cross-built tests run in a guest that has no source tree.
-  if (!std::filesystem::exists(VARN_SOURCE_DIR)) GTEST_SKIP() << "no source tree here";
   std::ifstream file(VARN_SOURCE_DIR "/doc/varn.1");
   // The unit tests also run where the sources are not (the arm64 guest).
   if (!file) GTEST_SKIP() << "no manual at " VARN_SOURCE_DIR "/doc/varn.1";
