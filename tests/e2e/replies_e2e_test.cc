@@ -377,6 +377,25 @@ TEST_F(AnswerWaitTest, EscEndsTheWaitAtOnce) {
   EXPECT_EQ(varn->Exit(seconds(10)), 0);
 }
 
+// The wait is one sleep until the answer is due, a key or a signal: no
+// timer wakes the program meanwhile to look for ESC.
+TEST_F(AnswerWaitTest, TheWaitSleepsUntilTheAnswerIsDue) {
+  ASSERT_NO_FATAL_FAILURE(StartInPane("answer-within = 10000\ntries = 1\n"));
+  pane->tmux().SendKeys("x", true);
+  ASSERT_TRUE(panel.WaitForFrames(1, seconds(5)));
+  std::this_thread::sleep_for(milliseconds(300));  // the frame's line time and the screen
+  ASSERT_TRUE(BlockedPolling(varn->pid()));
+  const long before = Wakeups(varn->pid());
+  std::this_thread::sleep_for(seconds(1));
+  EXPECT_LE(Wakeups(varn->pid()) - before, 2);
+  pane->tmux().SendKeys("Escape");
+  ASSERT_TRUE(pane->tmux().WaitForText("Hit any key to return to system"));
+  EXPECT_EQ(panel.frames().size(), 1u);
+  ASSERT_TRUE(WaitUntil([&] { return BlockedPolling(varn->pid()); }));
+  pane->tmux().SendKeys("x", true);
+  EXPECT_EQ(varn->Exit(seconds(10)), 0);
+}
+
 TEST_F(AnswerWaitTest, SigtermEndsTheWaitAtOnce) {
   ASSERT_NO_FATAL_FAILURE(StartInPane("answer-within = 10000\ntries = 3\n"));
   pane->tmux().SendKeys("x", true);
