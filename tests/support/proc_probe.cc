@@ -179,6 +179,12 @@ long CpuTicks(pid_t pid) {
   return utime + stime;
 }
 
+long Wakeups(pid_t pid) {
+  const std::string status = ProcFile(pid, "status");
+  const std::size_t at = status.find("\nvoluntary_ctxt_switches:");
+  return at == std::string::npos ? -1 : std::stol(status.substr(at + 25));
+}
+
 bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
   const auto until = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < until) {
