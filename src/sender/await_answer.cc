@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "devices/core/console.h"
 #include "devices/core/escaped_bytes.h"
 #include "devices/core/signal_state.h"
 #include "devices/core/waiting.h"
@@ -11,9 +12,6 @@ namespace varn {
 namespace {
 
 constexpr std::int64_t kNsPerMs = 1'000'000;
-// How often the wait looks whether ESC was typed: a lone ESC counts only
-// once its delay has passed, which no byte announces.
-constexpr std::int64_t kEscLookNs = 50 * kNsPerMs;
 
 // Kept out of line so that the stop report names the place of this call.
 [[gnu::noinline]] [[noreturn]] void StopProgram(ProgramEnd& end) {
@@ -30,12 +28,17 @@ SignAnswer AwaitAnswer(Program& program) {
       MonotonicNowNs() + channel.LineTimeLeftNs() + std::int64_t{within_ms} * kNsPerMs;
   if (program.replies) program.replies->HoldLine(deadline);
   SignAnswer answer = program.answers->answer();
+  // Keys end the wait; a lone ESC counts only once its delay has passed,
+  // which no byte announces, so the wait looks again after it.
+  std::int64_t look_again = kNoDeadline;
   while (answer == SignAnswer::kNone) {
     EndIfTerminated(program.end);
     if (program.console.EscTypedAhead()) StopProgram(program.end);
     const std::int64_t now = MonotonicNowNs();
     if (now >= deadline) break;
-    const WaitOutcome outcome = channel.AwaitReplies(std::min(deadline, now + kEscLookNs));
+    if (now >= look_again) look_again = kNoDeadline;
+    const WaitOutcome outcome = channel.AwaitReplies(std::min(deadline, look_again));
+    if (outcome == WaitOutcome::kInput) look_again = MonotonicNowNs() + kLoneEscLookNs;
     answer = program.answers->answer();
     if (outcome == WaitOutcome::kHungUp && answer == SignAnswer::kNone) {
       EndIfTerminated(program.end);  // the failure end, or the wait for the port

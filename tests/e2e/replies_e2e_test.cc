@@ -317,6 +317,26 @@ INSTANTIATE_TEST_SUITE_P(
                       TriesCase{"BroadcastIsNotWaitedFor", {Answer::kNothing}, "00", 1, ""}),
     [](const ::testing::TestParamInfo<TriesCase>& info) { return info.param.name; });
 
+// An answer that comes after its wait is over belongs to no later try: the
+// late ACK of the first frame, read in the pause of the second, does not
+// take the second, which the sign refuses.
+TEST_F(RepliesTest, ALateAnswerIsNotTheNextTrysAnswer) {
+  dir.Write("msg.txt", "one\r\n");
+  dir.Write("paused.profile",
+            "frame = \\x20{pause}{text}\\r\nack = ACK\nnak = NACK\n"
+            "answer-within = 150\ntries = 2\n");
+  sign.late_by = milliseconds(175);  // after the wait, within the next frame's pause
+  sign.set_answers({Answer::kLate, Answer::kNak});
+  ASSERT_NO_FATAL_FAILURE(Start({"--profile", "paused.profile", "--log", "sent.log"}));
+  ASSERT_TRUE(keys.Type("xx"));
+  keys.End();
+  ASSERT_EQ(varn->Exit(), 0);
+  EXPECT_EQ(sign.frames().size(), 2u);
+  const std::vector<std::string> log = Body();
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back(), "untaken pass 1 line 1 NAK (NACK) after 2 tries") << dir.Read("sent.log");
+}
+
 // The wait for an answer that does not come, in a terminal: a key typed
 // meanwhile waits for the prompt and sends the next message once the tries
 // are used up; ESC ends the program at once; so does SIGTERM.
@@ -373,6 +393,25 @@ TEST_F(AnswerWaitTest, EscEndsTheWaitAtOnce) {
   ASSERT_TRUE(pane->tmux().WaitForText("Hit any key to return to system"));
   ASSERT_TRUE(WaitUntil([&] { return BlockedPolling(varn->pid()); }));
   EXPECT_EQ(panel.frames().size(), 1u);
+  pane->tmux().SendKeys("x", true);
+  EXPECT_EQ(varn->Exit(seconds(10)), 0);
+}
+
+// The wait is one sleep until the answer is due, a key or a signal: no
+// timer wakes the program meanwhile to look for ESC.
+TEST_F(AnswerWaitTest, TheWaitSleepsUntilTheAnswerIsDue) {
+  ASSERT_NO_FATAL_FAILURE(StartInPane("answer-within = 10000\ntries = 1\n"));
+  pane->tmux().SendKeys("x", true);
+  ASSERT_TRUE(panel.WaitForFrames(1, seconds(5)));
+  std::this_thread::sleep_for(milliseconds(300));  // the frame's line time and the screen
+  ASSERT_TRUE(BlockedPolling(varn->pid()));
+  const long before = Wakeups(varn->pid());
+  std::this_thread::sleep_for(seconds(1));
+  EXPECT_LE(Wakeups(varn->pid()) - before, 2);
+  pane->tmux().SendKeys("Escape");
+  ASSERT_TRUE(pane->tmux().WaitForText("Hit any key to return to system"));
+  EXPECT_EQ(panel.frames().size(), 1u);
+  ASSERT_TRUE(WaitUntil([&] { return BlockedPolling(varn->pid()); }));
   pane->tmux().SendKeys("x", true);
   EXPECT_EQ(varn->Exit(seconds(10)), 0);
 }

@@ -165,6 +165,12 @@ long PeakResidentKib(pid_t pid) {
   return at == std::string::npos ? -1 : std::stol(status.substr(at + 7));
 }
 
+long Wakeups(pid_t pid) {
+  const std::string status = ProcFile(pid, "status");
+  const std::size_t at = status.find("\nvoluntary_ctxt_switches:");
+  return at == std::string::npos ? -1 : std::stol(status.substr(at + 25));
+}
+
 bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
   const auto until = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < until) {

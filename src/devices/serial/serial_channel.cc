@@ -267,7 +267,7 @@ void SerialChannel::Send(std::string_view bytes, CallSite site) {
 
 WaitOutcome SerialChannel::AwaitReplies(std::int64_t deadline_ns) {
   if (!is_open()) return WaitOutcome::kHungUp;
-  return WaitFor(port_->fd(), POLLIN, deadline_ns);
+  return WaitForOrKeys(port_->fd(), POLLIN, deadline_ns);
 }
 
 std::int64_t SerialChannel::LineTimeLeftNs() {

@@ -95,7 +95,7 @@ def scenario_pl011(args, checks, vm):
                  entry is not None and entry[0] and entry[2] == "usable", f"listed as {entry}")
     log = vm.results.get("serial0-log", b"").decode(errors="replace")
     checks.check("the program takes /dev/serial0 by itself and sends through it",
-                 vm.results.get("serial0-status") == b"0\n" and " port /dev/serial0 " in log
+                 vm.results.get("serial0-status") == b"0\n" and " open port /dev/serial0\n" in log
                  and f"bytes {len(messages[0])} {messages[0].decode()}" in log,
                  f"status {vm.results.get('serial0-status')!r}, log {log.strip()!r}")
     locks = vm.results.get("serial0-locks", b"").decode(errors="replace").split()
