@@ -140,6 +140,28 @@ TEST_F(ControlTest, EveryCommandIsAnsweredOnceDoneAndStopEndsAsEscDoes) {
   EXPECT_TRUE(client.Line(milliseconds(100)) == std::nullopt && client.ended());
 }
 
+// A client that ends its sending is still answered; bytes it left without
+// a line end are not guessed at as a command, but answered so.
+TEST_F(ControlTest, AClientThatEndsItsSendingIsAnsweredItsUnendedLineRefused) {
+  dir.Write("msg.txt", "one\r\ntwo\r\n");
+  ASSERT_NO_FATAL_FAILURE(StartAtThePrompt());
+  ControlClient ended(Socket()), unended(Socket());
+  ASSERT_TRUE(ended.Send("next\n"));
+  ended.ShutDownSending();
+  EXPECT_EQ(ended.Line(), "ok sent pass 1 line 1");
+  EXPECT_TRUE(ended.Line(milliseconds(500)) == std::nullopt && ended.ended());
+  ASSERT_TRUE(unended.Send("status\nnext"));  // as printf 'status\nnext' | socat would
+  unended.ShutDownSending();
+  EXPECT_EQ(unended.Line(), "ok pass 1 line 1 port open /dev/ttyS0 last one");
+  EXPECT_EQ(unended.Line(seconds(2)), "error no line end: each command ends with a LF");
+  EXPECT_TRUE(unended.Line(milliseconds(500)) == std::nullopt && unended.ended());
+  ControlClient last(Socket());
+  EXPECT_EQ(last.Ask("stop"), "ok stop");
+  EXPECT_EQ(varn->Exit(), 0);
+  port.Settle();
+  EXPECT_EQ(port.Received(), " one\r");
+}
+
 // Nothing at the path but a socket nobody listens on is replaced; the
 // refusal names the path and leaves it as it was, before any port is
 // touched.
