@@ -352,8 +352,9 @@ TEST_F(ControlTest, AtTheLimitOfOpenFilesAClientIsToldSoAndNothingSpins) {
   const long cpu_before = CpuTicks(varn->pid());
   std::this_thread::sleep_for(milliseconds(500));
   EXPECT_LE(CpuTicks(varn->pid()) - cpu_before, 5) << "it spins on the listening socket";
-  EXPECT_EQ(held.Ask("next"), "ok sent pass 1 line 1");
+  // The limit back first: the sanitizers' checks need descriptors of their own.
   ASSERT_EQ(prlimit(varn->pid(), RLIMIT_NOFILE, &found, nullptr), 0) << std::strerror(errno);
+  EXPECT_EQ(held.Ask("next"), "ok sent pass 1 line 1");
   ControlClient later(Socket());
   EXPECT_EQ(later.Ask("next"), "ok sent pass 1 line 2");
   EXPECT_EQ(later.Ask("stop"), "ok stop");
