@@ -210,25 +210,6 @@ constexpr char kById[] = "/dev/serial/by-id/usb-Test_Board_0001-if00";
 constexpr char kWaiting[] =
     "Waiting for /dev/serial/by-id/usb-Test_Board_0001-if00 to come back; ESC ends";
 
-// CPU time (user + system) the process has used, in clock ticks.
-long CpuTicks(pid_t pid) {
-  FILE* stat = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
-  if (stat == nullptr) return -1;
-  char buffer[1024];
-  const std::size_t size = std::fread(buffer, 1, sizeof buffer - 1, stat);
-  std::fclose(stat);
-  buffer[size] = '\0';
-  // Fields 14 and 15, after the command name in parentheses.
-  const char* at = std::strrchr(buffer, ')');
-  if (at == nullptr) return -1;
-  long utime = 0, stime = 0;
-  if (std::sscanf(at + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %ld %ld", &utime, &stime) !=
-      2) {
-    return -1;
-  }
-  return utime + stime;
-}
-
 // The program on a board that is unplugged and plugged back: the by-id link
 // leads to the board's pty; an unplug removes the link (and, as with the
 // last USB adapter, the by-id folder) and hangs the pty up; a replug makes

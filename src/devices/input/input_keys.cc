@@ -83,6 +83,21 @@ void InputKeys::LookAgain(short) {
   tell_(InputBackText(settings_.path));
 }
 
+std::optional<std::string> SameDeviceTwice(const SystemView& view,
+                                           const std::vector<std::string>& paths) {
+  for (std::size_t later = 1; later < paths.size(); ++later) {
+    const NodeStatus node = view.Status(paths[later]);
+    if (node.error != 0 || !node.is_char_device) continue;
+    for (std::size_t earlier = 0; earlier < later; ++earlier) {
+      const NodeStatus other = view.Status(paths[earlier]);
+      if (other.error == 0 && other.is_char_device && other.device == node.device) {
+        return "--keys-from " + paths[later] + ": the same device as --keys-from " + paths[earlier];
+      }
+    }
+  }
+  return std::nullopt;
+}
+
 std::string RefusalText(const SystemView& view, const std::string& path, int error, bool grab) {
   std::string text = std::strerror(-error);
   if (error == -EACCES || error == -EPERM) return text + ": " + InputPermissionText(view, path);

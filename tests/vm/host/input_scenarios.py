@@ -28,14 +28,15 @@ def expected_wire():
 
     # Run "keys": PageDown, Right, Right held into autorepeat (one message),
     # PageUp (the one before the last sent), Space (on from there), B
-    # (blank), ESC and F5 (nothing), Enter (blank moved nothing); then
+    # (blank), ESC, F5 and Shift (nothing), Enter (blank moved nothing); then
     # a key from the device and one from the console, ROUNDS times.
     keys = [1, 2, 3, 2, 3, 0, 4] + list(range(5, 5 + 2 * ROUNDS))
     # Run "map" (a pedal's keys: F8 next, F7 prev, Home first, F9 blank):
     # F8, F8, Home, F8, F9, PageDown (not in the map: nothing), F7 (the
     # one before the last sent); the console's key while the device is
-    # gone, F8 once it is back.
-    mapped = [1, 2, 1, 2, 0, 1, 2, 3]
+    # gone, F8 once it is back, F8 while a second reader looks, F8 after
+    # each of three more returns.
+    mapped = [1, 2, 1, 2, 0, 1, 2, 3, 4, 5, 6, 7]
     return frames(keys) + frames(mapped)
 
 
@@ -114,7 +115,7 @@ def scenario_input(args, checks, vm):
         wire = bytes(vm.reader.data)
     want = expected_wire()
     checks.check("COM1: one message per key down, next, prev, first and blank as mapped; "
-                 "autorepeat, ESC, F5 and an unmapped key send nothing",
+                 "autorepeat, ESC, F5, Shift and an unmapped key send nothing",
                  wire[:len(want)] == want, describe_difference(wire[:len(want)], want))
     lost, after = burst_segments(vm, wire)
     kept = whole_frames(lost)
@@ -138,6 +139,17 @@ def scenario_input(args, checks, vm):
     grabbed = vm.results.get("grabbed-events")
     checks.check("--grab: a second reader gets nothing of the key pressed meanwhile",
                  grabbed == b"", f"{len(grabbed or b'')} bytes")
+    regrabbed = vm.results.get("regrabbed-events")
+    checks.check("--grab after the device came back: taken again, a second reader gets nothing",
+                 regrabbed == b"", f"{len(regrabbed or b'')} bytes")
+    nodes = text(vm, "map-nodes").split()
+    before = text(vm, "map-fds-before").split()
+    after = text(vm, "map-fds-after").split()
+    checks.check("away and back three times more, once on another event node behind the same "
+                 "link: each return read, no descriptor left of the waits",
+                 len(nodes) == 4 and len(set(nodes)) > 1 and "map-not-held" not in vm.results
+                 and before != [] and len(before) == len(after),
+                 f"nodes {nodes}, descriptors {before} then {after}")
     idle = text(vm, "keys-cpu")
     checks.check("CPU with the console and the device idle", idle != "" and float(idle) < IDLE_CPU,
                  f"{idle or '?'} %")

@@ -126,6 +126,9 @@ FTDI_DEVICE = {"driver": "usb-serial", "id": "adapter", "bus": "xhci.0", "serial
                "chardev": "adapter"}
 # QEMU's USB keyboard, for the keys of an input device (usbhid, evdev).
 KEYBOARD_DEVICE = {"driver": "usb-kbd", "id": "clicker", "bus": "xhci.0", "serial": "FIXED"}
+# Another input device, plugged while the keyboard is away so that it takes
+# the keyboard's event node: the keyboard comes back on another one.
+OTHER_INPUT_DEVICE = {"driver": "usb-mouse", "id": "other", "bus": "xhci.0"}
 
 
 class Qmp:
@@ -431,7 +434,8 @@ class Vm:
         """unplug, replug, unplug-after N (once the adapter has taken N more
         bytes; the answer says how many microseconds that took), received
         (its count, once 100 ms pass with nothing new); for the keyboard
-        (`answer_keyboard`) key, stamp, settled, kbd-unplug, kbd-replug."""
+        (`answer_keyboard`) key, stamp, settled, kbd-unplug, kbd-replug,
+        other-plug."""
         words = request.split()
         if self.keyboard:
             self.answer_keyboard(words)
@@ -462,7 +466,8 @@ class Vm:
         (20 unless given), then up; stamp NAME: notes the host's time as
         NAME (the guest types a console key on the answer); burst N: N
         presses of Right in a row; settled: once
-        COM1 has sent nothing for 0.4 s; kbd-unplug, kbd-replug. The
+        COM1 has sent nothing for 0.4 s; kbd-unplug, kbd-replug;
+        other-plug (a USB mouse, which takes the freed event node). The
         host's time of each key's down and of each stamp, with COM1's count
         then, is kept in `stamps`."""
         stamps = self.__dict__.setdefault("stamps", [])
@@ -495,6 +500,9 @@ class Vm:
             self.send("ok")
         elif words == ["kbd-replug"]:
             self.qmp.execute("device_add", **KEYBOARD_DEVICE)
+            self.send("ok")
+        elif words == ["other-plug"]:
+            self.qmp.execute("device_add", **OTHER_INPUT_DEVICE)
             self.send("ok")
         elif words == ["settled"]:
             count = -1

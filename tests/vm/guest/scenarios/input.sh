@@ -10,7 +10,9 @@
 # key from the device and from the console, timed by the host. Run "map":
 # --key-map and --grab: first, a key the map does not name, a second
 # reader that gets nothing, a second program refused the grabbed device, the device unplugged (the wait on
-# the screen, the CPU, the console's keys still act) and plugged again.
+# the screen, the CPU, the console's keys still act) and plugged again
+# (grabbed again), then away and back three times more, once on another
+# event node.
 # Run "burst": events lost while the program is stopped, then a key.
 . /scenarios/usb.sh
 port=/dev/input/by-id/usb-QEMU_QEMU_USB_Keyboard_FIXED-event-kbd
@@ -54,6 +56,7 @@ key spc
 key b
 key esc
 key f5
+key shift
 key ret
 vm_tool cpu $program 1000 > /results/keys-cpu
 for round in $(seq 20); do
@@ -92,6 +95,29 @@ ask kbd-replug
 present
 vm_tool waitfor /results/map-screen "Keys from $port are back" 5000 > /results/map-back
 key f8
+# Back, the device is grabbed again: a second reader gets nothing.
+cat "$port" > /results/regrabbed-events &
+reader=$!
+usleep 200000
+key f8
+kill $reader
+# Away and back three times more, the second time with another device
+# taking its event node meanwhile, so that the same link leads to another
+# node: each return read (a key sends), nothing of the wait left open.
+ls /proc/$program/fd > /results/map-fds-before
+readlink -f "$port" > /results/map-nodes
+for round in 1 2 3; do
+  ask kbd-unplug
+  absent
+  [ $round = 2 ] && ask other-plug && usleep 500000
+  ask kbd-replug
+  present
+  node=$(readlink -f "$port")
+  echo "$node" >> /results/map-nodes
+  vm_tool holds $program "$node" 5000 > /dev/null || echo "$node" >> /results/map-not-held
+  key f8
+done
+ls /proc/$program/fd > /results/map-fds-after
 printf '\033' >&4
 end_after_report map
 
