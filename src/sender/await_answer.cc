@@ -43,6 +43,7 @@ SignAnswer AwaitAnswer(Program& program) {
     const std::int64_t now = MonotonicNowNs();
     if (now >= deadline) break;
     if (now >= look_again) look_again = kNoDeadline;
+    program.console.Flush();  // the message sent, shown while the sign is waited for
     const WaitOutcome outcome = channel.AwaitReplies(std::min(deadline, look_again));
     if (outcome == WaitOutcome::kInput) look_again = MonotonicNowNs() + kLoneEscLookNs;
     answer = program.answers->answer();
