@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "e2e.h"
+#include "mock_sign.h"
 #include "pane_terminal.h"
 #include "proc_probe.h"
 #include "tmux.h"
@@ -446,6 +447,31 @@ TEST_F(ReconnectTest, AMessageStillOnTheLineWhenThePortGoesIsSentAgainWhole) {
             (std::vector<std::string>{"sent pass 1 line 1",
                                       std::string("lost port ") + kById + " cut pass 1 line 1",
                                       std::string("back port ") + kById, "sent pass 1 line 1"}));
+  ASSERT_EQ(kill(varn->pid(), SIGTERM), 0);
+  EXPECT_EQ(varn->Exit(), 143);
+}
+
+// A frame still on the line when the port goes, while the program waits for
+// the sign's answer, goes again whole once the port is back; taken then, it
+// is not sent once more as a further try.
+TEST_F(ReconnectTest, AFrameTakenAfterThePortCameBackIsNotTriedAgain) {
+  const std::string message(58, 's');
+  dir.Write("acked.profile", "frame = \\x20{text}\\r\nack = ACK\nanswer-within = 300\ntries = 3\n");
+  ASSERT_NO_FATAL_FAILURE(StartOnTheBoard(message + "\r\n", true, kLastPrompt,
+                                          {"--line", "300", "--profile", "acked.profile"}));
+  pane->tmux().SendKeys("x", true);
+  ASSERT_TRUE(port.WaitForReceived(60, seconds(5)));
+  ASSERT_TRUE(WaitUntil([&] { return BlockedPolling(varn->pid()); }));  // in the answer's wait
+  ASSERT_NO_FATAL_FAILURE(Unplug(port, /*folder_goes=*/false));
+  ASSERT_TRUE(pane->tmux().WaitForText(kWaiting, seconds(3)));
+  MockSign sign{MockSign::Framing::kClassic, "ACK", "NACK"};
+  VirtualPort board{[&sign](std::string_view bytes, std::int64_t) { sign.Take(bytes); }};
+  sign.set_send([&board](std::string_view bytes) { board.Send(bytes); });
+  ASSERT_NO_FATAL_FAILURE(Plug(board));
+  ASSERT_TRUE(sign.WaitForFrames(1, seconds(5)));
+  board.Settle(milliseconds(700));  // past the wait a further try would follow
+  EXPECT_EQ(board.Received(), " " + message + "\r");
+  EXPECT_EQ(dir.Read("log").find(" untaken "), std::string::npos) << dir.Read("log");
   ASSERT_EQ(kill(varn->pid(), SIGTERM), 0);
   EXPECT_EQ(varn->Exit(), 143);
 }
