@@ -140,6 +140,28 @@ TEST_F(ControlTest, EveryCommandIsAnsweredOnceDoneAndStopEndsAsEscDoes) {
   EXPECT_TRUE(client.Line(milliseconds(100)) == std::nullopt && client.ended());
 }
 
+// A client that ends its sending is still answered; bytes it left without
+// a line end are not guessed at as a command, but answered so.
+TEST_F(ControlTest, AClientThatEndsItsSendingIsAnsweredItsUnendedLineRefused) {
+  dir.Write("msg.txt", "one\r\ntwo\r\n");
+  ASSERT_NO_FATAL_FAILURE(StartAtThePrompt());
+  ControlClient ended(Socket()), unended(Socket());
+  ASSERT_TRUE(ended.Send("next\n"));
+  ended.ShutDownSending();
+  EXPECT_EQ(ended.Line(), "ok sent pass 1 line 1");
+  EXPECT_TRUE(ended.Line(milliseconds(500)) == std::nullopt && ended.ended());
+  ASSERT_TRUE(unended.Send("status\nnext"));  // as printf 'status\nnext' | socat would
+  unended.ShutDownSending();
+  EXPECT_EQ(unended.Line(), "ok pass 1 line 1 port open /dev/ttyS0 last one");
+  EXPECT_EQ(unended.Line(seconds(2)), "error no line end: each command ends with a LF");
+  EXPECT_TRUE(unended.Line(milliseconds(500)) == std::nullopt && unended.ended());
+  ControlClient last(Socket());
+  EXPECT_EQ(last.Ask("stop"), "ok stop");
+  EXPECT_EQ(varn->Exit(), 0);
+  port.Settle();
+  EXPECT_EQ(port.Received(), " one\r");
+}
+
 // Nothing at the path but a socket nobody listens on is replaced; the
 // refusal names the path and leaves it as it was, before any port is
 // touched.
@@ -330,8 +352,9 @@ TEST_F(ControlTest, AtTheLimitOfOpenFilesAClientIsToldSoAndNothingSpins) {
   const long cpu_before = CpuTicks(varn->pid());
   std::this_thread::sleep_for(milliseconds(500));
   EXPECT_LE(CpuTicks(varn->pid()) - cpu_before, 5) << "it spins on the listening socket";
-  EXPECT_EQ(held.Ask("next"), "ok sent pass 1 line 1");
+  // The limit back first: the sanitizers' checks need descriptors of their own.
   ASSERT_EQ(prlimit(varn->pid(), RLIMIT_NOFILE, &found, nullptr), 0) << std::strerror(errno);
+  EXPECT_EQ(held.Ask("next"), "ok sent pass 1 line 1");
   ControlClient later(Socket());
   EXPECT_EQ(later.Ask("next"), "ok sent pass 1 line 2");
   EXPECT_EQ(later.Ask("stop"), "ok stop");

@@ -435,6 +435,23 @@ TEST_F(AnswerWaitTest, TheWaitSleepsUntilTheAnswerIsDue) {
   EXPECT_EQ(varn->Exit(seconds(10)), 0);
 }
 
+// A script is told when the sign did not take what it asked for, rather
+// than "ok" for bytes that went out and were never taken.
+TEST_F(AnswerWaitTest, AControlClientIsToldTheSignDidNotTakeIt) {
+  const std::string socket = dir.File("varn.sock");
+  ASSERT_NO_FATAL_FAILURE(StartInPane("answer-within = 200\ntries = 2\n", {"--control", socket}));
+  ControlClient client(socket);
+  EXPECT_EQ(client.Ask("next"), "error untaken pass 1 line 1: no answer after 2 tries");
+  EXPECT_EQ(client.Ask("blank"), "error untaken pass 1 line 0: no answer after 2 tries");
+  EXPECT_EQ(client.Ask("status"), "ok pass 1 line 0 port open /dev/ttyS0 last");
+  EXPECT_EQ(client.Ask("stop"), "ok stop");
+  ASSERT_TRUE(pane->tmux().WaitForText("Hit any key to return to system"));
+  ASSERT_TRUE(WaitUntil([&] { return BlockedPolling(varn->pid()); }));
+  pane->tmux().SendKeys("x", true);
+  EXPECT_EQ(varn->Exit(seconds(10)), 0);
+  EXPECT_EQ(panel.frames().size(), 4u);
+}
+
 TEST_F(AnswerWaitTest, SigtermEndsTheWaitAtOnce) {
   ASSERT_NO_FATAL_FAILURE(StartInPane("answer-within = 10000\ntries = 3\n"));
   pane->tmux().SendKeys("x", true);

@@ -204,6 +204,7 @@ void ControlSocket::Serve(int id) {
     const std::optional<std::string> line = client.input.TakeLine();
     if (!line) {
       if (client.ended) {
+        if (client.input.HasUnendedLine() && !Answer(id, kNoLineEndReply)) return;
         Drop(id);
       } else if (client.watch < 0) {
         Watch(id);

@@ -13,6 +13,8 @@
 //   read once that one is answered, so its answers come in the order of
 //   its lines, and a client that floods fills only its own socket buffer;
 //   status is answered at once;
+// - a client that ends its sending is answered still; bytes it left
+//   without a line end are answered as an error, never acted on;
 // - every answer is written without waiting: a client whose socket cannot
 //   take a whole answer (it never reads them) is dropped, as is one whose
 //   line is longer than kMaxControlLine.
