@@ -169,6 +169,12 @@ def scenario_input(args, checks, vm):
                  and "--grab: another program has taken it for its use alone"
                  in text(vm, "grab-second"),
                  f"status {text(vm, 'grab-second-status')}: {text(vm, 'grab-second')!r}")
+    checks.check("a second program without --grab is refused the grabbed device too (it would "
+                 "read nothing), naming why",
+                 text(vm, "grab-unaware-status") == "2"
+                 and "another program has taken it for its use alone"
+                 in text(vm, "grab-unaware"),
+                 f"status {text(vm, 'grab-unaware-status')}: {text(vm, 'grab-unaware')!r}")
     away = text(vm, "map-cpu")
     checks.check("unplugged: the waiting line on the screen, CPU 0 while it waits; plugged "
                  "again: the line that it is back",

@@ -87,6 +87,9 @@ key pgdn
 key f7
 timeout 5 varn --keys-from "$port" --grab < /dev/null > /results/grab-second 2>&1 3>&-
 echo $? > /results/grab-second-status
+# Without --grab too: it would read nothing of a device another program took.
+timeout 5 varn --keys-from "$port" < /dev/null > /results/grab-unaware 2>&1 3>&-
+echo $? > /results/grab-unaware-status
 ask kbd-unplug
 vm_tool waitfor /results/map-screen "Waiting for keys from $port" 5000 > /results/map-waiting
 absent
