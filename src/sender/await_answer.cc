@@ -7,6 +7,7 @@
 #include "devices/core/escaped_bytes.h"
 #include "devices/core/signal_state.h"
 #include "devices/core/waiting.h"
+#include "sender/wait_for_key.h"
 
 namespace varn {
 namespace {
@@ -34,6 +35,11 @@ SignAnswer AwaitAnswer(Program& program) {
   while (answer == SignAnswer::kNone) {
     EndIfTerminated(program.end);
     if (program.console.EscTypedAhead()) StopProgram(program.end);
+    if (program.commands) {
+      if (std::optional<QueuedCommand> stop = program.commands->TakeStop()) {
+        StopAtCommand(program, *stop);
+      }
+    }
     const std::int64_t now = MonotonicNowNs();
     if (now >= deadline) break;
     if (now >= look_again) look_again = kNoDeadline;

@@ -12,6 +12,7 @@
 #ifndef VARN_SENDER_RECONNECT_H_
 #define VARN_SENDER_RECONNECT_H_
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,11 +36,20 @@ void InstallReconnect(Program& program);
 // The screen line under a message the profile cannot carry.
 std::string NotSentText(std::string_view why);
 
+// Why a message did not reach the sign: not sent (the profile cannot
+// carry its text), or sent and never taken by a sign that answers.
+struct NotTaken {
+  bool sent = false;
+  std::string why;
+};
+
 // Sends `message`, line `line` of pass `pass`, whole: again from its start
 // whenever the port goes away during it and comes back; then its log line.
 // A message the profile cannot carry (TextRefusal) is shown with the reason
-// below it and logged, not sent: false.
-bool SendWhole(Program& program, long pass, long line, const std::string& message);
+// below it and logged, not sent. Nothing when the message went out (and,
+// when the profile waits for it, was taken).
+std::optional<NotTaken> SendWhole(Program& program, long pass, long line,
+                                  const std::string& message);
 
 }  // namespace varn
 

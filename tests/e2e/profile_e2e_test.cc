@@ -4,6 +4,7 @@
 // status 2 before anything is opened.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -189,6 +190,25 @@ TEST_F(ProfileE2eTest, InitAndExitFramesGoOutOnceAroundTheMessages) {
   EXPECT_EQ(port.Received(),
             "\x1b@9a\rb\r\x1b"
             "E");
+}
+
+// A signal ends the program as the end of input does: the exit frame goes
+// after the messages.
+TEST_F(ProfileE2eTest, TheExitFrameGoesOutAtASignalsEndToo) {
+  output.Write("p", "frame = {text}\\r\ninit = \\x1b@\nexit = \\x1bE\n");
+  for (const int signal_number : {SIGTERM, SIGHUP}) {
+    const std::size_t before = port.Received().size();
+    Start("a\r\n", {"--profile", output.File("p")});
+    ASSERT_TRUE(keys->Type(KeysFor(1)));
+    ASSERT_TRUE(port.WaitForReceived(before + 4, std::chrono::seconds(10)));
+    ASSERT_EQ(kill(varn->pid(), signal_number), 0);
+    EXPECT_EQ(varn->Exit(), 128 + signal_number) << output.Read("err");
+    port.Settle();
+    EXPECT_EQ(port.Received().substr(before),
+              "\x1b@a\r\x1b"
+              "E")
+        << signal_number;
+  }
 }
 
 TEST_F(ProfileE2eTest, AMessageLongerThanMaxTextIsShownAndLoggedNotSent) {

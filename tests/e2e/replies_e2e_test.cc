@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "control_client.h"
 #include "e2e.h"
 #include "mock_sign.h"
 #include "network_servers.h"
@@ -344,7 +345,7 @@ class AnswerWaitTest : public RepliesTest {
  protected:
   // VARN on `profile` (kWaitingProfile with the tries and the wait given)
   // in an 80 x 25 pane, at its first prompt, with a sign that never answers.
-  void StartInPane(const std::string& within_and_tries) {
+  void StartInPane(const std::string& within_and_tries, std::vector<std::string> args = {}) {
     panel.set_answers({Answer::kNothing});
     panel.set_send([this](std::string_view bytes) { wire.Send(bytes); });
     dir.Write("msg.txt", "one\r\ntwo\r\n");
@@ -357,8 +358,8 @@ class AnswerWaitTest : public RepliesTest {
     options.lock_dir = locks.path();
     options.stdin_fd = options.stdout_fd = options.stderr_fd = pane->fd();
     options.env = TerminalEnvironment();
-    varn = std::make_unique<VarnProcess>(wire, options, std::vector<std::string>{},
-                                         std::vector<std::string>{"--profile", "panel.profile"});
+    args.insert(args.begin(), {"--profile", "panel.profile"});
+    varn = std::make_unique<VarnProcess>(wire, options, std::vector<std::string>{}, args);
     ASSERT_TRUE(varn->started()) << varn->error();
     ASSERT_TRUE(pane->tmux().WaitForText("<ESC> to Exit"));
   }
@@ -397,6 +398,24 @@ TEST_F(AnswerWaitTest, EscEndsTheWaitAtOnce) {
   EXPECT_EQ(varn->Exit(seconds(10)), 0);
 }
 
+// stop on the control socket, as ESC: from a second client, as the first
+// waits for the answer to its next.
+TEST_F(AnswerWaitTest, StopEndsTheWaitAtOnceAsEscDoes) {
+  const std::string socket = dir.File("varn.sock");
+  ASSERT_NO_FATAL_FAILURE(StartInPane("answer-within = 10000\ntries = 3\n", {"--control", socket}));
+  ControlClient sender(socket), stopper(socket);
+  ASSERT_TRUE(sender.Send("next\n"));
+  ASSERT_TRUE(panel.WaitForFrames(1, seconds(5)));
+  // Long before the 30 s the tries would take.
+  EXPECT_EQ(stopper.Ask("stop"), "ok stop");
+  ASSERT_TRUE(pane->tmux().WaitForText("STOP in module VARN", milliseconds(5000)));
+  ASSERT_TRUE(pane->tmux().WaitForText("Hit any key to return to system"));
+  ASSERT_TRUE(WaitUntil([&] { return BlockedPolling(varn->pid()); }));
+  EXPECT_EQ(panel.frames().size(), 1u);
+  pane->tmux().SendKeys("x", true);
+  EXPECT_EQ(varn->Exit(seconds(10)), 0);
+}
+
 // The wait is one sleep until the answer is due, a key or a signal: no
 // timer wakes the program meanwhile to look for ESC.
 TEST_F(AnswerWaitTest, TheWaitSleepsUntilTheAnswerIsDue) {
@@ -414,6 +433,23 @@ TEST_F(AnswerWaitTest, TheWaitSleepsUntilTheAnswerIsDue) {
   ASSERT_TRUE(WaitUntil([&] { return BlockedPolling(varn->pid()); }));
   pane->tmux().SendKeys("x", true);
   EXPECT_EQ(varn->Exit(seconds(10)), 0);
+}
+
+// A script is told when the sign did not take what it asked for, rather
+// than "ok" for bytes that went out and were never taken.
+TEST_F(AnswerWaitTest, AControlClientIsToldTheSignDidNotTakeIt) {
+  const std::string socket = dir.File("varn.sock");
+  ASSERT_NO_FATAL_FAILURE(StartInPane("answer-within = 200\ntries = 2\n", {"--control", socket}));
+  ControlClient client(socket);
+  EXPECT_EQ(client.Ask("next"), "error untaken pass 1 line 1: no answer after 2 tries");
+  EXPECT_EQ(client.Ask("blank"), "error untaken pass 1 line 0: no answer after 2 tries");
+  EXPECT_EQ(client.Ask("status"), "ok pass 1 line 0 port open /dev/ttyS0 last");
+  EXPECT_EQ(client.Ask("stop"), "ok stop");
+  ASSERT_TRUE(pane->tmux().WaitForText("Hit any key to return to system"));
+  ASSERT_TRUE(WaitUntil([&] { return BlockedPolling(varn->pid()); }));
+  pane->tmux().SendKeys("x", true);
+  EXPECT_EQ(varn->Exit(seconds(10)), 0);
+  EXPECT_EQ(panel.frames().size(), 4u);
 }
 
 TEST_F(AnswerWaitTest, SigtermEndsTheWaitAtOnce) {
