@@ -34,6 +34,10 @@ SignAnswer AwaitAnswer(Program& program) {
   std::int64_t look_again = kNoDeadline;
   while (answer == SignAnswer::kNone) {
     EndIfTerminated(program.end);
+    // The wait for a lost port sends the frame again when the loss owed it,
+    // and waits for its answer there.
+    answer = program.answers->answer();
+    if (answer != SignAnswer::kNone) break;
     if (program.console.EscTypedAhead()) StopProgram(program.end);
     if (program.commands) {
       if (std::optional<QueuedCommand> stop = program.commands->TakeStop()) {
@@ -43,11 +47,13 @@ SignAnswer AwaitAnswer(Program& program) {
     const std::int64_t now = MonotonicNowNs();
     if (now >= deadline) break;
     if (now >= look_again) look_again = kNoDeadline;
+    program.console.Flush();  // the message sent, shown while the sign is waited for
     const WaitOutcome outcome = channel.AwaitReplies(std::min(deadline, look_again));
     if (outcome == WaitOutcome::kInput) look_again = MonotonicNowNs() + kLoneEscLookNs;
     answer = program.answers->answer();
     if (outcome == WaitOutcome::kHungUp && answer == SignAnswer::kNone) {
       EndIfTerminated(program.end);  // the failure end, or the wait for the port
+      answer = program.answers->answer();
       break;
     }
   }

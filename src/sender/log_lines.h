@@ -48,7 +48,8 @@ std::string LogRefusedLine(std::string_view time, long pass, long line, std::siz
 // kept follows "dropped" when there are any.
 std::string LogRecvLine(std::string_view time, std::uint64_t bytes, std::string_view kept);
 // The sign did not take the message (its profile waits for the answer):
-// `why` says what came ("no answer after 3 tries").
+// `why` says what came ("no answer after 3 tries", "NAK (\x15) after 3
+// tries"), as UntakenText gives it: its device bytes escaped already.
 std::string LogUntakenLine(std::string_view time, long pass, long line, std::string_view why);
 // The port went away (with --reconnect); `cut_pass` and `cut_line` name
 // the message it cut short, when one was (a pass of 0: none).

@@ -384,6 +384,25 @@ TEST_F(AnswerWaitTest, AKeyTypedDuringTheWaitSendsTheNextMessageAfterIt) {
   EXPECT_EQ(varn->Exit(seconds(10)), 0);
 }
 
+// While it waits, the screen shows the message sent, and the operator
+// sees what the sign is being asked to take.
+TEST_F(AnswerWaitTest, TheMessageIsOnTheScreenDuringTheWait) {
+  ASSERT_NO_FATAL_FAILURE(StartInPane("answer-within = 10000\ntries = 1\n"));
+  pane->tmux().SendKeys("x", true);
+  ASSERT_TRUE(panel.WaitForFrames(1, seconds(5)));
+  EXPECT_TRUE(pane->tmux().WaitFor(
+      [](const std::vector<std::string>& rows) {
+        return std::find(rows.begin(), rows.end(), "one") != rows.end();
+      },
+      seconds(2)))
+      << testing::PrintToString(pane->tmux().Rows());
+  pane->tmux().SendKeys("Escape");
+  ASSERT_TRUE(pane->tmux().WaitForText("Hit any key to return to system"));
+  ASSERT_TRUE(WaitUntil([&] { return BlockedPolling(varn->pid()); }));
+  pane->tmux().SendKeys("x", true);
+  EXPECT_EQ(varn->Exit(seconds(10)), 0);
+}
+
 TEST_F(AnswerWaitTest, EscEndsTheWaitAtOnce) {
   ASSERT_NO_FATAL_FAILURE(StartInPane("answer-within = 10000\ntries = 3\n"));
   pane->tmux().SendKeys("x", true);

@@ -453,12 +453,13 @@ TEST_F(ReconnectTest, AMessageStillOnTheLineWhenThePortGoesIsSentAgainWhole) {
 
 // A frame still on the line when the port goes, while the program waits for
 // the sign's answer, goes again whole once the port is back; taken then, it
-// is not sent once more as a further try.
+// is not sent once more as a further try, even when the port came back
+// after the first wait would have ended.
 TEST_F(ReconnectTest, AFrameTakenAfterThePortCameBackIsNotTriedAgain) {
   const std::string message(58, 's');
   dir.Write("acked.profile", "frame = \\x20{text}\\r\nack = ACK\nanswer-within = 300\ntries = 3\n");
   ASSERT_NO_FATAL_FAILURE(StartOnTheBoard(message + "\r\n", true, kLastPrompt,
-                                          {"--line", "300", "--profile", "acked.profile"}));
+                                          {"--line", "1200", "--profile", "acked.profile"}));
   pane->tmux().SendKeys("x", true);
   ASSERT_TRUE(port.WaitForReceived(60, seconds(5)));
   ASSERT_TRUE(WaitUntil([&] { return BlockedPolling(varn->pid()); }));  // in the answer's wait
@@ -467,6 +468,7 @@ TEST_F(ReconnectTest, AFrameTakenAfterThePortCameBackIsNotTriedAgain) {
   MockSign sign{MockSign::Framing::kClassic, "ACK", "NACK"};
   VirtualPort board{[&sign](std::string_view bytes, std::int64_t) { sign.Take(bytes); }};
   sign.set_send([&board](std::string_view bytes) { board.Send(bytes); });
+  std::this_thread::sleep_for(seconds(1));  // past the end of the first wait (0.8 s)
   ASSERT_NO_FATAL_FAILURE(Plug(board));
   ASSERT_TRUE(sign.WaitForFrames(1, seconds(5)));
   board.Settle(milliseconds(700));  // past the wait a further try would follow

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "sender/await_answer.h"
+#include "sender/log_lines.h"
 
 namespace varn {
 namespace {
@@ -77,6 +78,9 @@ TEST(AnswerMatcherTest, WhatASignThatDidNotTakeItIsSaidToHaveAnswered) {
   EXPECT_EQ(UntakenText(profile, SignAnswer::kNone, 3), "no answer after 3 tries");
   EXPECT_EQ(UntakenText(profile, SignAnswer::kNone, 1), "no answer after 1 try");
   EXPECT_EQ(UntakenText(profile, SignAnswer::kNak, 2), "NAK (\\x15) after 2 tries");
+  // The log's line shows the NAK as its other lines show bytes: escaped once.
+  EXPECT_EQ(LogUntakenLine("T", 1, 5, UntakenText(profile, SignAnswer::kNak, 3)),
+            "T untaken pass 1 line 5 NAK (\\x15) after 3 tries\n");
 }
 
 }  // namespace

@@ -33,6 +33,9 @@ class Console {
   virtual void ClearScreen() = 0;
   virtual void WriteScreen(std::string_view bytes) = 0;
   virtual void WriteScreenLine(std::string_view bytes) = 0;
+  // Sends what the screen has pending, before a wait that takes no key (the
+  // sign's answer), as AwaitKey does before its own.
+  virtual void Flush() {}
 
   // Keyboard. PollKey never waits for a key; with redirected input it reads
   // one byte, and at the end of the input it ends the program quietly.
