@@ -397,10 +397,14 @@ std::string At(std::string_view source, int line, std::string_view fault) {
 }
 
 // The profile in the file `path`; the fault, naming the file, when it
-// cannot be read. Opened without blocking, so that a FIFO cannot hang the
-// open.
+// cannot be read. Anything but a regular file is refused before it is
+// opened, as opening a serial port can already disturb its device; the
+// open does not block, so that a FIFO put in its place cannot hang it.
 std::variant<std::string, std::string> ReadFileText(const std::string& path) {
   using Result = std::variant<std::string, std::string>;
+  struct stat named {};
+  if (stat(path.c_str(), &named) != 0) return Result(std::in_place_index<1>, std::strerror(errno));
+  if (!S_ISREG(named.st_mode)) return Result(std::in_place_index<1>, "not a regular file");
   const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return Result(std::in_place_index<1>, std::strerror(errno));
   struct stat status {};

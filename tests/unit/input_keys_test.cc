@@ -136,6 +136,9 @@ TEST(InputRefusalTest, NamesTheFix) {
             "$USER), then log in again");
   EXPECT_EQ(RefusalText(view, "/dev/input/event4", -EBUSY, true),
             "--grab: another program has taken it for its use alone");
+  EXPECT_EQ(RefusalText(view, "/dev/input/event4", -EBUSY, false),
+            "another program has taken it for its use alone (EVIOCGRAB): none of its keys would "
+            "come");
 }
 
 // A device named twice (its by-id and its by-path link) would give each

@@ -48,6 +48,12 @@ void InputDevice::Close() {
   fd_ = -1;
 }
 
+int InputDevice::CheckNotTaken() {
+  const int error = libevdev_grab(device_, LIBEVDEV_GRAB);
+  if (error != 0) return error;
+  return libevdev_grab(device_, LIBEVDEV_UNGRAB);
+}
+
 int InputDevice::ReadKeys(const std::function<void(unsigned code)>& key_down) {
   if (device_ == nullptr) return -ENODEV;
   unsigned flags = LIBEVDEV_READ_FLAG_NORMAL;

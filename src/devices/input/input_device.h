@@ -29,6 +29,10 @@ class InputDevice {
   // has grabbed it.
   int Open(const std::string& path, bool grab);
   void Close();
+  // -EBUSY when another program has the open device for its use alone
+  // (EVIOCGRAB), so that nothing of it would come; else 0. Found by a grab
+  // of this program's own, let go at once.
+  int CheckNotTaken();
   bool is_open() const { return fd_ >= 0; }
   int fd() const { return fd_; }
 

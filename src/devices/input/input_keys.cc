@@ -26,7 +26,12 @@ InputKeys::InputKeys(InputKeysSettings settings, CommandSink sink,
 InputKeys::~InputKeys() { StopWatching(); }
 
 int InputKeys::Start() {
-  const int error = device_.Open(settings_.path, settings_.grab);
+  int error = device_.Open(settings_.path, settings_.grab);
+  // Without --grab, a device another program has taken would give nothing.
+  if (error == 0 && !settings_.grab) {
+    error = device_.CheckNotTaken();
+    if (error != 0) device_.Close();
+  }
   if (error == 0) {
     Watch(device_.fd(), &InputKeys::TakeKeys);
     return 0;
@@ -105,6 +110,10 @@ std::string RefusalText(const SystemView& view, const std::string& path, int err
     return "not an input device (an event node): varn --list-inputs lists them";
   }
   if (error == -EBUSY && grab) return "--grab: another program has taken it for its use alone";
+  if (error == -EBUSY) {
+    return "another program has taken it for its use alone (EVIOCGRAB): none of its keys would "
+           "come";
+  }
   return text;
 }
 

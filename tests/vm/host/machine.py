@@ -463,7 +463,8 @@ class Vm:
 
     def answer_keyboard(self, words):
         """key QCODE [MS]: the USB keyboard's key down, held MS milliseconds
-        (20 unless given), then up; stamp NAME: notes the host's time as
+        (20 unless given), then up; down QCODE, up QCODE: the key alone
+        going down or up; stamp NAME: notes the host's time as
         NAME (the guest types a console key on the answer); burst N: N
         presses of Right in a row; settled: once
         COM1 has sent nothing for 0.4 s; kbd-unplug, kbd-replug;
@@ -491,6 +492,11 @@ class Vm:
                         {"type": "key", "data": {"down": down,
                                                  "key": {"type": "qcode", "data": "right"}}}])
                     time.sleep(0.03)
+            self.send("ok")
+        elif words[:1] in (["down"], ["up"]) and len(words) == 2:
+            self.qmp.execute("input-send-event", events=[
+                {"type": "key", "data": {"down": words[0] == "down",
+                                         "key": {"type": "qcode", "data": words[1]}}}])
             self.send("ok")
         elif words[:1] == ["stamp"]:
             stamps.append((words[1], time.time(), len(self.reader.data)))

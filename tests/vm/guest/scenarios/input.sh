@@ -13,7 +13,8 @@
 # the screen, the CPU, the console's keys still act) and plugged again
 # (grabbed again), then away and back three times more, once on another
 # event node.
-# Run "burst": events lost while the program is stopped, then a key.
+# Run "burst": events lost while the program is stopped, then a key. Run
+# "held": a key held across the lost events, another pressed meanwhile.
 . /scenarios/usb.sh
 port=/dev/input/by-id/usb-QEMU_QEMU_USB_Keyboard_FIXED-event-kbd
 # Nodes that came before the uevent listener did.
@@ -86,6 +87,9 @@ key pgdn
 key f7
 timeout 5 varn --keys-from "$port" --grab < /dev/null > /results/grab-second 2>&1 3>&-
 echo $? > /results/grab-second-status
+# Without --grab too: it would read nothing of a device another program took.
+timeout 5 varn --keys-from "$port" < /dev/null > /results/grab-unaware 2>&1 3>&-
+echo $? > /results/grab-unaware-status
 ask kbd-unplug
 vm_tool waitfor /results/map-screen "Waiting for keys from $port" 5000 > /results/map-waiting
 absent
@@ -140,3 +144,30 @@ ask stamp final
 key spc
 printf '\033' >&4
 end_after_report burst
+
+# A key held across lost events: Space goes down (its message) and stays
+# down while the program is stopped and the device overflows; B goes down
+# meanwhile. Once the program goes on, the state read again has B down (its
+# press: the blank frame) and Space still down (no press of its own).
+on_pty held --keys-from "$port"
+shown "Hit <ANY KEY>"
+ask stamp held
+ask down spc
+ask settled
+cat "$port" > /results/held-burst-events &
+reader=$!
+usleep 200000
+kill -STOP $program $reader
+ask stamp held-lost
+ask burst 40
+ask down b
+kill -CONT $program $reader
+ask settled
+ask up b
+ask up spc
+ask settled
+kill $reader
+ask stamp held-final
+key right
+printf '\033' >&4
+end_after_report held
