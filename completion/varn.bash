@@ -74,6 +74,11 @@ _varn()
             COMPREPLY=($(compgen -P "${cur%,*}${cur:+,}" -W 'next= prev= first= blank=' \
                 -- "${cur##*,}"))
             [[ $cur == *,* ]] || COMPREPLY=($(compgen -W 'next= prev= first= blank=' -- "$cur"))
+            # Readline breaks words at '=': a reply stands for what follows
+            # the last one.
+            if [[ $COMP_WORDBREAKS == *=* && $cur == *=* ]]; then
+                COMPREPLY=("${COMPREPLY[@]#"${cur%"${cur##*=}"}"}")
+            fi
             compopt -o nospace
             return
             ;;

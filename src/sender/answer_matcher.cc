@@ -15,7 +15,13 @@ void AnswerMatcher::Begin(std::string_view sent) {
   window_.clear();
   read_ = 0;
   echoing_ = true;
+  sent_whole_ = false;
   answer_ = SignAnswer::kNone;
+}
+
+void AnswerMatcher::Sent() {
+  sent_whole_ = true;
+  window_.clear();  // an answer begun before is no answer to it either
 }
 
 bool AnswerMatcher::WindowEndsWith(const std::string& pattern) const {
@@ -30,7 +36,7 @@ SignAnswer AnswerMatcher::Take(std::string_view bytes) {
     ++read_;
     if (window_.size() == longest) window_.erase(0, 1);
     window_.push_back(byte);
-    if (echoing_) continue;  // the frame coming back
+    if (echoing_ || !sent_whole_) continue;  // the frame coming back, or a late answer
     const bool ack = WindowEndsWith(ack_);
     const bool nak = WindowEndsWith(nak_);
     if (ack && nak) {

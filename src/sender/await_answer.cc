@@ -3,17 +3,16 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "devices/core/console.h"
 #include "devices/core/escaped_bytes.h"
 #include "devices/core/signal_state.h"
 #include "devices/core/waiting.h"
+#include "sender/wait_for_key.h"
 
 namespace varn {
 namespace {
 
 constexpr std::int64_t kNsPerMs = 1'000'000;
-// How often the wait looks whether ESC was typed: a lone ESC counts only
-// once its delay has passed, which no byte announces.
-constexpr std::int64_t kEscLookNs = 50 * kNsPerMs;
 
 // Kept out of line so that the stop report names the place of this call.
 [[gnu::noinline]] [[noreturn]] void StopProgram(ProgramEnd& end) {
@@ -30,15 +29,31 @@ SignAnswer AwaitAnswer(Program& program) {
       MonotonicNowNs() + channel.LineTimeLeftNs() + std::int64_t{within_ms} * kNsPerMs;
   if (program.replies) program.replies->HoldLine(deadline);
   SignAnswer answer = program.answers->answer();
+  // Keys end the wait; a lone ESC counts only once its delay has passed,
+  // which no byte announces, so the wait looks again after it.
+  std::int64_t look_again = kNoDeadline;
   while (answer == SignAnswer::kNone) {
     EndIfTerminated(program.end);
+    // The wait for a lost port sends the frame again when the loss owed it,
+    // and waits for its answer there.
+    answer = program.answers->answer();
+    if (answer != SignAnswer::kNone) break;
     if (program.console.EscTypedAhead()) StopProgram(program.end);
+    if (program.commands) {
+      if (std::optional<QueuedCommand> stop = program.commands->TakeStop()) {
+        StopAtCommand(program, *stop);
+      }
+    }
     const std::int64_t now = MonotonicNowNs();
     if (now >= deadline) break;
-    const WaitOutcome outcome = channel.AwaitReplies(std::min(deadline, now + kEscLookNs));
+    if (now >= look_again) look_again = kNoDeadline;
+    program.console.Flush();  // the message sent, shown while the sign is waited for
+    const WaitOutcome outcome = channel.AwaitReplies(std::min(deadline, look_again));
+    if (outcome == WaitOutcome::kInput) look_again = MonotonicNowNs() + kLoneEscLookNs;
     answer = program.answers->answer();
     if (outcome == WaitOutcome::kHungUp && answer == SignAnswer::kNone) {
       EndIfTerminated(program.end);  // the failure end, or the wait for the port
+      answer = program.answers->answer();
       break;
     }
   }

@@ -1,11 +1,11 @@
 // The wait for a sign's answer after a frame, for a profile with an `ack`:
 // up to answer-within once the frame has left the line, in the program's
-// one wait, so that keys typed meanwhile are kept for the prompt, ESC ends
-// the program at once, a signal ends it, and a port that goes away is
-// answered as anywhere (the failure end, or --reconnect's wait, after
-// which the frame counts as unanswered). The bytes come through the reply
-// record, read in every wait, to the AnswerMatcher; with --log-replies what
-// came in one wait is one recv line.
+// one wait, so that keys typed meanwhile are kept for the prompt, ESC (or
+// a stop from another source) ends the program at once, a signal ends it,
+// and a port that goes away is answered as anywhere (the failure end, or
+// --reconnect's wait, after which the frame counts as unanswered). The
+// bytes come through the reply record, read in every wait, to the
+// AnswerMatcher; with --log-replies what came in one wait is one recv line.
 #ifndef VARN_SENDER_AWAIT_ANSWER_H_
 #define VARN_SENDER_AWAIT_ANSWER_H_
 

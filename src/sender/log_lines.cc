@@ -50,7 +50,7 @@ std::string LogRecvLine(std::string_view time, std::uint64_t bytes, std::string_
 
 std::string LogUntakenLine(std::string_view time, long pass, long line, std::string_view why) {
   return std::string(time) + " untaken pass " + std::to_string(pass) + " line " +
-         std::to_string(line) + " " + EscapedBytes(why) + "\n";
+         std::to_string(line) + " " + std::string(why) + "\n";
 }
 
 std::string LogLostLine(std::string_view time, std::string_view port, long cut_pass,

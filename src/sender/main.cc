@@ -110,6 +110,9 @@ std::optional<varn::UsageError> TakeInputDevices(
     const varn::Options& options, varn::CommandQueue& commands, std::vector<std::string>& notes,
     std::vector<std::unique_ptr<varn::InputKeys>>& taken) {
   using namespace varn;
+  if (std::optional<std::string> twice = SameDeviceTwice(HostView(), options.keys_from)) {
+    return UsageError{"varn: " + *twice};
+  }
   for (const std::string& path : options.keys_from) {
     taken.push_back(std::make_unique<InputKeys>(
         InputKeysSettings{path, options.key_map, options.grab}, commands.Sink(),

@@ -188,6 +188,12 @@ void MessageFile::CloseAtEnd() {
 bool MessageFileHasLfLineEndsOnly() {
   const int fd = OpenByName();
   if (fd < 0) return false;
+  // What is read of a FIFO or a device would be gone for the pass.
+  struct stat status {};
+  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    close(fd);
+    return false;
+  }
   std::string head(64 * 1024, '\0');
   std::size_t got = 0;
   while (got < head.size()) {

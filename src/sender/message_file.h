@@ -59,7 +59,8 @@ inline constexpr char kLfOnlyWarning[] =
     "msg.txt has LF line ends only: it is one message; convert it or use --line-ends any";
 
 // Whether msg.txt (as OpenMessageFile finds it) has LF line ends alone in
-// its first 64 KiB; false when it cannot be read.
+// its first 64 KiB; false when it cannot be read, and for a FIFO or a
+// device, whose bytes a look would take from the pass.
 bool MessageFileHasLfLineEndsOnly();
 
 }  // namespace varn

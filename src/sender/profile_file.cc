@@ -278,8 +278,18 @@ Problem ReadAbout(std::string_view value, Profile& profile) {
   return std::nullopt;
 }
 
+// Only visible ASCII reaches the device as it is written: a control byte
+// would end or start a frame of the sign's own, a space is a separator, and
+// a line of 7 data bits drops the top bit of any other byte.
+bool IsAddressText(std::string_view address) {
+  return std::all_of(address.begin(), address.end(), [](char c) { return c > ' ' && c < 0x7F; });
+}
+
+constexpr char kAddressCharacters[] = "an address is visible ASCII characters, ! to ~";
+
 Problem ReadAddress(std::string_view value, Profile& profile) {
   if (value.empty()) return "the address is empty";
+  if (!IsAddressText(value)) return "address " + EscapedBytes(value) + ": " + kAddressCharacters;
   profile.address = value;
   return std::nullopt;
 }
@@ -387,10 +397,14 @@ std::string At(std::string_view source, int line, std::string_view fault) {
 }
 
 // The profile in the file `path`; the fault, naming the file, when it
-// cannot be read. Opened without blocking, so that a FIFO cannot hang the
-// open.
+// cannot be read. Anything but a regular file is refused before it is
+// opened, as opening a serial port can already disturb its device; the
+// open does not block, so that a FIFO put in its place cannot hang it.
 std::variant<std::string, std::string> ReadFileText(const std::string& path) {
   using Result = std::variant<std::string, std::string>;
+  struct stat named {};
+  if (stat(path.c_str(), &named) != 0) return Result(std::in_place_index<1>, std::strerror(errno));
+  if (!S_ISREG(named.st_mode)) return Result(std::in_place_index<1>, "not a regular file");
   const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return Result(std::in_place_index<1>, std::strerror(errno));
   struct stat status {};
@@ -433,6 +447,11 @@ std::variant<Profile, std::string> ReadProfile(std::string_view text, std::strin
     const std::string_view line = Trimmed(text.substr(start, end - start));
     start = end + 1;
     ++number;
+    // A file of another encoding (UTF-16) or none: its bytes would become
+    // the frame's.
+    if (line.find('\0') != std::string_view::npos) {
+      return At(source, number, "a NUL byte: a profile file is text (write \\0 for the byte)");
+    }
     if (line.empty() || line.front() == '#') continue;
     const std::size_t equals = line.find('=');
     if (equals == std::string_view::npos) {
@@ -554,7 +573,25 @@ std::variant<Framing, UsageError> ChooseFraming(const Options& options) {
         "varn: --address: the profile " + EscapedBytes(profile.name) + " has no {address}",
         kUsageStatus, true};
   }
+  if (!options.address.empty()) {
+    const std::string given = "varn: --address " + EscapedBytes(options.address) + ": ";
+    if (!IsAddressText(options.address)) {
+      return UsageError{given + kAddressCharacters, kUsageStatus, true};
+    }
+    // The profile's own address gives the form its device reads.
+    if (!profile.address.empty() && options.address.size() != profile.address.size()) {
+      return UsageError{given + "the profile " + EscapedBytes(profile.name) +
+                            " takes an address of " + std::to_string(profile.address.size()) +
+                            " characters, as " + EscapedBytes(profile.address),
+                        kUsageStatus, true};
+    }
+  }
   framing.address = options.address.empty() ? profile.address : options.address;
+  if (has_address && framing.address.empty()) {
+    return UsageError{"varn: the profile " + EscapedBytes(profile.name) +
+                          " sends {address} and gives none: give it with --address",
+                      kUsageStatus, true};
+  }
   framing.line = profile.line;
   if (!options.line_text.empty()) {
     SerialSettings line = profile.line.value_or(ProgramLineSettings());

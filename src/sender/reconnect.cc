@@ -137,7 +137,8 @@ void SendOnce(Program& program, long pass, long line, const std::string& message
 
 }  // namespace
 
-bool SendWhole(Program& program, long pass, long line, const std::string& message) {
+std::optional<NotTaken> SendWhole(Program& program, long pass, long line,
+                                  const std::string& message) {
   if (const std::optional<std::string> why = TextRefusal(program.profile, message)) {
     // Shown as a message sent is, with the reason on the line after it.
     program.console.PollKey();
@@ -145,7 +146,7 @@ bool SendWhole(Program& program, long pass, long line, const std::string& messag
     program.console.WriteScreenLine("");
     program.console.WriteScreenLine(NotSentText(*why));
     if (program.log) program.log->Refused(pass, line, message.size(), *why);
-    return false;
+    return NotTaken{false, *why};
   }
   const bool waits = program.answers && WaitsForAnswer(program.profile, program.address);
   const int tries = waits ? program.profile.tries.value_or(kDefaultTries) : 1;
@@ -157,6 +158,7 @@ bool SendWhole(Program& program, long pass, long line, const std::string& messag
               .bytes);
     }
     SendOnce(program, pass, line, message, attempt > 1);
+    if (waits) program.answers->Sent();
     program.last_sent = {pass, line, message};
     // A loss owes the message once, up to its last try.
     std::deque<Program::Handed>& handed = program.unconfirmed;
@@ -166,14 +168,14 @@ bool SendWhole(Program& program, long pass, long line, const std::string& messag
     }
     RememberHanded(program, program.last_sent);
     if (program.log) program.log->Sent(pass, line, message);
-    if (!waits) return true;
+    if (!waits) return std::nullopt;
     answer = AwaitAnswer(program);
-    if (answer == SignAnswer::kAck) return true;
+    if (answer == SignAnswer::kAck) return std::nullopt;
   }
   const std::string why = UntakenText(program.profile, answer, tries);
   program.console.WriteScreenLine(kUntakenScreenText + why);
   if (program.log) program.log->Untaken(pass, line, why);
-  return true;
+  return NotTaken{true, why};
 }
 
 }  // namespace varn

@@ -1,6 +1,7 @@
 #include "sender/run_cycle.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
 #include "sender/line_reader.h"
@@ -26,16 +27,17 @@ std::string SentReply(long pass, long line) {
   return "ok sent pass " + std::to_string(pass) + " line " + std::to_string(line);
 }
 
+// The answer to a message that did not reach the sign, or was not taken.
+std::string NotTakenReply(const NotTaken& failed, long pass, long line) {
+  return std::string(failed.sent ? "error untaken pass " : "error not sent pass ") +
+         std::to_string(pass) + " line " + std::to_string(line) + ": " + failed.why;
+}
+
 void SendRead(Program& program, long pass, const QueuedCommand& command) {
   const long line = program.message_file.lines_read();
-  const bool sent = SendWhole(program, pass, line, program.message_line);
+  const std::optional<NotTaken> failed = SendWhole(program, pass, line, program.message_line);
   program.message_sent = program.messages_read;
-  if (!sent) {
-    command.Answer("error not sent pass " + std::to_string(pass) + " line " + std::to_string(line) +
-                   ": " + *TextRefusal(program.profile, program.message_line));
-    return;
-  }
-  command.Answer(SentReply(pass, line));
+  command.Answer(failed ? NotTakenReply(*failed, pass, line) : SentReply(pass, line));
 }
 
 // prev and first: the file read again from its start to message `number`
@@ -76,8 +78,12 @@ bool Act(Program& program, long pass, const QueuedCommand& command) {
     case OperatorCommand::kBlank:
       // The frame with empty text, as a message of no line: nothing moves.
       program.message_line.clear();
-      SendWhole(program, pass, 0, program.message_line);
-      command.Answer("ok blank pass " + std::to_string(pass));
+      if (const std::optional<NotTaken> failed =
+              SendWhole(program, pass, 0, program.message_line)) {
+        command.Answer(NotTakenReply(*failed, pass, 0));
+      } else {
+        command.Answer("ok blank pass " + std::to_string(pass));
+      }
       return true;
     case OperatorCommand::kStop:
       StopAtCommand(program, command);

@@ -33,18 +33,38 @@ expect() {
     fi
 }
 
+# expect_line "LINE" "RESULT": the line once its one reply is in, as
+# readline puts it: there '=' breaks words too (COMP_WORDBREAKS), and the
+# reply takes the place of the last word alone.
+expect_line() {
+    read -r -a COMP_WORDS <<<"${1//=/ = }"
+    [[ $1 == *[\ =] ]] && COMP_WORDS+=("")
+    COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+    COMP_LINE=$1
+    COMP_POINT=${#COMP_LINE}
+    COMPREPLY=()
+    _varn varn "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
+    local got="${#COMPREPLY[@]} replies"
+    ((${#COMPREPLY[@]} == 1)) && got=${1%"${COMP_WORDS[COMP_CWORD]}"}${COMPREPLY[0]}
+    if [[ $got != "$2" ]]; then
+        echo "FAIL: '$1': got '$got', expected '$2'"
+        failures=$((failures + 1))
+    fi
+}
+
 expect "varn --" "--address --control --dry-run --grab --help --key-map --keys-from --line --line-ends --list-inputs --list-ports --list-profiles --log --log-replies --port --profile --reconnect --version"
 expect "varn --li" "--line --line-ends --list-inputs --list-ports --list-profiles"
 expect "varn --line-ends " "any cr"
 expect "varn --keys-from /tmp/nothing-here" ""
 expect "varn --key-map " "blank= first= next= prev="
-expect "varn --key-map next=KEY_F15,p" "next=KEY_F15,prev="
 expect "varn --profile a" "alpha alpha-ack am03127 am03127-ack"
 expect "varn --profile se" "second.log sent.log"
 expect "varn --address " ""
 expect "varn -p " "/dev/serial/by-id/usb-Test_Device-if00 /dev/ttyUSB3"
 expect "varn --port /dev/ttyU" "/dev/ttyUSB3"
 expect "varn --port=" "/dev/serial/by-id/usb-Test_Device-if00 /dev/ttyUSB3"
+expect_line "varn --key-map next=KEY_F15,p" "varn --key-map next=KEY_F15,prev="
+expect_line "varn --key-map next=KEY_F15,prev=KEY_F14,b" "varn --key-map next=KEY_F15,prev=KEY_F14,blank="
 expect "varn --line 96" "9600"
 expect "varn -l 115" "115200"
 expect "varn --line 2400," "2400,e 2400,m 2400,n 2400,o 2400,s"

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -13,9 +14,11 @@
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -135,6 +138,28 @@ TEST_F(ControlTest, EveryCommandIsAnsweredOnceDoneAndStopEndsAsEscDoes) {
   EXPECT_NE(screen.find("STOP in module VARN     at address "), std::string::npos) << screen;
   EXPECT_FALSE(dir.Exists("varn.sock")) << "the socket stays after the end";
   EXPECT_TRUE(client.Line(milliseconds(100)) == std::nullopt && client.ended());
+}
+
+// A client that ends its sending is still answered; bytes it left without
+// a line end are not guessed at as a command, but answered so.
+TEST_F(ControlTest, AClientThatEndsItsSendingIsAnsweredItsUnendedLineRefused) {
+  dir.Write("msg.txt", "one\r\ntwo\r\n");
+  ASSERT_NO_FATAL_FAILURE(StartAtThePrompt());
+  ControlClient ended(Socket()), unended(Socket());
+  ASSERT_TRUE(ended.Send("next\n"));
+  ended.ShutDownSending();
+  EXPECT_EQ(ended.Line(), "ok sent pass 1 line 1");
+  EXPECT_TRUE(ended.Line(milliseconds(500)) == std::nullopt && ended.ended());
+  ASSERT_TRUE(unended.Send("status\nnext"));  // as printf 'status\nnext' | socat would
+  unended.ShutDownSending();
+  EXPECT_EQ(unended.Line(), "ok pass 1 line 1 port open /dev/ttyS0 last one");
+  EXPECT_EQ(unended.Line(seconds(2)), "error no line end: each command ends with a LF");
+  EXPECT_TRUE(unended.Line(milliseconds(500)) == std::nullopt && unended.ended());
+  ControlClient last(Socket());
+  EXPECT_EQ(last.Ask("stop"), "ok stop");
+  EXPECT_EQ(varn->Exit(), 0);
+  port.Settle();
+  EXPECT_EQ(port.Received(), " one\r");
 }
 
 // Nothing at the path but a socket nobody listens on is replaced; the
@@ -291,6 +316,53 @@ TEST_F(ControlTest, ClientsBeyondTheFewAtOnceAreAnsweredAndClosed) {
   EXPECT_EQ(varn->Exit(), 0);
 }
 
+// The lowest descriptor number `pid` has free: a limit of open files there
+// leaves it none to open.
+rlim_t LowestFreeDescriptor(pid_t pid) {
+  for (rlim_t fd = 0;; ++fd) {
+    struct stat found;
+    const std::string path = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
+    if (lstat(path.c_str(), &found) != 0) return fd;
+  }
+}
+
+// With no descriptor left, a client that connects is told so and closed,
+// rather than left pending on a listening socket that polls ready again
+// and again; the program waits on without a CPU tick, its clients served.
+TEST_F(ControlTest, AtTheLimitOfOpenFilesAClientIsToldSoAndNothingSpins) {
+  dir.Write("msg.txt", "one\r\ntwo\r\n");
+  ASSERT_NO_FATAL_FAILURE(StartAtThePrompt());
+  ControlClient held(Socket());
+  ASSERT_EQ(held.Ask("status"), "ok pass 0 line 0 port open /dev/ttyS0 last");
+  ASSERT_TRUE(WaitUntil([&] { return BlockedPolling(varn->pid()); }));
+  rlimit found;
+  ASSERT_EQ(prlimit(varn->pid(), RLIMIT_NOFILE, nullptr, &found), 0) << std::strerror(errno);
+  const rlim_t none_left = LowestFreeDescriptor(varn->pid());
+  const rlimit limit = {none_left, found.rlim_max};
+  ASSERT_EQ(prlimit(varn->pid(), RLIMIT_NOFILE, &limit, nullptr), 0) << std::strerror(errno);
+  for (int i = 0; i < 2; ++i) {
+    ControlClient refused(Socket());
+    ASSERT_TRUE(refused.connected());
+    EXPECT_EQ(refused.Line(seconds(2)),
+              "error too many open files: no descriptor left for a client");
+    EXPECT_TRUE(refused.Line(milliseconds(100)) == std::nullopt && refused.ended());
+  }
+  ControlClient pending(Socket());  // one more at the limit, while the cost is measured
+  ASSERT_TRUE(WaitUntil([&] { return BlockedPolling(varn->pid()); }));
+  const long cpu_before = CpuTicks(varn->pid());
+  std::this_thread::sleep_for(milliseconds(500));
+  EXPECT_LE(CpuTicks(varn->pid()) - cpu_before, 5) << "it spins on the listening socket";
+  // The limit back first: the sanitizers' checks need descriptors of their own.
+  ASSERT_EQ(prlimit(varn->pid(), RLIMIT_NOFILE, &found, nullptr), 0) << std::strerror(errno);
+  EXPECT_EQ(held.Ask("next"), "ok sent pass 1 line 1");
+  ControlClient later(Socket());
+  EXPECT_EQ(later.Ask("next"), "ok sent pass 1 line 2");
+  EXPECT_EQ(later.Ask("stop"), "ok stop");
+  EXPECT_EQ(varn->Exit(), 0);
+  port.Settle();
+  EXPECT_EQ(port.Received(), " one\r two\r");
+}
+
 // No terminal anywhere: standard input at its end from the start, no
 // controlling terminal. The program waits for its socket without a CPU
 // tick and ends at SIGTERM, its socket removed.
@@ -303,10 +375,22 @@ TEST_F(ControlTest, WithNoTerminalAtAllOnlyASignalOrStopEndsIt) {
   EXPECT_EQ(client.Ask("next"), "ok sent pass 1 line 1");
   ASSERT_TRUE(WaitUntil([&] { return BlockedPolling(varn->pid()); }));
   ASSERT_EQ(kill(varn->pid(), SIGTERM), 0);
-  EXPECT_EQ(varn->Exit(), 128 + SIGTERM);
+  const int status = varn->Exit();
+  EXPECT_EQ(status, 128 + SIGTERM);
   EXPECT_FALSE(dir.Exists("varn.sock"));
   EXPECT_EQ(port.Received(), " one\r");
   EXPECT_EQ(out.Read("err"), "");
+  // systemctl stop ends it so: the unit counts that end as a success, not
+  // as a failure that leaves the sign's unit marked failed.
+  std::ifstream unit(VARN_SOURCE_DIR "/doc/varn@.service");
+  ASSERT_TRUE(unit) << "no unit at " VARN_SOURCE_DIR "/doc/varn@.service";
+  std::set<std::string> successes;
+  for (std::string line; std::getline(unit, line);) {
+    if (!line.starts_with("SuccessExitStatus=")) continue;
+    std::istringstream words(line.substr(line.find('=') + 1));
+    for (std::string word; words >> word;) successes.insert(word);
+  }
+  EXPECT_TRUE(successes.contains(std::to_string(status))) << "SuccessExitStatus lacks " << status;
 }
 
 // On a terminal the keys work beside the socket, in one order: a key, a

@@ -4,6 +4,7 @@
 // status 2 before anything is opened.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -191,6 +192,25 @@ TEST_F(ProfileE2eTest, InitAndExitFramesGoOutOnceAroundTheMessages) {
             "E");
 }
 
+// A signal ends the program as the end of input does: the exit frame goes
+// after the messages.
+TEST_F(ProfileE2eTest, TheExitFrameGoesOutAtASignalsEndToo) {
+  output.Write("p", "frame = {text}\\r\ninit = \\x1b@\nexit = \\x1bE\n");
+  for (const int signal_number : {SIGTERM, SIGHUP}) {
+    const std::size_t before = port.Received().size();
+    Start("a\r\n", {"--profile", output.File("p")});
+    ASSERT_TRUE(keys->Type(KeysFor(1)));
+    ASSERT_TRUE(port.WaitForReceived(before + 4, std::chrono::seconds(10)));
+    ASSERT_EQ(kill(varn->pid(), signal_number), 0);
+    EXPECT_EQ(varn->Exit(), 128 + signal_number) << output.Read("err");
+    port.Settle();
+    EXPECT_EQ(port.Received().substr(before),
+              "\x1b@a\r\x1b"
+              "E")
+        << signal_number;
+  }
+}
+
 TEST_F(ProfileE2eTest, AMessageLongerThanMaxTextIsShownAndLoggedNotSent) {
   output.Write("p", "frame = {text}\\r\nmax-text = 5\n");
   const std::string log = output.File("sent.log");
@@ -256,6 +276,32 @@ TEST_F(ProfileE2eTest, AnLfOnlyFileIsNotedInTheLogAndNotOnTheScreen) {
   EXPECT_EQ(SendAll("first\r\nsecond\n", 2, {"--log", log}), 0);
   const std::string again = output.Read("sent.log");
   EXPECT_EQ(again.find("LF line ends", again.find("LF line ends") + 1), std::string::npos) << again;
+}
+
+// Opening a serial port can disturb the device on it (DTR rises): a
+// profile path that names one is refused before any open.
+TEST_F(ProfileE2eTest, AProfilePathThatIsAPortIsRefusedUnopened) {
+  dir.Write("msg.txt", "Hello\r\n");
+  const int err = open(output.File("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(err, 0);
+  OpenWatch watch(port.slave_path());
+  ASSERT_TRUE(watch.watching());
+  RunOptions options;
+  options.bind_paths = {"/dev/ttyUSB0"};
+  options.cwd = dir.path();
+  KeyPipe run_keys;
+  options.stdin_fd = run_keys.read_end();
+  options.stdout_fd = err;
+  options.stderr_fd = err;
+  VarnProcess run(port, options, {}, {"--profile", "/dev/ttyUSB0", "--dry-run"});
+  close(err);
+  run_keys.CloseReadEnd();
+  ASSERT_TRUE(run.started()) << run.error();
+  EXPECT_EQ(run.Exit(), 2);
+  EXPECT_EQ(output.Read("err"),
+            "varn: --profile /dev/ttyUSB0: not a regular file (the built-in profiles: "
+            "--list-profiles)\nTry 'varn --help'.\n");
+  EXPECT_EQ(watch.Opens(), 0);
 }
 
 struct Fault {

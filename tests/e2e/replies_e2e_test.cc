@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "control_client.h"
 #include "e2e.h"
 #include "mock_sign.h"
 #include "network_servers.h"
@@ -317,6 +318,26 @@ INSTANTIATE_TEST_SUITE_P(
                       TriesCase{"BroadcastIsNotWaitedFor", {Answer::kNothing}, "00", 1, ""}),
     [](const ::testing::TestParamInfo<TriesCase>& info) { return info.param.name; });
 
+// An answer that comes after its wait is over belongs to no later try: the
+// late ACK of the first frame, read in the pause of the second, does not
+// take the second, which the sign refuses.
+TEST_F(RepliesTest, ALateAnswerIsNotTheNextTrysAnswer) {
+  dir.Write("msg.txt", "one\r\n");
+  dir.Write("paused.profile",
+            "frame = \\x20{pause}{text}\\r\nack = ACK\nnak = NACK\n"
+            "answer-within = 150\ntries = 2\n");
+  sign.late_by = milliseconds(175);  // after the wait, within the next frame's pause
+  sign.set_answers({Answer::kLate, Answer::kNak});
+  ASSERT_NO_FATAL_FAILURE(Start({"--profile", "paused.profile", "--log", "sent.log"}));
+  ASSERT_TRUE(keys.Type("xx"));
+  keys.End();
+  ASSERT_EQ(varn->Exit(), 0);
+  EXPECT_EQ(sign.frames().size(), 2u);
+  const std::vector<std::string> log = Body();
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back(), "untaken pass 1 line 1 NAK (NACK) after 2 tries") << dir.Read("sent.log");
+}
+
 // The wait for an answer that does not come, in a terminal: a key typed
 // meanwhile waits for the prompt and sends the next message once the tries
 // are used up; ESC ends the program at once; so does SIGTERM.
@@ -324,7 +345,7 @@ class AnswerWaitTest : public RepliesTest {
  protected:
   // VARN on `profile` (kWaitingProfile with the tries and the wait given)
   // in an 80 x 25 pane, at its first prompt, with a sign that never answers.
-  void StartInPane(const std::string& within_and_tries) {
+  void StartInPane(const std::string& within_and_tries, std::vector<std::string> args = {}) {
     panel.set_answers({Answer::kNothing});
     panel.set_send([this](std::string_view bytes) { wire.Send(bytes); });
     dir.Write("msg.txt", "one\r\ntwo\r\n");
@@ -337,8 +358,8 @@ class AnswerWaitTest : public RepliesTest {
     options.lock_dir = locks.path();
     options.stdin_fd = options.stdout_fd = options.stderr_fd = pane->fd();
     options.env = TerminalEnvironment();
-    varn = std::make_unique<VarnProcess>(wire, options, std::vector<std::string>{},
-                                         std::vector<std::string>{"--profile", "panel.profile"});
+    args.insert(args.begin(), {"--profile", "panel.profile"});
+    varn = std::make_unique<VarnProcess>(wire, options, std::vector<std::string>{}, args);
     ASSERT_TRUE(varn->started()) << varn->error();
     ASSERT_TRUE(pane->tmux().WaitForText("<ESC> to Exit"));
   }
@@ -363,6 +384,25 @@ TEST_F(AnswerWaitTest, AKeyTypedDuringTheWaitSendsTheNextMessageAfterIt) {
   EXPECT_EQ(varn->Exit(seconds(10)), 0);
 }
 
+// While it waits, the screen shows the message sent, and the operator
+// sees what the sign is being asked to take.
+TEST_F(AnswerWaitTest, TheMessageIsOnTheScreenDuringTheWait) {
+  ASSERT_NO_FATAL_FAILURE(StartInPane("answer-within = 10000\ntries = 1\n"));
+  pane->tmux().SendKeys("x", true);
+  ASSERT_TRUE(panel.WaitForFrames(1, seconds(5)));
+  EXPECT_TRUE(pane->tmux().WaitFor(
+      [](const std::vector<std::string>& rows) {
+        return std::find(rows.begin(), rows.end(), "one") != rows.end();
+      },
+      seconds(2)))
+      << testing::PrintToString(pane->tmux().Rows());
+  pane->tmux().SendKeys("Escape");
+  ASSERT_TRUE(pane->tmux().WaitForText("Hit any key to return to system"));
+  ASSERT_TRUE(WaitUntil([&] { return BlockedPolling(varn->pid()); }));
+  pane->tmux().SendKeys("x", true);
+  EXPECT_EQ(varn->Exit(seconds(10)), 0);
+}
+
 TEST_F(AnswerWaitTest, EscEndsTheWaitAtOnce) {
   ASSERT_NO_FATAL_FAILURE(StartInPane("answer-within = 10000\ntries = 3\n"));
   pane->tmux().SendKeys("x", true);
@@ -375,6 +415,60 @@ TEST_F(AnswerWaitTest, EscEndsTheWaitAtOnce) {
   EXPECT_EQ(panel.frames().size(), 1u);
   pane->tmux().SendKeys("x", true);
   EXPECT_EQ(varn->Exit(seconds(10)), 0);
+}
+
+// stop on the control socket, as ESC: from a second client, as the first
+// waits for the answer to its next.
+TEST_F(AnswerWaitTest, StopEndsTheWaitAtOnceAsEscDoes) {
+  const std::string socket = dir.File("varn.sock");
+  ASSERT_NO_FATAL_FAILURE(StartInPane("answer-within = 10000\ntries = 3\n", {"--control", socket}));
+  ControlClient sender(socket), stopper(socket);
+  ASSERT_TRUE(sender.Send("next\n"));
+  ASSERT_TRUE(panel.WaitForFrames(1, seconds(5)));
+  // Long before the 30 s the tries would take.
+  EXPECT_EQ(stopper.Ask("stop"), "ok stop");
+  ASSERT_TRUE(pane->tmux().WaitForText("STOP in module VARN", milliseconds(5000)));
+  ASSERT_TRUE(pane->tmux().WaitForText("Hit any key to return to system"));
+  ASSERT_TRUE(WaitUntil([&] { return BlockedPolling(varn->pid()); }));
+  EXPECT_EQ(panel.frames().size(), 1u);
+  pane->tmux().SendKeys("x", true);
+  EXPECT_EQ(varn->Exit(seconds(10)), 0);
+}
+
+// The wait is one sleep until the answer is due, a key or a signal: no
+// timer wakes the program meanwhile to look for ESC.
+TEST_F(AnswerWaitTest, TheWaitSleepsUntilTheAnswerIsDue) {
+  ASSERT_NO_FATAL_FAILURE(StartInPane("answer-within = 10000\ntries = 1\n"));
+  pane->tmux().SendKeys("x", true);
+  ASSERT_TRUE(panel.WaitForFrames(1, seconds(5)));
+  std::this_thread::sleep_for(milliseconds(300));  // the frame's line time and the screen
+  ASSERT_TRUE(BlockedPolling(varn->pid()));
+  const long before = Wakeups(varn->pid());
+  std::this_thread::sleep_for(seconds(1));
+  EXPECT_LE(Wakeups(varn->pid()) - before, 2);
+  pane->tmux().SendKeys("Escape");
+  ASSERT_TRUE(pane->tmux().WaitForText("Hit any key to return to system"));
+  EXPECT_EQ(panel.frames().size(), 1u);
+  ASSERT_TRUE(WaitUntil([&] { return BlockedPolling(varn->pid()); }));
+  pane->tmux().SendKeys("x", true);
+  EXPECT_EQ(varn->Exit(seconds(10)), 0);
+}
+
+// A script is told when the sign did not take what it asked for, rather
+// than "ok" for bytes that went out and were never taken.
+TEST_F(AnswerWaitTest, AControlClientIsToldTheSignDidNotTakeIt) {
+  const std::string socket = dir.File("varn.sock");
+  ASSERT_NO_FATAL_FAILURE(StartInPane("answer-within = 200\ntries = 2\n", {"--control", socket}));
+  ControlClient client(socket);
+  EXPECT_EQ(client.Ask("next"), "error untaken pass 1 line 1: no answer after 2 tries");
+  EXPECT_EQ(client.Ask("blank"), "error untaken pass 1 line 0: no answer after 2 tries");
+  EXPECT_EQ(client.Ask("status"), "ok pass 1 line 0 port open /dev/ttyS0 last");
+  EXPECT_EQ(client.Ask("stop"), "ok stop");
+  ASSERT_TRUE(pane->tmux().WaitForText("Hit any key to return to system"));
+  ASSERT_TRUE(WaitUntil([&] { return BlockedPolling(varn->pid()); }));
+  pane->tmux().SendKeys("x", true);
+  EXPECT_EQ(varn->Exit(seconds(10)), 0);
+  EXPECT_EQ(panel.frames().size(), 4u);
 }
 
 TEST_F(AnswerWaitTest, SigtermEndsTheWaitAtOnce) {

@@ -137,6 +137,32 @@ TEST_F(SerialE2eTest, PauseBetweenTheSpaceAndTheMessageIsOneToTwoTicks) {
   EXPECT_EQ(measured, kMessages);
 }
 
+// The first run leaves the pseudo-terminal holding all it can take of the
+// line, so that the second one's set-up changes nothing on it.
+TEST_F(SerialE2eTest, ASecondRunWithParityTakesThePortAgain) {
+  dir.Write("msg.txt", "again\r\n");
+  for (int run = 1; run <= 2; ++run) {
+    KeyPipe run_keys;
+    const int output =
+        open(dir.File("output").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(output, 0);
+    RunOptions options;
+    options.cwd = dir.path();
+    options.stdin_fd = run_keys.read_end();
+    options.stdout_fd = output;
+    options.stderr_fd = output;
+    VarnProcess run_varn(port, options, {}, {"--line", "9600,e,8,1"});
+    close(output);
+    run_keys.CloseReadEnd();
+    ASSERT_TRUE(run_varn.started()) << run_varn.error();
+    ASSERT_TRUE(run_keys.Type(KeysFor(1)));
+    run_keys.End();
+    EXPECT_EQ(run_varn.Exit(), 0) << "run " << run << ": " << dir.Read("output");
+  }
+  port.Settle();
+  EXPECT_EQ(port.Received(), OnTheLine("again") + OnTheLine("again"));
+}
+
 TEST_F(SerialE2eTest, TakesTheFirstSerialPortCandidate) {
   VirtualPort usb;
   RunOptions options;

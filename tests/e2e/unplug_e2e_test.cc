@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "e2e.h"
+#include "mock_sign.h"
 #include "pane_terminal.h"
 #include "proc_probe.h"
 #include "tmux.h"
@@ -208,25 +209,6 @@ INSTANTIATE_TEST_SUITE_P(Moments, UnplugMomentTest, ::testing::ValuesIn(kUnplugC
 constexpr char kById[] = "/dev/serial/by-id/usb-Test_Board_0001-if00";
 constexpr char kWaiting[] =
     "Waiting for /dev/serial/by-id/usb-Test_Board_0001-if00 to come back; ESC ends";
-
-// CPU time (user + system) the process has used, in clock ticks.
-long CpuTicks(pid_t pid) {
-  FILE* stat = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
-  if (stat == nullptr) return -1;
-  char buffer[1024];
-  const std::size_t size = std::fread(buffer, 1, sizeof buffer - 1, stat);
-  std::fclose(stat);
-  buffer[size] = '\0';
-  // Fields 14 and 15, after the command name in parentheses.
-  const char* at = std::strrchr(buffer, ')');
-  if (at == nullptr) return -1;
-  long utime = 0, stime = 0;
-  if (std::sscanf(at + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %ld %ld", &utime, &stime) !=
-      2) {
-    return -1;
-  }
-  return utime + stime;
-}
 
 // The program on a board that is unplugged and plugged back: the by-id link
 // leads to the board's pty; an unplug removes the link (and, as with the
@@ -465,6 +447,33 @@ TEST_F(ReconnectTest, AMessageStillOnTheLineWhenThePortGoesIsSentAgainWhole) {
             (std::vector<std::string>{"sent pass 1 line 1",
                                       std::string("lost port ") + kById + " cut pass 1 line 1",
                                       std::string("back port ") + kById, "sent pass 1 line 1"}));
+  ASSERT_EQ(kill(varn->pid(), SIGTERM), 0);
+  EXPECT_EQ(varn->Exit(), 143);
+}
+
+// A frame still on the line when the port goes, while the program waits for
+// the sign's answer, goes again whole once the port is back; taken then, it
+// is not sent once more as a further try, even when the port came back
+// after the first wait would have ended.
+TEST_F(ReconnectTest, AFrameTakenAfterThePortCameBackIsNotTriedAgain) {
+  const std::string message(58, 's');
+  dir.Write("acked.profile", "frame = \\x20{text}\\r\nack = ACK\nanswer-within = 300\ntries = 3\n");
+  ASSERT_NO_FATAL_FAILURE(StartOnTheBoard(message + "\r\n", true, kLastPrompt,
+                                          {"--line", "1200", "--profile", "acked.profile"}));
+  pane->tmux().SendKeys("x", true);
+  ASSERT_TRUE(port.WaitForReceived(60, seconds(5)));
+  ASSERT_TRUE(WaitUntil([&] { return BlockedPolling(varn->pid()); }));  // in the answer's wait
+  ASSERT_NO_FATAL_FAILURE(Unplug(port, /*folder_goes=*/false));
+  ASSERT_TRUE(pane->tmux().WaitForText(kWaiting, seconds(3)));
+  MockSign sign{MockSign::Framing::kClassic, "ACK", "NACK"};
+  VirtualPort board{[&sign](std::string_view bytes, std::int64_t) { sign.Take(bytes); }};
+  sign.set_send([&board](std::string_view bytes) { board.Send(bytes); });
+  std::this_thread::sleep_for(seconds(1));  // past the end of the first wait (0.8 s)
+  ASSERT_NO_FATAL_FAILURE(Plug(board));
+  ASSERT_TRUE(sign.WaitForFrames(1, seconds(5)));
+  board.Settle(milliseconds(700));  // past the wait a further try would follow
+  EXPECT_EQ(board.Received(), " " + message + "\r");
+  EXPECT_EQ(dir.Read("log").find(" untaken "), std::string::npos) << dir.Read("log");
   ASSERT_EQ(kill(varn->pid(), SIGTERM), 0);
   EXPECT_EQ(varn->Exit(), 143);
 }

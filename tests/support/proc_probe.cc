@@ -6,6 +6,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -163,6 +164,25 @@ long PeakResidentKib(pid_t pid) {
   const std::string status = ProcFile(pid, "status");
   const std::size_t at = status.find("\nVmHWM:");
   return at == std::string::npos ? -1 : std::stol(status.substr(at + 7));
+}
+
+long CpuTicks(pid_t pid) {
+  const std::string stat = ProcFile(pid, "stat");
+  // Fields 14 and 15, after the command name in parentheses.
+  const std::size_t at = stat.rfind(')');
+  if (at == std::string::npos) return -1;
+  long utime = 0, stime = 0;
+  if (std::sscanf(stat.c_str() + at + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %ld %ld",
+                  &utime, &stime) != 2) {
+    return -1;
+  }
+  return utime + stime;
+}
+
+long Wakeups(pid_t pid) {
+  const std::string status = ProcFile(pid, "status");
+  const std::size_t at = status.find("\nvoluntary_ctxt_switches:");
+  return at == std::string::npos ? -1 : std::stol(status.substr(at + 25));
 }
 
 bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {

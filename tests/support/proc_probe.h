@@ -53,6 +53,13 @@ bool SignalPending(pid_t pid, int signal_number);
 // The peak resident memory of `pid` (VmHWM) in KiB, or -1.
 long PeakResidentKib(pid_t pid);
 
+// How many times `pid` has gone to sleep and been woken so far
+// (voluntary_ctxt_switches), or -1: a wait that wakes on a timer counts up.
+long Wakeups(pid_t pid);
+
+// The CPU time (user + system) `pid` has used, in clock ticks, or -1.
+long CpuTicks(pid_t pid);
+
 // Asks `done` every few milliseconds until it holds or `timeout` passes.
 bool WaitUntil(const std::function<bool()>& done,
                std::chrono::milliseconds timeout = std::chrono::seconds(10));

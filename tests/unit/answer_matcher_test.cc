@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "sender/await_answer.h"
+#include "sender/log_lines.h"
 
 namespace varn {
 namespace {
@@ -37,16 +38,36 @@ TEST(AnswerMatcherTest, FindsTheAnswerAsItComes) {
   for (const Case& c : cases) {
     AnswerMatcher matcher(c.ack, c.nak);
     matcher.Begin(c.sent);
+    matcher.Sent();
     for (const std::string& piece : c.pieces) matcher.Take(piece);
     EXPECT_EQ(matcher.answer(), c.found) << c.what;
   }
 }
 
+// Until the frame has been handed over whole, an answer is a late one to
+// the frame before; the echo is followed across.
+TEST(AnswerMatcherTest, AnAnswerBeforeTheFrameWentWholeIsPassedOver) {
+  AnswerMatcher matcher("ACK", "NACK");
+  matcher.Begin("sayACKnow");
+  EXPECT_EQ(matcher.Take("sayNAC"), SignAnswer::kNone);
+  EXPECT_EQ(matcher.Take("KAC"), SignAnswer::kNone);
+  matcher.Sent();
+  EXPECT_EQ(matcher.Take("K"), SignAnswer::kNone);  // begun before
+  EXPECT_EQ(matcher.Take("ACK"), SignAnswer::kAck);
+  matcher.Begin("sayACKnow");
+  EXPECT_EQ(matcher.Take("say"), SignAnswer::kNone);
+  matcher.Sent();
+  EXPECT_EQ(matcher.Take("ACKnow"), SignAnswer::kNone);  // the rest of the echo
+  EXPECT_EQ(matcher.Take("NACK"), SignAnswer::kNak);
+}
+
 TEST(AnswerMatcherTest, BeginForgetsTheLastWait) {
   AnswerMatcher matcher("ACK", "NACK");
   matcher.Begin("x");
+  matcher.Sent();
   EXPECT_EQ(matcher.Take("NAC"), SignAnswer::kNone);
   matcher.Begin("x");
+  matcher.Sent();
   EXPECT_EQ(matcher.Take("K"), SignAnswer::kNone);  // not NACK across two waits
   EXPECT_EQ(matcher.Take("ACK"), SignAnswer::kAck);
 }
@@ -57,6 +78,9 @@ TEST(AnswerMatcherTest, WhatASignThatDidNotTakeItIsSaidToHaveAnswered) {
   EXPECT_EQ(UntakenText(profile, SignAnswer::kNone, 3), "no answer after 3 tries");
   EXPECT_EQ(UntakenText(profile, SignAnswer::kNone, 1), "no answer after 1 try");
   EXPECT_EQ(UntakenText(profile, SignAnswer::kNak, 2), "NAK (\\x15) after 2 tries");
+  // The log's line shows the NAK as its other lines show bytes: escaped once.
+  EXPECT_EQ(LogUntakenLine("T", 1, 5, UntakenText(profile, SignAnswer::kNak, 3)),
+            "T untaken pass 1 line 5 NAK (\\x15) after 3 tries\n");
 }
 
 }  // namespace

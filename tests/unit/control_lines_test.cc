@@ -51,9 +51,12 @@ TEST(ControlLinesTest, BytesAreCutIntoLinesHoweverTheyCome) {
   EXPECT_EQ(input.TakeLine(), "status\r");
   EXPECT_EQ(input.TakeLine(), "");
   EXPECT_EQ(input.TakeLine(), std::nullopt);
+  EXPECT_TRUE(input.HasUnendedLine());
   input.Append("op\n");
+  EXPECT_FALSE(input.HasUnendedLine());
   EXPECT_EQ(input.TakeLine(), "stop");
   EXPECT_FALSE(input.Overlong());
+  EXPECT_FALSE(input.HasUnendedLine());
 }
 
 TEST(ControlLinesTest, ALineLongerThanTheBoundIsOverlongBeforeItsEnd) {

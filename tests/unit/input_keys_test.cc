@@ -8,6 +8,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <stdlib.h>
+#include <sys/inotify.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -103,6 +105,28 @@ TEST_F(InputKeysTest, AFileThatIsNoInputDeviceIsRefused) {
             "not an input device (an event node): varn --list-inputs lists them");
 }
 
+// A terminal (a serial port given by mistake) must not be opened at all:
+// its open alone raises DTR and RTS on a serial line. A pty stands in, by
+// a link as udev makes them; inotify tells whether anything opened it.
+TEST_F(InputKeysTest, ATerminalIsRefusedWithoutBeingOpened) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const std::string terminal = ptsname(master);
+  ASSERT_EQ(symlink(terminal.c_str(), path().c_str()), 0);
+  const int opens = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(opens, 0);
+  ASSERT_GE(inotify_add_watch(opens, terminal.c_str(), IN_OPEN), 0);
+  std::unique_ptr<InputKeys> keys = Keys();
+  EXPECT_EQ(keys->Start(), -ENOTTY);
+  EXPECT_TRUE(wait_.sources.empty());
+  alignas(inotify_event) char events[256];
+  EXPECT_LT(read(opens, events, sizeof events), 0) << "the terminal was opened";
+  close(opens);
+  close(master);
+}
+
 TEST(InputRefusalTest, NamesTheFix) {
   FakeSystemView view;
   view.group_names[105] = "input";
@@ -112,6 +136,27 @@ TEST(InputRefusalTest, NamesTheFix) {
             "$USER), then log in again");
   EXPECT_EQ(RefusalText(view, "/dev/input/event4", -EBUSY, true),
             "--grab: another program has taken it for its use alone");
+  EXPECT_EQ(RefusalText(view, "/dev/input/event4", -EBUSY, false),
+            "another program has taken it for its use alone (EVIOCGRAB): none of its keys would "
+            "come");
+}
+
+// A device named twice (its by-id and its by-path link) would give each
+// press twice; one that is not there yet cannot be told apart.
+TEST(InputSameDeviceTest, TwoPathsToOneNodeAreRefused) {
+  FakeSystemView view;
+  view.AddCharDevice("/dev/input/event4", makedev(13, 68));
+  view.AddCharDevice("/dev/input/event5", makedev(13, 69));
+  view.AddLink("/dev/input/by-id/usb-Pedal-event-kbd", "/dev/input/event4");
+  view.AddLink("/dev/input/by-path/pci-0000:00:14.0-usb-0:2:1.0-event-kbd", "/dev/input/event4");
+  EXPECT_EQ(SameDeviceTwice(view, {"/dev/input/by-id/usb-Pedal-event-kbd", "/dev/input/event5",
+                                   "/dev/input/by-path/pci-0000:00:14.0-usb-0:2:1.0-event-kbd"}),
+            "--keys-from /dev/input/by-path/pci-0000:00:14.0-usb-0:2:1.0-event-kbd: the same "
+            "device as --keys-from /dev/input/by-id/usb-Pedal-event-kbd");
+  EXPECT_EQ(SameDeviceTwice(view, {"/dev/input/by-id/usb-Pedal-event-kbd", "/dev/input/event5",
+                                   "/dev/input/by-id/usb-Gone-event-kbd",
+                                   "/dev/input/by-id/usb-Gone-if01-event-kbd"}),
+            std::nullopt);
 }
 
 }  // namespace

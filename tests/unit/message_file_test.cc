@@ -6,6 +6,7 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -251,6 +252,24 @@ TEST_F(MessageFileTest, FifoWithoutWriterOpensAtOnceAndIsEmpty) {
   EXPECT_TRUE(file_.MessageFileAtEnd());
   file_.CloseMessageFile();
   alarm(0);
+}
+
+// The look for LF line ends reads a regular file alone: what it read of
+// a FIFO would be gone for the pass.
+TEST_F(MessageFileTest, TheLineEndsLookLeavesAFifoUnread) {
+  EXPECT_FALSE(MessageFileHasLfLineEndsOnly());  // no file
+  Write("msg.txt", "one\ntwo\n");
+  EXPECT_TRUE(MessageFileHasLfLineEndsOnly());
+  fs::remove("msg.txt");
+  ASSERT_EQ(mkfifo("msg.txt", 0644), 0);
+  const int writer = open("msg.txt", O_RDWR | O_CLOEXEC);  // open at once, and holds it open
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(write(writer, "one\ntwo\n", 8), 8);
+  EXPECT_FALSE(MessageFileHasLfLineEndsOnly());
+  int waiting = 0;
+  ASSERT_EQ(ioctl(writer, FIONREAD, &waiting), 0);
+  EXPECT_EQ(waiting, 8);
+  close(writer);
 }
 
 TEST_F(MessageFileTest, ALineTooLongIsIllegalFunctionCallAFailedReadDeviceIoError) {

@@ -16,6 +16,7 @@ namespace varn {
 namespace {
 
 using Kind = FramePart::Kind;
+using namespace std::string_literals;
 
 TEST(ProfileFileTest, ReadsEverySetting) {
   const std::string file =
@@ -149,6 +150,10 @@ INSTANTIATE_TEST_SUITE_P(
         Fault{"frame = {text}\\q\n",
               "my.profile:1: bad escape \\q: the escapes are \\xNN \\0 \\r \\n \\t \\\\ \\{"},
         Fault{"frame = {text}\\x4\n", "my.profile:1: bad escape \\x4: \\x takes two hex digits"},
+        Fault{"# the sign\nframe = {text}\0\\r\n"s,
+              "my.profile:2: a NUL byte: a profile file is text (write \\0 for the byte)"},
+        Fault{"f\0r\0a\0m\0e\0"s,
+              "my.profile:1: a NUL byte: a profile file is text (write \\0 for the byte)"},
         Fault{"frame = {text}\\\n",
               "my.profile:1: bad escape \\: the escapes are \\xNN \\0 \\r \\n \\t \\\\ \\{"},
         Fault{"frame = {text\n", "my.profile:1: a { without its }: write \\{ for the byte"},
@@ -170,6 +175,8 @@ INSTANTIATE_TEST_SUITE_P(
         Fault{"frame = {text}{crc16:hex:}\n",
               "my.profile:1: check {crc16:hex:}: the seed must be hex, 0000 to FFFF"},
         Fault{"frame = {text}\naddress =\n", "my.profile:2: the address is empty"},
+        Fault{"frame = {address}{text}\naddress = a\x1b\n",
+              "my.profile:2: address a\\x1b: an address is visible ASCII characters, ! to ~"},
         Fault{"frame = {text}\nmap = ab c\n",
               "my.profile:2: map is one byte, a blank, then the bytes sent for it: map = \\xFF "
               "\\xFE\\x01"},
@@ -256,6 +263,23 @@ TEST_F(ChooseFramingTest, AFileIsReadAndItsFaultsNamed) {
   EXPECT_EQ(Error({"--profile", "x\x1b[31m"}),
             "varn: --profile x\\x1b[31m: No such file or directory (the built-in profiles: "
             "--list-profiles)");
+  // What {address} sends: visible ASCII, as long as the profile's own.
+  EXPECT_EQ(Error({"--profile", "alpha", "--address", "\x04"}),
+            "varn: --address \\x04: an address is visible ASCII characters, ! to ~");
+  EXPECT_EQ(Error({"--profile", "alpha", "--address", "0 1"}),
+            "varn: --address 0 1: an address is visible ASCII characters, ! to ~");
+  EXPECT_EQ(Error({"--profile", "alpha", "--address", "\xC3\xA9"}),
+            "varn: --address \\xc3\\xa9: an address is visible ASCII characters, ! to ~");
+  EXPECT_EQ(Error({"--profile", "am03127", "--address", "1"}),
+            "varn: --address 1: the profile am03127 takes an address of 2 characters, as 01");
+  EXPECT_EQ(Error({"--profile", "alpha", "--address", "001"}),
+            "varn: --address 001: the profile alpha takes an address of 2 characters, as 00");
+  dir.Write("bus", "frame = \\x02{address}{text}\\x03\n");
+  EXPECT_EQ(Error({"--profile", dir.File("bus")}),
+            "varn: the profile " + dir.File("bus") +
+                " sends {address} and gives none: give it with --address");
+  EXPECT_EQ(std::get<Framing>(Choose({"--profile", dir.File("bus"), "--address", "1234"})).address,
+            "1234");
   dir.Write("bad", "frame = {text}{sum8:hex:XY}\n");
   EXPECT_EQ(Error({"--profile", dir.File("bad")}),
             "varn: " + dir.File("bad") + ":1: check {sum8:hex:XY}: the seed must be hex, 00 to FF");

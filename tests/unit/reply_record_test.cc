@@ -60,6 +60,26 @@ TEST(ReplyRecordTest, AFloodKeepsAFixedAmountAndEndsItsLines) {
   EXPECT_LE(lines, 4u);
 }
 
+// A device that says a byte every 15 ms, each after a quiet gap: the log,
+// which takes a line whenever one is due at a prompt, gets a few lines a
+// second, not one per byte; every byte is counted.
+TEST(ReplyRecordTest, ABabblingDeviceMakesAFewLinesASecond) {
+  ReplyRecord record;
+  std::uint64_t counted = 0, lines = 0;
+  for (std::int64_t now = 0; now < 3000 * kMs; now += kMs) {
+    if (now % (15 * kMs) == 0) record.Take("z", now);
+    if (record.Due() && now >= *record.Due()) {
+      while (std::optional<ReplyLine> line = record.TakeLine(now, false)) {
+        counted += line->bytes;
+        ++lines;
+      }
+    }
+  }
+  while (std::optional<ReplyLine> line = record.TakeLine(3000 * kMs, true)) counted += line->bytes;
+  EXPECT_EQ(counted, 200u);
+  EXPECT_LE(lines, 13u);  // 3 s at one line in 250 ms at most
+}
+
 TEST(ReplyRecordTest, LinesTheLogDidNotTakeMergeIntoOne) {
   ReplyRecord record;
   record.Take("a", 0);

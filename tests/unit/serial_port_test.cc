@@ -2,9 +2,13 @@
 // they were set.
 #include "devices/serial/serial_port.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <termios.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <functional>
 #include <string>
 
@@ -62,6 +66,36 @@ TEST(SerialPortTest, RefusedSettingsInWords) {
     c.driver(got);
     EXPECT_EQ(RefusedSettings(c.wanted, got, c.pseudo_terminal), c.refused) << c.name;
   }
+}
+
+// A second setup of a port that already holds all it can take of the line
+// (a pseudo-terminal another run set up) changes nothing, which tcsetattr
+// reports as EINVAL: a pseudo-terminal must still be taken, and a port that
+// leaves a setting out must be refused with it named, each time.
+TEST(SerialPortTest, SetUpAgainOnAPortThatHoldsTheLine) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const int fd = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  SerialSettings settings;
+  settings.speed = 9600;
+  settings.parity = Parity::kEven;
+  settings.data_bits = 8;
+  for (int run = 1; run <= 2; ++run) {
+    const LineSetup setup = ConfigurePort(fd, settings, true);
+    EXPECT_EQ(setup.error, 0) << "run " << run;
+    EXPECT_EQ(setup.refused, "") << "run " << run;
+  }
+  // The same device judged as a UART whose driver drops the parity.
+  for (int run = 1; run <= 2; ++run) {
+    const LineSetup setup = ConfigurePort(fd, settings, false);
+    EXPECT_EQ(setup.error, -EINVAL) << "run " << run;
+    EXPECT_EQ(setup.refused, "the port does not take even parity") << "run " << run;
+  }
+  close(fd);
+  close(master);
 }
 
 }  // namespace

@@ -54,7 +54,7 @@ class TerminalConsole : public Console {
   void LeaveRedirectedInput() { leave_redirected_input_ = !input_is_console_; }
 
   // Sends what the display or standard output has pending.
-  void Flush();
+  void Flush() override;
 
  private:
   TerminalConsole(ProgramEnd& end, const TerminalFacts& facts);

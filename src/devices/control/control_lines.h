@@ -27,6 +27,10 @@ std::variant<OperatorCommand, std::string> ParseControlLine(std::string_view lin
 
 // The answer to a line longer than kMaxControlLine.
 inline constexpr std::string_view kLineTooLongReply = "error line too long: at most 256 bytes";
+// The answer to bytes a client left without a line end when it ended its
+// sending: what they were meant to be is not guessed.
+inline constexpr std::string_view kNoLineEndReply =
+    "error no line end: each command ends with a LF";
 
 // One client's bytes, cut into lines.
 class ControlInput {
@@ -39,6 +43,8 @@ class ControlInput {
   bool Overlong() const;
   // Room for a read: lines whole already are answered first.
   bool HasWholeLine() const { return bytes_.find('\n', start_) != std::string::npos; }
+  // Bytes are held after the last whole line.
+  bool HasUnendedLine() const { return bytes_.size() > start_ && !HasWholeLine(); }
 
  private:
   std::string bytes_;

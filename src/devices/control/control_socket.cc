@@ -1,6 +1,7 @@
 #include "devices/control/control_socket.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -22,6 +23,12 @@ constexpr int kAcceptsAtOnce = 16;
 constexpr std::size_t kReadBytes = 4096;
 
 std::string ErrorText(int error) { return std::strerror(error); }
+
+// Answers a client that is not taken, and closes it.
+void Refuse(int fd, std::string_view line) {
+  [[maybe_unused]] ssize_t sent = send(fd, line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  close(fd);
+}
 
 // The socket address of `path`; false when the path does not fit.
 bool AddressOf(const std::string& path, sockaddr_un* address) {
@@ -91,12 +98,17 @@ ControlSocket::Opened ControlSocket::Open(const std::string& path) {
 }
 
 ControlSocket::ControlSocket(int fd, std::string path, dev_t device, ino_t inode)
-    : fd_(fd), path_(std::move(path)), device_(device), inode_(inode) {}
+    : fd_(fd),
+      spare_(open("/dev/null", O_RDONLY | O_CLOEXEC)),
+      path_(std::move(path)),
+      device_(device),
+      inode_(inode) {}
 
 ControlSocket::~ControlSocket() {
   while (!clients_.empty()) Drop(clients_.begin()->first);
   StopWatchingSource(watch_);
   close(fd_);
+  if (spare_ >= 0) close(spare_);
   // Only the socket this program made: another may have replaced it.
   struct stat now;
   if (stat(path_.c_str(), &now) == 0 && now.st_dev == device_ && now.st_ino == inode_) {
@@ -107,24 +119,43 @@ ControlSocket::~ControlSocket() {
 void ControlSocket::Start(CommandQueue& queue, std::function<std::string()> status) {
   queue_ = &queue;
   status_ = std::move(status);
-  watch_ = WatchSource(fd_, [this](short) { Accept(); });
+  Listen(true);
 }
 
 void ControlSocket::Accept() {
   for (int taken = 0; taken < kAcceptsAtOnce; ++taken) {
     const int fd = accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0) return;  // none left (EAGAIN), or one that went away meanwhile
+    if (fd < 0) {
+      // None left (EAGAIN), or one that went away meanwhile.
+      if (errno != EMFILE && errno != ENFILE) return;
+      if (RefuseForWantOfDescriptors()) continue;
+      // No spare to answer with: deaf until a client leaves, rather than
+      // woken by the waiting client in every wait.
+      if (spare_ < 0) Listen(false);
+      return;
+    }
     if (clients_.size() >= static_cast<std::size_t>(kMaxClients)) {
-      static constexpr char kFull[] = "error too many clients: at most 8 at once\n";
-      [[maybe_unused]] ssize_t sent =
-          send(fd, kFull, sizeof kFull - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-      close(fd);
+      Refuse(fd, "error too many clients: at most 8 at once\n");
       continue;
     }
     const int id = ++last_id_;
     clients_[id].fd = fd;
     Watch(id);
   }
+}
+
+bool ControlSocket::RefuseForWantOfDescriptors() {
+  if (spare_ < 0) return false;
+  close(spare_);
+  const int fd = accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+  if (fd >= 0) Refuse(fd, "error too many open files: no descriptor left for a client\n");
+  spare_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  return fd >= 0;
+}
+
+void ControlSocket::Listen(bool on) {
+  StopWatchingSource(watch_);
+  watch_ = on ? WatchSource(fd_, [this](short) { Accept(); }) : -1;
 }
 
 void ControlSocket::Watch(int id) {
@@ -173,6 +204,7 @@ void ControlSocket::Serve(int id) {
     const std::optional<std::string> line = client.input.TakeLine();
     if (!line) {
       if (client.ended) {
+        if (client.input.HasUnendedLine() && !Answer(id, kNoLineEndReply)) return;
         Drop(id);
       } else if (client.watch < 0) {
         Watch(id);
@@ -233,6 +265,7 @@ void ControlSocket::Drop(int id) {
   StopWatchingSource(found->second.watch);
   close(found->second.fd);
   clients_.erase(found);
+  if (watch_ < 0 && queue_ != nullptr) Listen(true);  // a descriptor is free again
 }
 
 }  // namespace varn

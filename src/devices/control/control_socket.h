@@ -5,11 +5,16 @@
 //   group write permission; an existing path that is not a socket is never
 //   touched, a socket nobody listens on (left by a program that was
 //   killed) is replaced, one that answers is someone else's;
-// - up to kMaxClients clients at once; one more is answered and closed;
+// - up to kMaxClients clients at once; one more is answered and closed,
+//   as is one that comes when the program has no descriptor left (a spare
+//   one, kept for it, is given up for the answer), since a connection left
+//   pending keeps the listening socket ready in every wait;
 // - each client has one command in the queue at most: its next line is
 //   read once that one is answered, so its answers come in the order of
 //   its lines, and a client that floods fills only its own socket buffer;
 //   status is answered at once;
+// - a client that ends its sending is answered still; bytes it left
+//   without a line end are answered as an error, never acted on;
 // - every answer is written without waiting: a client whose socket cannot
 //   take a whole answer (it never reads them) is dropped, as is one whose
 //   line is longer than kMaxControlLine.
@@ -61,6 +66,11 @@ class ControlSocket {
 
   ControlSocket(int fd, std::string path, dev_t device, ino_t inode);
   void Accept();
+  // With no descriptor left: the spare one given up to answer and close
+  // the client that waits, then taken again; false when none was answered.
+  bool RefuseForWantOfDescriptors();
+  // Takes clients (`on`) or not.
+  void Listen(bool on);
   void Read(int id);
   // Answers the client's whole lines until one of them is queued.
   void Serve(int id);
@@ -72,6 +82,7 @@ class ControlSocket {
 
   int fd_;
   int watch_ = -1;
+  int spare_;  // /dev/null, given up to answer a client at the limit
   std::string path_;
   dev_t device_;
   ino_t inode_;

@@ -24,6 +24,16 @@ std::optional<QueuedCommand> CommandQueue::Take() {
   return command;
 }
 
+std::optional<QueuedCommand> CommandQueue::TakeStop() {
+  for (auto command = waiting_.begin(); command != waiting_.end(); ++command) {
+    if (command->command != OperatorCommand::kStop) continue;
+    QueuedCommand stop = std::move(*command);
+    waiting_.erase(command);
+    return stop;
+  }
+  return std::nullopt;
+}
+
 void CommandQueue::BeginRefusing() {
   refusing_ = true;
   // Taken out first: an answer may make its source push again (a client's

@@ -63,6 +63,9 @@ class CommandQueue {
   std::int64_t oldest_arrived_ns() const { return waiting_.front().arrived_ns; }
   // The oldest command, taken out of the queue; nothing when it is empty.
   std::optional<QueuedCommand> Take();
+  // The oldest kStop, taken out of the queue from behind the commands that
+  // came before it; nothing when none waits. For the waits ESC ends too.
+  std::optional<QueuedCommand> TakeStop();
 
   // While the port is waited for: only kStop (and kStatus) are queued; the
   // rest are refused as kBusy. Beginning it answers every command waiting

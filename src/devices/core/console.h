@@ -17,6 +17,10 @@ using KeyResult = std::string;
 // The ESC key's code, also the byte that opens a terminal's sequences.
 inline constexpr char kEsc = '\x1b';
 inline bool IsEscKey(const KeyResult& key) { return key.size() == 1 && key[0] == kEsc; }
+// A wait that ESC ends though it takes no key looks again this long after
+// keys came: longer than a terminal's pause after a lone ESC (the key
+// decoder's 100 ms), after which the last key may be ESC.
+inline constexpr std::int64_t kLoneEscLookNs = 150'000'000;
 
 // The end of a line on the screen and in a report: CR LF.
 inline constexpr std::string_view kLineEnd = "\r\n";
@@ -29,6 +33,9 @@ class Console {
   virtual void ClearScreen() = 0;
   virtual void WriteScreen(std::string_view bytes) = 0;
   virtual void WriteScreenLine(std::string_view bytes) = 0;
+  // Sends what the screen has pending, before a wait that takes no key (the
+  // sign's answer), as AwaitKey does before its own.
+  virtual void Flush() {}
 
   // Keyboard. PollKey never waits for a key; with redirected input it reads
   // one byte, and at the end of the input it ends the program quietly.

@@ -21,7 +21,7 @@ void ReplyRecord::set_character_time(std::int64_t character_ns) {
 void ReplyRecord::Take(std::string_view bytes, std::int64_t now_ns) {
   if (bytes.empty()) return;
   if (tap_) tap_(bytes);
-  if (open_ && now_ns >= *Due()) {
+  if (open_ && now_ns >= *Ends()) {
     if (ended_) {
       // The log has not taken the line before: the two become one.
       const std::uint64_t came = ended_->bytes + open_->bytes;
@@ -41,23 +41,29 @@ void ReplyRecord::Take(std::string_view bytes, std::int64_t now_ns) {
   last_ns_ = now_ns;
 }
 
-std::optional<std::int64_t> ReplyRecord::Due() const {
-  if (ended_) return ended_->first_ns;  // due already
+std::optional<std::int64_t> ReplyRecord::Ends() const {
+  if (ended_) return ended_->first_ns;  // ended already
   if (!open_) return std::nullopt;
   return std::min(std::max(last_ns_ + gap_ns_, hold_ns_), open_->first_ns + kLongestLineNs);
 }
 
+std::optional<std::int64_t> ReplyRecord::Due() const {
+  const std::optional<std::int64_t> ends = Ends();
+  if (!ends) return std::nullopt;
+  return std::max(*ends, next_take_ns_);
+}
+
 std::optional<ReplyLine> ReplyRecord::TakeLine(std::int64_t now_ns, bool all) {
   std::optional<ReplyLine> line;
+  if (!all && (!Due() || now_ns < *Due())) return line;
+  if (!all) next_take_ns_ = now_ns + kLeastBetweenLinesNs;
   if (ended_) {
     line = std::move(ended_);
     ended_.reset();
     return line;
   }
-  if (open_ && (all || now_ns >= *Due())) {
-    line = std::move(open_);
-    open_.reset();
-  }
+  line = std::move(open_);
+  open_.reset();
   return line;
 }
 

@@ -32,6 +32,10 @@ class ReplyRecord {
   // bytes over in bursts, whatever the line rate.
   static constexpr int kGapCharacters = 5;
   static constexpr std::int64_t kShortestGapNs = 10'000'000;
+  // Lines taken one by one as they end (at a prompt) are at least this
+  // far apart; meanwhile those that end merge, so that a device that says
+  // a byte now and then makes a few lines a second, not one per byte.
+  static constexpr std::int64_t kLeastBetweenLinesNs = 250'000'000;
 
   // `character_ns`: the time one character takes on the line.
   void set_character_time(std::int64_t character_ns);
@@ -44,14 +48,19 @@ class ReplyRecord {
   // Has `tap` called with every piece taken as well (the search for a
   // sign's answer); none: no tap.
   void set_tap(std::function<void(std::string_view bytes)> tap) { tap_ = std::move(tap); }
-  // When the line gathered ends unless more comes before (CLOCK_MONOTONIC);
+  // When TakeLine has a line to give without `all` (CLOCK_MONOTONIC);
   // nullopt when none is gathered.
   std::optional<std::int64_t> Due() const;
-  // The oldest line ended by `now_ns`, or, when `all`, the line gathered
-  // even if it has not ended (the log writes another line after it).
+  // The oldest line ended by `now_ns`, once kLeastBetweenLinesNs has passed
+  // since the last so taken, or, when `all`, every line gathered even if it
+  // has not ended (the log writes another line after it).
   std::optional<ReplyLine> TakeLine(std::int64_t now_ns, bool all);
 
  private:
+  // When the line gathered ends unless more comes before; nullopt when
+  // none is gathered.
+  std::optional<std::int64_t> Ends() const;
+
   // A line ended but not yet taken is held while the next gathers; a
   // third would merge into the second, so memory stays at two lines.
   std::optional<ReplyLine> ended_;
@@ -59,6 +68,7 @@ class ReplyRecord {
   std::int64_t last_ns_ = 0;  // the last byte of open_
   std::int64_t gap_ns_ = kShortestGapNs;
   std::int64_t hold_ns_ = 0;
+  std::int64_t next_take_ns_ = 0;  // of a line ended, not all taken
   std::function<void(std::string_view bytes)> tap_;
 };
 

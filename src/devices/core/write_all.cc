@@ -5,16 +5,10 @@
 
 #include <cerrno>
 
+#include "devices/core/console.h"
 #include "devices/core/waiting.h"
 
 namespace varn {
-namespace {
-
-// Longer than a terminal's pause after a lone ESC (the key decoder's 100
-// ms): keys came, and the last may be ESC once that pause is over.
-constexpr std::int64_t kLookAgainNs = 150'000'000;
-
-}  // namespace
 
 WriteResult WriteAll(int fd, std::string_view bytes, const std::function<bool()>& stop) {
   WriteResult result;
@@ -35,7 +29,7 @@ WriteResult WriteAll(int fd, std::string_view bytes, const std::function<bool()>
         return result;
       }
       look_again_ns =
-          outcome == WaitOutcome::kInput ? MonotonicNowNs() + kLookAgainNs : kNoDeadline;
+          outcome == WaitOutcome::kInput ? MonotonicNowNs() + kLoneEscLookNs : kNoDeadline;
     } else if (errno != EINTR) {
       result.error = -errno;
       return result;

@@ -2,6 +2,9 @@
 
 #include <fcntl.h>
 #include <libevdev/libevdev.h>
+#include <linux/major.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,6 +21,11 @@ InputDevice::~InputDevice() { Close(); }
 
 int InputDevice::Open(const std::string& path, bool grab) {
   Close();
+  // Only a node of the input drivers is opened: the open of a terminal
+  // (a serial port given by mistake) would raise its modem lines.
+  struct stat node;
+  if (stat(path.c_str(), &node) != 0) return -errno;
+  if (!S_ISCHR(node.st_mode) || major(node.st_rdev) != INPUT_MAJOR) return -ENOTTY;
   const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return -errno;
   libevdev* device = nullptr;
@@ -38,6 +46,12 @@ void InputDevice::Close() {
   device_ = nullptr;
   if (fd_ >= 0) close(fd_);
   fd_ = -1;
+}
+
+int InputDevice::CheckNotTaken() {
+  const int error = libevdev_grab(device_, LIBEVDEV_GRAB);
+  if (error != 0) return error;
+  return libevdev_grab(device_, LIBEVDEV_UNGRAB);
 }
 
 int InputDevice::ReadKeys(const std::function<void(unsigned code)>& key_down) {

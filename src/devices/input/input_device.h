@@ -24,10 +24,15 @@ class InputDevice {
   // Opens `path` read only and, with `grab`, takes the device for this
   // program alone (EVIOCGRAB: no other reader, the console included, sees
   // its keys). 0, or the -errno of the step that failed: -ENOTTY or
-  // -EINVAL for a file that is no input device, -EBUSY when another
-  // program has grabbed it.
+  // -EINVAL for a file that is no input device (anything but a node of
+  // the input drivers is refused unopened), -EBUSY when another program
+  // has grabbed it.
   int Open(const std::string& path, bool grab);
   void Close();
+  // -EBUSY when another program has the open device for its use alone
+  // (EVIOCGRAB), so that nothing of it would come; else 0. Found by a grab
+  // of this program's own, let go at once.
+  int CheckNotTaken();
   bool is_open() const { return fd_ >= 0; }
   int fd() const { return fd_; }
 

@@ -26,7 +26,12 @@ InputKeys::InputKeys(InputKeysSettings settings, CommandSink sink,
 InputKeys::~InputKeys() { StopWatching(); }
 
 int InputKeys::Start() {
-  const int error = device_.Open(settings_.path, settings_.grab);
+  int error = device_.Open(settings_.path, settings_.grab);
+  // Without --grab, a device another program has taken would give nothing.
+  if (error == 0 && !settings_.grab) {
+    error = device_.CheckNotTaken();
+    if (error != 0) device_.Close();
+  }
   if (error == 0) {
     Watch(device_.fd(), &InputKeys::TakeKeys);
     return 0;
@@ -83,6 +88,21 @@ void InputKeys::LookAgain(short) {
   tell_(InputBackText(settings_.path));
 }
 
+std::optional<std::string> SameDeviceTwice(const SystemView& view,
+                                           const std::vector<std::string>& paths) {
+  for (std::size_t later = 1; later < paths.size(); ++later) {
+    const NodeStatus node = view.Status(paths[later]);
+    if (node.error != 0 || !node.is_char_device) continue;
+    for (std::size_t earlier = 0; earlier < later; ++earlier) {
+      const NodeStatus other = view.Status(paths[earlier]);
+      if (other.error == 0 && other.is_char_device && other.device == node.device) {
+        return "--keys-from " + paths[later] + ": the same device as --keys-from " + paths[earlier];
+      }
+    }
+  }
+  return std::nullopt;
+}
+
 std::string RefusalText(const SystemView& view, const std::string& path, int error, bool grab) {
   std::string text = std::strerror(-error);
   if (error == -EACCES || error == -EPERM) return text + ": " + InputPermissionText(view, path);
@@ -90,6 +110,10 @@ std::string RefusalText(const SystemView& view, const std::string& path, int err
     return "not an input device (an event node): varn --list-inputs lists them";
   }
   if (error == -EBUSY && grab) return "--grab: another program has taken it for its use alone";
+  if (error == -EBUSY) {
+    return "another program has taken it for its use alone (EVIOCGRAB): none of its keys would "
+           "come";
+  }
   return text;
 }
 

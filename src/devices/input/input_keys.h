@@ -11,7 +11,9 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "devices/core/operator_command.h"
 #include "devices/core/path_watch.h"
@@ -71,6 +73,13 @@ class InputKeys : public Channel {
   std::unique_ptr<PathWatch> watch_;  // while the device is gone
   int handle_ = -1;
 };
+
+// What is wrong when two of `paths` lead to the same device node (its
+// by-id and its by-path link), whose every key would then act twice:
+// "--keys-from B: the same device as --keys-from A". Paths not there are
+// not compared.
+std::optional<std::string> SameDeviceTwice(const SystemView& view,
+                                           const std::vector<std::string>& paths);
 
 // The first open's refusal in words, with the fix: "Permission denied:
 // crw-rw---- root input; join group input (sudo usermod -aG input $USER),

@@ -31,6 +31,13 @@ namespace {
 // adapter's own buffer.
 constexpr std::int64_t kClosePauseNs = 50'000'000;
 
+// The signals counted when the close began: the closing bytes go at a
+// signal's end too, and only a signal after that one stops them.
+int closing_signals_seen = 0;
+int FurtherTerminationSignal() {
+  return TerminationCount() != closing_signals_seen ? TerminationSignal() : 0;
+}
+
 // One line on standard error.
 void ExplainLine(const std::string& text) {
   WriteAll(STDERR_FILENO, "varn: " + EscapedBytes(text) + "\n");
@@ -267,7 +274,7 @@ void SerialChannel::Send(std::string_view bytes, CallSite site) {
 
 WaitOutcome SerialChannel::AwaitReplies(std::int64_t deadline_ns) {
   if (!is_open()) return WaitOutcome::kHungUp;
-  return WaitFor(port_->fd(), POLLIN, deadline_ns);
+  return WaitForOrKeys(port_->fd(), POLLIN, deadline_ns);
 }
 
 std::int64_t SerialChannel::LineTimeLeftNs() {
@@ -388,16 +395,27 @@ void SerialChannel::CloseAtEnd() {
   StopWatchingHangup();
   ForgetHangup();
   try {
+    // The end may itself come from a signal; only a further one cuts the
+    // closing bytes and the drain short.
+    const int signals_seen = TerminationCount();
+    const auto further_signal = [signals_seen] { return TerminationCount() != signals_seen; };
     if (port_ && !lost_ && !closing_bytes_.empty()) {
+      // After a signal a wait for room is a mere look, so what is queued
+      // leaves first and the closing bytes need no wait.
+      bool clear = true;
+      if (TerminationSignal() != 0 && port_->handed_any()) {
+        clear =
+            DrainBounded(*port_, bound_, pace_, 0, further_signal).kind == DrainOutcome::kDrained;
+      }
+      closing_signals_seen = signals_seen;
       // Whatever comes of it, the close goes on.
-      static_cast<void>(SendBounded(*port_, closing_bytes_, bound_, pace_, TerminationSignal));
+      if (clear) {
+        static_cast<void>(
+            SendBounded(*port_, closing_bytes_, bound_, pace_, FurtherTerminationSignal));
+      }
     }
     if (port_ && !lost_ && port_->handed_any()) {
-      // The end may itself come from a signal; only a further one cuts the
-      // drain short.
-      const int signals_seen = TerminationCount();
-      DrainBounded(*port_, bound_, pace_, kClosePauseNs,
-                   [signals_seen] { return TerminationCount() != signals_seen; });
+      DrainBounded(*port_, bound_, pace_, kClosePauseNs, further_signal);
     }
   } catch (const std::bad_alloc&) {
     // Out of memory while a server was read: the end goes on without it.

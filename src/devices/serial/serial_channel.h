@@ -112,8 +112,8 @@ class SerialChannel : public Channel {
   // with "Device unavailable" at the next step.
   [[gnu::noinline]] void Write(std::string_view bytes);
   // Waits until the port has bytes to read (they go to the reply record,
-  // as in every wait), until `deadline_ns`, or until the port is gone;
-  // keys are taken meanwhile. At once when no port is open.
+  // as in every wait), until keys come (kInput), until `deadline_ns`, or
+  // until the port is gone. At once when no port is open.
   WaitOutcome AwaitReplies(std::int64_t deadline_ns);
   // How long what was handed over still takes on the line.
   std::int64_t LineTimeLeftNs();

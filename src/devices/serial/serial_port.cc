@@ -186,12 +186,20 @@ LineSetup ConfigurePort(int fd, const SerialSettings& settings, bool pseudo_term
   line.c_oflag &= ~OPOST;
   line.c_cc[VMIN] = 1;
   line.c_cc[VTIME] = 0;
-  if (int error = Retried([&] { return tcsetattr(fd, TCSANOW, &line); })) return {error, ""};
-  // tcsetattr succeeds when the driver took any part of the settings.
+  // tcsetattr succeeds when the driver took any part of the settings, and
+  // fails with EINVAL when it changed nothing while the parity or the data
+  // bits asked for differ: a port that already holds all it can take of
+  // them (a pseudo-terminal set up by an earlier run). The read-back judges
+  // both, and names what the port left out.
+  const int set_error = Retried([&] { return tcsetattr(fd, TCSANOW, &line); });
+  if (set_error != 0 && set_error != -EINVAL) return {set_error, ""};
   termios taken;
   if (int error = Retried([&] { return tcgetattr(fd, &taken); })) return {error, ""};
   if (std::string refused = RefusedSettings(line, taken, pseudo_terminal); !refused.empty()) {
     return {-EINVAL, refused};
+  }
+  if (set_error != 0 && !pseudo_terminal) {
+    return {set_error, "the port does not take these line settings"};
   }
 
   if (int error = Retried([&] { return tcflush(fd, TCIFLUSH); })) return {error, ""};

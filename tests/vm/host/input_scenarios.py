@@ -28,14 +28,15 @@ def expected_wire():
 
     # Run "keys": PageDown, Right, Right held into autorepeat (one message),
     # PageUp (the one before the last sent), Space (on from there), B
-    # (blank), ESC and F5 (nothing), Enter (blank moved nothing); then
+    # (blank), ESC, F5 and Shift (nothing), Enter (blank moved nothing); then
     # a key from the device and one from the console, ROUNDS times.
     keys = [1, 2, 3, 2, 3, 0, 4] + list(range(5, 5 + 2 * ROUNDS))
     # Run "map" (a pedal's keys: F8 next, F7 prev, Home first, F9 blank):
     # F8, F8, Home, F8, F9, PageDown (not in the map: nothing), F7 (the
     # one before the last sent); the console's key while the device is
-    # gone, F8 once it is back.
-    mapped = [1, 2, 1, 2, 0, 1, 2, 3]
+    # gone, F8 once it is back, F8 while a second reader looks, F8 after
+    # each of three more returns.
+    mapped = [1, 2, 1, 2, 0, 1, 2, 3, 4, 5, 6, 7]
     return frames(keys) + frames(mapped)
 
 
@@ -74,21 +75,22 @@ def key_events(data):
     return [(code, value) for kind, code, value in events_of(data) if kind == 1]
 
 
-def burst_segments(vm, wire):
-    """What COM1 sent from the stamp "burst" to the stamp "final", and after it."""
-    counts = {what: count for what, _, count in getattr(vm, "stamps", [])
-              if what in ("burst", "final")}
-    if len(counts) < 2:
-        return b"", b""
-    return wire[counts["burst"]:counts["final"]], wire[counts["final"]:]
+def segments(vm, wire, names):
+    """What COM1 sent from each stamp of `names` to the next one (the last:
+    to the end)."""
+    counts = {what: count for what, _, count in getattr(vm, "stamps", []) if what in names}
+    if len(counts) < len(names):
+        return [b""] * len(names)
+    ends = [counts[name] for name in names[1:]] + [len(wire)]
+    return [wire[counts[name]:end] for name, end in zip(names, ends)]
 
 
-def whole_frames(data):
-    """How many of the first messages, in order, `data` is exactly; None
-    when it is not such a run."""
+def whole_frames(data, first=0):
+    """How many messages, in order from message `first` + 1, `data` is
+    exactly; None when it is not such a run."""
     m = input_messages()
-    for count in range(len(m)):
-        if b"".join(frame(t) for t in m[:count]) == data:
+    for count in range(len(m) - first):
+        if b"".join(frame(t) for t in m[first:first + count]) == data:
             return count
     return None
 
@@ -114,9 +116,9 @@ def scenario_input(args, checks, vm):
         wire = bytes(vm.reader.data)
     want = expected_wire()
     checks.check("COM1: one message per key down, next, prev, first and blank as mapped; "
-                 "autorepeat, ESC, F5 and an unmapped key send nothing",
+                 "autorepeat, ESC, F5, Shift and an unmapped key send nothing",
                  wire[:len(want)] == want, describe_difference(wire[:len(want)], want))
-    lost, after = burst_segments(vm, wire)
+    lost, after, _ = segments(vm, wire, ["burst", "final", "held"])
     kept = whole_frames(lost)
     dropped = (0, 3, 0) in events_of(vm.results.get("burst-events", b""))  # SYN_DROPPED
     checks.check("events lost while the program was stopped (SYN_DROPPED, as a reader held "
@@ -126,7 +128,16 @@ def scenario_input(args, checks, vm):
                  f"SYN_DROPPED {'seen' if dropped else 'not seen'}, {kept} messages from the "
                  f"burst, then {after!r}")
     vm.measured["messages from 40 presses while stopped"] = kept
-    for name in ("keys", "map", "burst"):
+    pressed, lost, after = segments(vm, wire, ["held", "held-lost", "held-final"])
+    kept = whole_frames(lost[:-2], 1) if lost.endswith(frame(b"")) else None
+    dropped = (0, 3, 0) in events_of(vm.results.get("held-burst-events", b""))
+    checks.check("a key held across lost events (SYN_DROPPED): no second press; a key found "
+                 "down when the state is read again: its press, once",
+                 dropped and pressed == frame(input_messages()[0]) and kept is not None
+                 and after == frame(input_messages()[1 + kept]),
+                 f"SYN_DROPPED {'seen' if dropped else 'not seen'}: {pressed!r}, then {lost!r}, "
+                 f"then {after!r}")
+    for name in ("keys", "map", "burst", "held"):
         checks.check(f"run {name}: every screen step came, status 0 after ESC on the console",
                      f"{name}-missed" not in vm.results and text(vm, f"{name}-status") == "0",
                      f"missed {text(vm, name + '-missed')!r}, status {text(vm, name + '-status')}")
@@ -138,6 +149,17 @@ def scenario_input(args, checks, vm):
     grabbed = vm.results.get("grabbed-events")
     checks.check("--grab: a second reader gets nothing of the key pressed meanwhile",
                  grabbed == b"", f"{len(grabbed or b'')} bytes")
+    regrabbed = vm.results.get("regrabbed-events")
+    checks.check("--grab after the device came back: taken again, a second reader gets nothing",
+                 regrabbed == b"", f"{len(regrabbed or b'')} bytes")
+    nodes = text(vm, "map-nodes").split()
+    before = text(vm, "map-fds-before").split()
+    after = text(vm, "map-fds-after").split()
+    checks.check("away and back three times more, once on another event node behind the same "
+                 "link: each return read, no descriptor left of the waits",
+                 len(nodes) == 4 and len(set(nodes)) > 1 and "map-not-held" not in vm.results
+                 and before != [] and len(before) == len(after),
+                 f"nodes {nodes}, descriptors {before} then {after}")
     idle = text(vm, "keys-cpu")
     checks.check("CPU with the console and the device idle", idle != "" and float(idle) < IDLE_CPU,
                  f"{idle or '?'} %")
@@ -147,6 +169,12 @@ def scenario_input(args, checks, vm):
                  and "--grab: another program has taken it for its use alone"
                  in text(vm, "grab-second"),
                  f"status {text(vm, 'grab-second-status')}: {text(vm, 'grab-second')!r}")
+    checks.check("a second program without --grab is refused the grabbed device too (it would "
+                 "read nothing), naming why",
+                 text(vm, "grab-unaware-status") == "2"
+                 and "another program has taken it for its use alone"
+                 in text(vm, "grab-unaware"),
+                 f"status {text(vm, 'grab-unaware-status')}: {text(vm, 'grab-unaware')!r}")
     away = text(vm, "map-cpu")
     checks.check("unplugged: the waiting line on the screen, CPU 0 while it waits; plugged "
                  "again: the line that it is back",

@@ -126,6 +126,9 @@ FTDI_DEVICE = {"driver": "usb-serial", "id": "adapter", "bus": "xhci.0", "serial
                "chardev": "adapter"}
 # QEMU's USB keyboard, for the keys of an input device (usbhid, evdev).
 KEYBOARD_DEVICE = {"driver": "usb-kbd", "id": "clicker", "bus": "xhci.0", "serial": "FIXED"}
+# Another input device, plugged while the keyboard is away so that it takes
+# the keyboard's event node: the keyboard comes back on another one.
+OTHER_INPUT_DEVICE = {"driver": "usb-mouse", "id": "other", "bus": "xhci.0"}
 
 
 class Qmp:
@@ -431,7 +434,8 @@ class Vm:
         """unplug, replug, unplug-after N (once the adapter has taken N more
         bytes; the answer says how many microseconds that took), received
         (its count, once 100 ms pass with nothing new); for the keyboard
-        (`answer_keyboard`) key, stamp, settled, kbd-unplug, kbd-replug."""
+        (`answer_keyboard`) key, stamp, settled, kbd-unplug, kbd-replug,
+        other-plug."""
         words = request.split()
         if self.keyboard:
             self.answer_keyboard(words)
@@ -459,10 +463,12 @@ class Vm:
 
     def answer_keyboard(self, words):
         """key QCODE [MS]: the USB keyboard's key down, held MS milliseconds
-        (20 unless given), then up; stamp NAME: notes the host's time as
+        (20 unless given), then up; down QCODE, up QCODE: the key alone
+        going down or up; stamp NAME: notes the host's time as
         NAME (the guest types a console key on the answer); burst N: N
         presses of Right in a row; settled: once
-        COM1 has sent nothing for 0.4 s; kbd-unplug, kbd-replug. The
+        COM1 has sent nothing for 0.4 s; kbd-unplug, kbd-replug;
+        other-plug (a USB mouse, which takes the freed event node). The
         host's time of each key's down and of each stamp, with COM1's count
         then, is kept in `stamps`."""
         stamps = self.__dict__.setdefault("stamps", [])
@@ -487,6 +493,11 @@ class Vm:
                                                  "key": {"type": "qcode", "data": "right"}}}])
                     time.sleep(0.03)
             self.send("ok")
+        elif words[:1] in (["down"], ["up"]) and len(words) == 2:
+            self.qmp.execute("input-send-event", events=[
+                {"type": "key", "data": {"down": words[0] == "down",
+                                         "key": {"type": "qcode", "data": words[1]}}}])
+            self.send("ok")
         elif words[:1] == ["stamp"]:
             stamps.append((words[1], time.time(), len(self.reader.data)))
             self.send("ok")
@@ -495,6 +506,9 @@ class Vm:
             self.send("ok")
         elif words == ["kbd-replug"]:
             self.qmp.execute("device_add", **KEYBOARD_DEVICE)
+            self.send("ok")
+        elif words == ["other-plug"]:
+            self.qmp.execute("device_add", **OTHER_INPUT_DEVICE)
             self.send("ok")
         elif words == ["settled"]:
             count = -1

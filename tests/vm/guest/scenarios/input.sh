@@ -10,8 +10,11 @@
 # key from the device and from the console, timed by the host. Run "map":
 # --key-map and --grab: first, a key the map does not name, a second
 # reader that gets nothing, a second program refused the grabbed device, the device unplugged (the wait on
-# the screen, the CPU, the console's keys still act) and plugged again.
-# Run "burst": events lost while the program is stopped, then a key.
+# the screen, the CPU, the console's keys still act) and plugged again
+# (grabbed again), then away and back three times more, once on another
+# event node.
+# Run "burst": events lost while the program is stopped, then a key. Run
+# "held": a key held across the lost events, another pressed meanwhile.
 . /scenarios/usb.sh
 port=/dev/input/by-id/usb-QEMU_QEMU_USB_Keyboard_FIXED-event-kbd
 # Nodes that came before the uevent listener did.
@@ -54,6 +57,7 @@ key spc
 key b
 key esc
 key f5
+key shift
 key ret
 vm_tool cpu $program 1000 > /results/keys-cpu
 for round in $(seq 20); do
@@ -83,6 +87,9 @@ key pgdn
 key f7
 timeout 5 varn --keys-from "$port" --grab < /dev/null > /results/grab-second 2>&1 3>&-
 echo $? > /results/grab-second-status
+# Without --grab too: it would read nothing of a device another program took.
+timeout 5 varn --keys-from "$port" < /dev/null > /results/grab-unaware 2>&1 3>&-
+echo $? > /results/grab-unaware-status
 ask kbd-unplug
 vm_tool waitfor /results/map-screen "Waiting for keys from $port" 5000 > /results/map-waiting
 absent
@@ -92,6 +99,29 @@ ask kbd-replug
 present
 vm_tool waitfor /results/map-screen "Keys from $port are back" 5000 > /results/map-back
 key f8
+# Back, the device is grabbed again: a second reader gets nothing.
+cat "$port" > /results/regrabbed-events &
+reader=$!
+usleep 200000
+key f8
+kill $reader
+# Away and back three times more, the second time with another device
+# taking its event node meanwhile, so that the same link leads to another
+# node: each return read (a key sends), nothing of the wait left open.
+ls /proc/$program/fd > /results/map-fds-before
+readlink -f "$port" > /results/map-nodes
+for round in 1 2 3; do
+  ask kbd-unplug
+  absent
+  [ $round = 2 ] && ask other-plug && usleep 500000
+  ask kbd-replug
+  present
+  node=$(readlink -f "$port")
+  echo "$node" >> /results/map-nodes
+  vm_tool holds $program "$node" 5000 > /dev/null || echo "$node" >> /results/map-not-held
+  key f8
+done
+ls /proc/$program/fd > /results/map-fds-after
 printf '\033' >&4
 end_after_report map
 
@@ -114,3 +144,30 @@ ask stamp final
 key spc
 printf '\033' >&4
 end_after_report burst
+
+# A key held across lost events: Space goes down (its message) and stays
+# down while the program is stopped and the device overflows; B goes down
+# meanwhile. Once the program goes on, the state read again has B down (its
+# press: the blank frame) and Space still down (no press of its own).
+on_pty held --keys-from "$port"
+shown "Hit <ANY KEY>"
+ask stamp held
+ask down spc
+ask settled
+cat "$port" > /results/held-burst-events &
+reader=$!
+usleep 200000
+kill -STOP $program $reader
+ask stamp held-lost
+ask burst 40
+ask down b
+kill -CONT $program $reader
+ask settled
+ask up b
+ask up spc
+ask settled
+kill $reader
+ask stamp held-final
+key right
+printf '\033' >&4
+end_after_report held
