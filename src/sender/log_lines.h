@@ -3,11 +3,12 @@
 // the millisecond and ends with a line feed:
 //   2026-12-22T09:10:04.123+01:00 start varn 1.1.0 port /dev/ttyUSB0 line 9600,n,8,1
 //   2026-12-22T09:10:04.124+01:00 open port /dev/ttyUSB0
-//   2026-12-22T09:10:04.124+01:00 note the stale lock file /run/lock/LCK..ttyUSB0 of PID 4711
-//   stays: ... 2026-12-22T09:10:05.456+01:00 sent pass 1 line 3 bytes 6 Hello\r
-//   2026-12-22T09:10:07.001+01:00 lost port /dev/ttyUSB0 cut pass 1 line 5
+//   2026-12-22T09:10:04.124+01:00 note the stale lock file ... stays: ...
+//   2026-12-22T09:10:05.456+01:00 sent pass 1 line 3 bytes 5 Hello
 //   2026-12-22T09:10:05.470+01:00 recv bytes 1 \x06
 //   2026-12-22T09:10:06.000+01:00 recv bytes 40960 dropped 40704 zzzz...
+//   2026-12-22T09:10:06.100+01:00 refused pass 1 line 4 bytes 90 ...
+//   2026-12-22T09:10:07.001+01:00 lost port /dev/ttyUSB0 cut pass 1 line 5
 //   2026-12-22T09:10:07.600+01:00 untaken pass 1 line 5 no answer after 3 tries
 //   2026-12-22T09:10:08.250+01:00 back port /dev/ttyUSB0
 //   2026-12-22T09:10:09.789+01:00 exit 0 STOP in module VARN     at address 0001:02A4

@@ -243,6 +243,8 @@ Problem ReadTemplate(std::string_view value, FrameTemplate& frame, bool is_frame
   return std::nullopt;
 }
 
+constexpr std::size_t kMostMappedBytes = 32;
+
 // "BYTE BYTES": one byte, blanks, the bytes sent for it; each with the
 // escapes of the frame (no fields).
 Problem ReadMap(std::string_view value, Profile& profile) {
@@ -266,6 +268,11 @@ Problem ReadMap(std::string_view value, Profile& profile) {
     i += 1 + length;
   }
   if (sides[0].size() != 1) return kUsage;
+  // A longest line mapped byte by byte stays a frame of at most 1 MiB.
+  if (sides[1].size() > kMostMappedBytes) {
+    return "map of " + EscapedBytes(sides[0]) + ": at most " + std::to_string(kMostMappedBytes) +
+           " bytes are sent for a byte";
+  }
   for (const TextMapEntry& entry : profile.text_map) {
     if (entry.byte == sides[0][0]) return "map of " + EscapedBytes(sides[0]) + " given twice";
   }
@@ -397,10 +404,14 @@ std::string At(std::string_view source, int line, std::string_view fault) {
 }
 
 // The profile in the file `path`; the fault, naming the file, when it
-// cannot be read. Opened without blocking, so that a FIFO cannot hang the
-// open.
+// cannot be read. Anything but a regular file is refused before it is
+// opened, as opening a serial port can already disturb its device; the
+// open does not block, so that a FIFO put in its place cannot hang it.
 std::variant<std::string, std::string> ReadFileText(const std::string& path) {
   using Result = std::variant<std::string, std::string>;
+  struct stat named {};
+  if (stat(path.c_str(), &named) != 0) return Result(std::in_place_index<1>, std::strerror(errno));
+  if (!S_ISREG(named.st_mode)) return Result(std::in_place_index<1>, "not a regular file");
   const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return Result(std::in_place_index<1>, std::strerror(errno));
   struct stat status {};

@@ -1,14 +1,14 @@
 // --reconnect: a port that goes away is waited for in place of the failure
 // end. The wait shows one line on the screen and sleeps in the program's
 // one wait, woken by keys, signals and the channel's watch of the port's
-// path (no timer); ESC ends it with the stop report, other keys are
-// dropped. When the port is back and taken again, every message it had
-// cut short (bytes not all handed over, or still queued) goes out again
-// whole, oldest first: those cut after their hand-over (the messages sent
-// whole are kept until the line has surely carried them) are sent again
-// here, then one cut in the middle is restarted by SendWhole (MessageCut).
-// Nothing of it knows that the port is a tty: it asks the channel only to
-// watch, look and reopen.
+// path (a growing pause for a URL, or a path another program holds); ESC
+// ends it with the stop report, other keys are dropped. When the port is
+// back and taken again, every message it had cut short (bytes not all
+// handed over, or still queued) goes out again whole, oldest first: those
+// cut after their hand-over (the messages sent whole are kept until the
+// line has surely carried them) are sent again here, then one cut in the
+// middle is restarted by SendWhole (MessageCut). Nothing of it knows that
+// the port is a tty: it asks the channel only to watch, look and reopen.
 #ifndef VARN_SENDER_RECONNECT_H_
 #define VARN_SENDER_RECONNECT_H_
 
