@@ -1,7 +1,8 @@
 // Feeds a control socket client's bytes, cut where the fuzzer says, into
 // ControlInput and every line into ParseControlLine, and checks that the
 // lines taken are the input's LF-separated pieces, that no more than one
-// line's worth is held without a line end before it is overlong, and that
+// line's worth is held without a line end before it is overlong, that the
+// bytes after the last line end are said to be an unended line, and that
 // every answer is one line of printable ASCII starting "error " or a
 // command.
 //
@@ -51,5 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   Require(bytes.substr(0, taken.size()) == taken, "the lines taken are the input's");
   Require(bytes.substr(taken.size()).find('\n') == std::string_view::npos, "no line is left");
+  Require(input.HasUnendedLine() == (taken.size() < bytes.size()),
+          "the bytes after the last line end are held as an unended line");
   return 0;
 }
