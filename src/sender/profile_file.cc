@@ -243,6 +243,8 @@ Problem ReadTemplate(std::string_view value, FrameTemplate& frame, bool is_frame
   return std::nullopt;
 }
 
+constexpr std::size_t kMostMappedBytes = 32;
+
 // "BYTE BYTES": one byte, blanks, the bytes sent for it; each with the
 // escapes of the frame (no fields).
 Problem ReadMap(std::string_view value, Profile& profile) {
@@ -266,6 +268,11 @@ Problem ReadMap(std::string_view value, Profile& profile) {
     i += 1 + length;
   }
   if (sides[0].size() != 1) return kUsage;
+  // A longest line mapped byte by byte stays a frame of at most 1 MiB.
+  if (sides[1].size() > kMostMappedBytes) {
+    return "map of " + EscapedBytes(sides[0]) + ": at most " + std::to_string(kMostMappedBytes) +
+           " bytes are sent for a byte";
+  }
   for (const TextMapEntry& entry : profile.text_map) {
     if (entry.byte == sides[0][0]) return "map of " + EscapedBytes(sides[0]) + " given twice";
   }

@@ -183,6 +183,9 @@ INSTANTIATE_TEST_SUITE_P(
         Fault{"frame = {text}\nmap = a b c\n",
               "my.profile:2: map is one byte, a blank, then the bytes sent for it: map = \\xFF "
               "\\xFE\\x01"},
+        Fault{
+            "frame = {text}\nmap = x " + std::string(32, 'y') + "\nmap = y " + std::string(33, 'x'),
+            "my.profile:3: map of y: at most 32 bytes are sent for a byte"},
         Fault{"frame = {text}\nmap = \\x1b x\nmap = \\x1b y\n",
               "my.profile:3: map of \\x1b given twice"},
         Fault{"frame = {text}\nmap = \\q x\n",

@@ -56,6 +56,8 @@ class SlowLine : public SerialLine {
     }
     if (hang_up_next_sleep) return -EIO;
     now += ns;
+    if (now < held_until) return 0;
+    wire_start_ = std::max(wire_start_, held_until);
     while (!waiting_.empty() && sent.size() < send_limit && wire_start_ + byte_ns <= now) {
       sent += static_cast<char>(waiting_.front());
       waiting_.pop_front();
@@ -75,6 +77,7 @@ class SlowLine : public SerialLine {
 
   std::int64_t byte_ns = kByteNs;
   std::size_t send_limit = SIZE_MAX;
+  std::int64_t held_until = 0;  // takes nothing before then (a server holding its window shut)
   std::int64_t now = 0;
   std::string handed;
   std::string sent;
@@ -355,6 +358,29 @@ TEST_F(TransmitBoundTest, APortOnTheNetworkIsHeldToTheLineRate) {
   const std::int64_t drain_began = line.now;
   EXPECT_EQ(DrainBounded(line, bound, pace, 0, [] { return false; }).kind, DrainOutcome::kDrained);
   EXPECT_LE(line.now - drain_began, 513 * kByteNs + 100'000'000);
+}
+
+// A server that holds its window shut (its device out of paper) for 10 s
+// keeps the socket's queue where it was: waited for, looked at some ten
+// times a second rather than at every byte's time, and the line taken up
+// again at once when it lets go.
+TEST_F(TransmitBoundTest, AServerThatHoldsItsWindowShutIsLookedAtSeldom) {
+  constexpr std::int64_t kHeldNs = 10'000'000'000;
+  line.byte_ns = 1;
+  line.held_until = kHeldNs;
+  pace.line_timed = true;
+  EXPECT_EQ(Send(message).kind, SendOutcome::kSent);
+  EXPECT_EQ(line.handed, message);
+  EXPECT_LE(line.max_waiting, 512u + 1);
+  int looks_while_held = 0;
+  std::int64_t at = 0;
+  for (std::int64_t ns : line.sleeps) {
+    if (at < kHeldNs) ++looks_while_held;
+    at += ns;
+  }
+  EXPECT_LE(looks_while_held, 10 * 10 + 2);
+  EXPECT_LE(line.now,
+            kHeldNs + 100'000'000 + static_cast<std::int64_t>(message.size() - 512 + 1) * kByteNs);
 }
 
 // What a loss leaves owed: the driver's count while it gives one, the line

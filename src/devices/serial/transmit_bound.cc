@@ -19,6 +19,15 @@ constexpr std::int64_t kRoomLookNs = 100'000'000;
 // time without progress is counted closely and a cut is seen soon.
 constexpr std::int64_t kDrainLookNs = 100'000'000;
 
+// A server that holds its window shut (its device holds flow control) keeps
+// the socket's queue as it was for as long as it likes: looked at again
+// when half the bound could have gone, not at every byte's time, so that
+// the wait costs no CPU and the line does not idle once the server takes
+// bytes again.
+std::int64_t HeldLookNs(const TransmitBound& bound) {
+  return std::min(kRoomLookNs, bound.queue_limit / 2 * bound.byte_ns);
+}
+
 }  // namespace
 
 TransmitBound BoundFor(const SerialSettings& settings) {
@@ -61,6 +70,7 @@ SendOutcome SendBounded(SerialLine& line, std::string_view bytes, const Transmit
                         LinePace& pace, int (*termination_signal)()) {
   const auto* next = reinterpret_cast<const std::uint8_t*>(bytes.data());
   std::size_t left = bytes.size();
+  int held = std::numeric_limits<int>::max();  // the port's own count at the last look
   auto interrupted = [&]() -> SendOutcome {
     return SendOutcome{SendOutcome::kTerminated, termination_signal()};
   };
@@ -76,11 +86,15 @@ SendOutcome SendBounded(SerialLine& line, std::string_view bytes, const Transmit
       if (!Unmeasurable(queued)) return SendOutcome{SendOutcome::kLineGone, queued};
       queued = 0;
     }
+    const bool still = queued >= held;  // nothing handed and nothing gone since the last look
+    held = queued;
+    const bool server_holds = pace.line_timed && still && queued >= bound.queue_limit;
     queued = WaitingBytes(pace, bound, line.Now(), queued);
     if (queued >= bound.queue_limit) {
       // Sleeps until one byte can have gone; never spins on the queue.
       const std::int64_t excess = queued - bound.queue_limit + 1;
-      if (line.Pause(excess * bound.byte_ns) == -EINTR) {
+      const std::int64_t nap = excess * bound.byte_ns;
+      if (line.Pause(server_holds ? std::max(nap, HeldLookNs(bound)) : nap) == -EINTR) {
         if (SendOutcome end = interrupted(); end.value != 0) return end;
       }
       continue;
@@ -101,6 +115,7 @@ SendOutcome SendBounded(SerialLine& line, std::string_view bytes, const Transmit
       return SendOutcome{SendOutcome::kLineGone, static_cast<int>(taken)};
     }
     CountHanded(pace, bound, line.Now(), taken);
+    held = std::numeric_limits<int>::max();
     next += taken;
     left -= static_cast<std::size_t>(taken);
   }

@@ -155,11 +155,13 @@ def scenario_input(args, checks, vm):
     nodes = text(vm, "map-nodes").split()
     before = text(vm, "map-fds-before").split()
     after = text(vm, "map-fds-after").split()
+    gone = text(vm, "map-folder-gone").split()
     checks.check("away and back three times more, once on another event node behind the same "
-                 "link: each return read, no descriptor left of the waits",
+                 "link, once with its folder gone too: each return read, no descriptor left of "
+                 "the waits",
                  len(nodes) == 4 and len(set(nodes)) > 1 and "map-not-held" not in vm.results
-                 and before != [] and len(before) == len(after),
-                 f"nodes {nodes}, descriptors {before} then {after}")
+                 and before != [] and len(before) == len(after) and gone != [],
+                 f"nodes {nodes}, folder gone in rounds {gone}, descriptors {before} then {after}")
     idle = text(vm, "keys-cpu")
     checks.check("CPU with the console and the device idle", idle != "" and float(idle) < IDLE_CPU,
                  f"{idle or '?'} %")

@@ -108,11 +108,13 @@ kill $reader
 # Away and back three times more, the second time with another device
 # taking its event node meanwhile, so that the same link leads to another
 # node: each return read (a key sends), nothing of the wait left open.
+# Alone in /dev/input/by-id, the keyboard takes the folder with it.
 ls /proc/$program/fd > /results/map-fds-before
 readlink -f "$port" > /results/map-nodes
 for round in 1 2 3; do
   ask kbd-unplug
   absent
+  [ -d /dev/input/by-id ] || echo $round >> /results/map-folder-gone
   [ $round = 2 ] && ask other-plug && usleep 500000
   ask kbd-replug
   present
