@@ -450,6 +450,8 @@ TEST_F(AnswerWaitTest, StopEndsTheWaitAtOnceAsEscDoes) {
   EXPECT_EQ(panel.frames().size(), 1u);
   pane->tmux().SendKeys("x", true);
   EXPECT_EQ(varn->Exit(seconds(10)), 0);
+  // The next cut short is answered, not left to the end of the socket.
+  EXPECT_EQ(sender.Line(), "error not done: the program ended");
 }
 
 // The wait is one sleep until the answer is due, a key or a signal: no

@@ -105,7 +105,14 @@ ControlSocket::ControlSocket(int fd, std::string path, dev_t device, ino_t inode
       inode_(inode) {}
 
 ControlSocket::~ControlSocket() {
-  while (!clients_.empty()) Drop(clients_.begin()->first);
+  while (!clients_.empty()) {
+    const int id = clients_.begin()->first;
+    // A command never done is answered, not left to the end of the socket.
+    if (clients_.begin()->second.waiting && !Answer(id, "error not done: the program ended")) {
+      continue;  // dropped already
+    }
+    Drop(id);
+  }
   StopWatchingSource(watch_);
   close(fd_);
   if (spare_ >= 0) close(spare_);

@@ -18,8 +18,8 @@
 // - every answer is written without waiting: a client whose socket cannot
 //   take a whole answer (it never reads them) is dropped, as is one whose
 //   line is longer than kMaxControlLine.
-// The socket file is removed when the program ends, if it is still this
-// program's.
+// When the program ends, a client whose command was not done is told so,
+// and the socket file is removed, if it is still this program's.
 #ifndef VARN_DEVICES_CONTROL_CONTROL_SOCKET_H_
 #define VARN_DEVICES_CONTROL_CONTROL_SOCKET_H_
 
