@@ -29,9 +29,13 @@ SignAnswer AwaitAnswer(Program& program) {
       MonotonicNowNs() + channel.LineTimeLeftNs() + std::int64_t{within_ms} * kNsPerMs;
   if (program.replies) program.replies->HoldLine(deadline);
   SignAnswer answer = program.answers->answer();
+  // The message sent, shown while the sign is waited for; before the looks
+  // below, as the screen may wait for room, and keys and commands come in.
+  program.console.Flush();
   // Keys end the wait; a lone ESC counts only once its delay has passed,
-  // which no byte announces, so the wait looks again after it.
-  std::int64_t look_again = kNoDeadline;
+  // which no byte announces, so the wait looks again after it, and once at
+  // the start for keys read before it (in the send, or the screen's wait).
+  std::int64_t look_again = MonotonicNowNs() + kLoneEscLookNs;
   while (answer == SignAnswer::kNone) {
     EndIfTerminated(program.end);
     // The wait for a lost port sends the frame again when the loss owed it,
@@ -47,7 +51,6 @@ SignAnswer AwaitAnswer(Program& program) {
     const std::int64_t now = MonotonicNowNs();
     if (now >= deadline) break;
     if (now >= look_again) look_again = kNoDeadline;
-    program.console.Flush();  // the message sent, shown while the sign is waited for
     const WaitOutcome outcome = channel.AwaitReplies(std::min(deadline, look_again));
     if (outcome == WaitOutcome::kInput) look_again = MonotonicNowNs() + kLoneEscLookNs;
     answer = program.answers->answer();

@@ -186,6 +186,11 @@ const Invocation kInvocations[] = {
     Refused({"--keys-from", "/dev/null", "--log", "sent.log"},
             "varn: --keys-from /dev/null: not an input device (an event node): varn --list-inputs "
             "lists them"),
+    // A serial port given by mistake is not even opened (the watch sees
+    // no open): its open alone would raise its modem lines.
+    Refused({"--keys-from", "/dev/ttyS0"},
+            "varn: --keys-from /dev/ttyS0: not an input device (an event node): varn "
+            "--list-inputs lists them"),
     Refused({"--key-map", "next=KEY_F15"},
             "varn: --key-map maps the keys of --keys-from PATH: give both"),
     // What the user typed reaches the terminal escaped: no title set, no

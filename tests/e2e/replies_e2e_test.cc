@@ -417,6 +417,23 @@ TEST_F(AnswerWaitTest, EscEndsTheWaitAtOnce) {
   EXPECT_EQ(varn->Exit(seconds(10)), 0);
 }
 
+// ESC typed while the frame still goes out (in its pause) ends the wait
+// that follows at once too.
+TEST_F(AnswerWaitTest, EscTypedDuringTheSendEndsTheWaitAtOnce) {
+  dir.Write("paused.profile",
+            "frame = \\x20{pause}{text}\\r\nack = ACK\nanswer-within = 10000\ntries = 3\n");
+  ASSERT_NO_FATAL_FAILURE(StartInPane("", {"--profile", "paused.profile"}));
+  pane->tmux().SendKeys("x", true);
+  ASSERT_TRUE(wire.WaitForReceived(1, seconds(5)));  // the space: the pause begins
+  pane->tmux().SendKeys("Escape");
+  ASSERT_TRUE(pane->tmux().WaitForText("STOP in module VARN", milliseconds(5000)));
+  ASSERT_TRUE(pane->tmux().WaitForText("Hit any key to return to system"));
+  ASSERT_TRUE(WaitUntil([&] { return BlockedPolling(varn->pid()); }));
+  EXPECT_EQ(wire.Received(), " one\r");
+  pane->tmux().SendKeys("x", true);
+  EXPECT_EQ(varn->Exit(seconds(10)), 0);
+}
+
 // stop on the control socket, as ESC: from a second client, as the first
 // waits for the answer to its next.
 TEST_F(AnswerWaitTest, StopEndsTheWaitAtOnceAsEscDoes) {

@@ -225,6 +225,16 @@ class Attempts {
 
 }  // namespace
 
+bool OwesAnAnswer(const tcp_info& info) {
+  // Bytes sent since its last answer and not acknowledged, or a zero-window
+  // probe not answered (the count starts again at every answer). Bytes it
+  // has answered and not been sent again are not owed: after a long hold of
+  // the window the kernel's retransmission timer may wait longer than the
+  // silence that counts as gone.
+  const bool asked_since_answer = info.tcpi_last_data_sent < info.tcpi_last_ack_recv;
+  return (info.tcpi_unacked != 0 && asked_since_answer) || info.tcpi_probes != 0;
+}
+
 NetworkPort::NetworkPort(int fd, NetworkUrl::Kind kind, const ComPortSettings& line)
     : fd_(fd), connected_ns_(MonotonicNowNs()) {
   SetUpWatch();
@@ -471,9 +481,7 @@ void NetworkPort::LookForSilence() {
   tcp_info info{};
   socklen_t size = sizeof info;
   if (lost_ != 0 || getsockopt(fd_, IPPROTO_TCP, TCP_INFO, &info, &size) != 0) return;
-  // Owed: bytes sent and not acknowledged, or a zero-window probe not
-  // answered (the count starts again at every answer).
-  if (info.tcpi_unacked == 0 && info.tcpi_probes == 0) {
+  if (!OwesAnAnswer(info)) {
     owed_since_ns_ = 0;
     return;
   }

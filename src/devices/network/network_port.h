@@ -21,6 +21,8 @@
 #ifndef VARN_DEVICES_NETWORK_NETWORK_PORT_H_
 #define VARN_DEVICES_NETWORK_NETWORK_PORT_H_
 
+#include <netinet/tcp.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -42,6 +44,10 @@ inline constexpr std::int64_t kConnectLimitNs = 5'000'000'000;
 // A server that answers nothing, with bytes unacknowledged or not, is
 // taken as gone after about this long.
 inline constexpr int kServerSilenceMs = 10'000;
+
+// Whether the server owes an answer, by the kernel's account of the
+// connection (TCP_INFO).
+bool OwesAnAnswer(const tcp_info& info);
 
 class NetworkPort {
  public:

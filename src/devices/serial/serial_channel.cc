@@ -31,11 +31,15 @@ namespace {
 // adapter's own buffer.
 constexpr std::int64_t kClosePauseNs = 50'000'000;
 
-// The signals counted when the close began: the closing bytes go at a
-// signal's end too, and only a signal after that one stops them.
+// The closing bytes go at a signal's end too. After that signal every
+// wait is a mere look, so they get one hand-over, which takes them whole
+// once what was queued has left; what it leaves (a server that suspends
+// the flow) is not waited for, and a further signal stops them.
 int closing_signals_seen = 0;
-int FurtherTerminationSignal() {
-  return TerminationCount() != closing_signals_seen ? TerminationSignal() : 0;
+int closing_looks = 0;
+int ClosingTermination() {
+  const bool first_look = closing_looks++ == 0;
+  return first_look && TerminationCount() == closing_signals_seen ? 0 : TerminationSignal();
 }
 
 // One line on standard error.
@@ -408,10 +412,10 @@ void SerialChannel::CloseAtEnd() {
             DrainBounded(*port_, bound_, pace_, 0, further_signal).kind == DrainOutcome::kDrained;
       }
       closing_signals_seen = signals_seen;
+      closing_looks = 0;
       // Whatever comes of it, the close goes on.
       if (clear) {
-        static_cast<void>(
-            SendBounded(*port_, closing_bytes_, bound_, pace_, FurtherTerminationSignal));
+        static_cast<void>(SendBounded(*port_, closing_bytes_, bound_, pace_, ClosingTermination));
       }
     }
     if (port_ && !lost_ && port_->handed_any()) {
