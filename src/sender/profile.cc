@@ -56,12 +56,6 @@ std::string CheckText(const Check& check, std::string_view bytes) {
   return text;
 }
 
-std::optional<std::string> TextRefusal(const Profile& profile, std::string_view text) {
-  if (!profile.max_text || text.size() <= *profile.max_text) return std::nullopt;
-  return std::to_string(text.size()) + " bytes, more than max-text " +
-         std::to_string(*profile.max_text);
-}
-
 namespace {
 
 void AppendMapped(std::string& bytes, std::string_view text,
@@ -82,6 +76,27 @@ void AppendMapped(std::string& bytes, std::string_view text,
 }
 
 }  // namespace
+
+std::optional<std::string> TextRefusal(const Profile& profile, std::string_view text) {
+  if (profile.max_text && text.size() > *profile.max_text) {
+    return std::to_string(text.size()) + " bytes, more than max-text " +
+           std::to_string(*profile.max_text);
+  }
+  // A line of fewer than 8 data bits drops a byte's top bits, and the
+  // device would then find the frame's check wrong and drop the frame.
+  const int bits = profile.line ? profile.line->data_bits : 8;
+  if (bits >= 8 || !HasPart(profile.frame, FramePart::Kind::kCheck)) return std::nullopt;
+  std::string sent;
+  AppendMapped(sent, text, profile.text_map);
+  for (const char c : sent) {
+    const unsigned byte = static_cast<unsigned char>(c);
+    if (byte >> bits == 0) continue;
+    constexpr char kDigits[] = "0123456789ABCDEF";
+    return std::string("byte 0x") + kDigits[byte >> 4] + kDigits[byte & 0xF] + " does not fit " +
+           std::to_string(bits) + " data bits, and the device would find the check wrong";
+  }
+  return std::nullopt;
+}
 
 Frame BuildFrame(const FrameTemplate& frame, std::string_view address, std::string_view text,
                  const std::vector<TextMapEntry>& text_map) {

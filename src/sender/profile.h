@@ -63,7 +63,7 @@ struct Profile {
   std::string about;
   FrameTemplate frame;
   std::string address;                 // the default address, the characters sent
-  std::optional<SerialSettings> line;  // none: the program's own
+  std::optional<SerialSettings> line;  // none: the program's own; once chosen, the line in use
   std::optional<std::size_t> max_text;
   FrameTemplate init;                  // sent once after the port is opened
   FrameTemplate exit;                  // sent once before it is closed
@@ -104,7 +104,8 @@ Frame BuildFrame(const FrameTemplate& frame, std::string_view address, std::stri
                  const std::vector<TextMapEntry>& text_map = {});
 
 // Why `text` cannot go out in the profile's frame ("132 bytes, more than
-// max-text 80"); nothing when it can.
+// max-text 80"; on a line of fewer than 8 data bits, a byte of a checked
+// frame's text that does not fit them); nothing when it can.
 std::optional<std::string> TextRefusal(const Profile& profile, std::string_view text);
 
 // The check of `kind` over `bytes`, from `seed`: 8 bits wide for sum8 and

@@ -611,6 +611,7 @@ std::variant<Framing, UsageError> ChooseFraming(const Options& options) {
       return UsageError{"varn: " + *problem, kUsageStatus, true};
     }
   }
+  framing.profile.line = framing.line;  // what each message's refusal judges by
   return framing;
 }
 

@@ -153,6 +153,28 @@ TEST(TextRefusalTest, OnlyTextLongerThanMaxTextIsRefused) {
   EXPECT_EQ(TextRefusal(profile, "fives"), "5 bytes, more than max-text 4");
 }
 
+// A 7-bit line drops the top bit of each byte, and the sign then finds the
+// check wrong: such a text goes out in no checked frame, as mapped.
+TEST(TextRefusalTest, TextThatDoesNotFitTheDataBitsOfACheckedFrameIsRefused) {
+  Profile alpha = BuiltIn("alpha");  // 9600,e,7,1
+  EXPECT_EQ(TextRefusal(alpha, "Gr\xC3\xBC\xC3\x9F"),
+            "byte 0xC3 does not fit 7 data bits, and the device would find the check wrong");
+  EXPECT_EQ(TextRefusal(alpha, "Gruss ~\x7F"), std::nullopt);
+  alpha.text_map = {{'\xFC', "\x7D"}};  // the sign's own code
+  EXPECT_EQ(TextRefusal(alpha, "Gr\xFC"), std::nullopt);
+  alpha.line->data_bits = 8;
+  EXPECT_EQ(TextRefusal(alpha, "Gr\xC3\xBC"), std::nullopt);
+  Profile classic = ClassicProfile();  // no check: the bytes go as they always have
+  classic.line = ProgramLineSettings();
+  classic.line->data_bits = 7;
+  EXPECT_EQ(TextRefusal(classic, "Gr\xC3\xBC"), std::nullopt);
+  Profile ibis = BuiltIn("ibis");
+  ibis.line->data_bits = 6;
+  EXPECT_EQ(TextRefusal(ibis, "12"), std::nullopt);
+  EXPECT_EQ(TextRefusal(ibis, "z"),
+            "byte 0x7A does not fit 6 data bits, and the device would find the check wrong");
+}
+
 TEST(DryRunTest, ALineShowsTheFrameEscapedOrWhyItIsNotSent) {
   Profile alpha = BuiltIn("alpha");
   EXPECT_EQ(DryRunLine(alpha, "00", 3, "HELLO"),
