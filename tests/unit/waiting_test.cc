@@ -143,6 +143,36 @@ TEST_F(WaitingTest, OtherSourcesAreReadInEveryWaitBesideTheKeyboard) {
   for (int fd : {a[0], a[1], b[0], b[1]}) close(fd);
 }
 
+// Input taken where nobody waits for it (a pause, a flush of the screen)
+// makes the next wait for input return after a look, so that its caller
+// sees it before blocking: a command that came while the screen was sent is
+// acted on at once, not at the next event.
+TEST_F(WaitingTest, InputTakenOutsideAWaitForInputEndsTheNextOneAtOnce) {
+  int a[2];
+  ASSERT_EQ(pipe2(a, O_CLOEXEC | O_NONBLOCK), 0);
+  std::string read_a;
+  const int handle = WatchSource(a[0], [&](short) {
+    char buffer[16];
+    const ssize_t count = read(a[0], buffer, sizeof buffer);
+    if (count > 0) read_a.append(buffer, static_cast<std::size_t>(count));
+  });
+  ASSERT_EQ(write(a[1], "s", 1), 1);
+  EXPECT_EQ(WaitFor(-1, 0, MonotonicNowNs() + 10 * kMs), WaitOutcome::kTimedOut);
+  EXPECT_EQ(read_a, "s");
+  const std::int64_t start = MonotonicNowNs();
+  EXPECT_EQ(WaitForInput(start + 2000 * kMs), WaitOutcome::kInput);
+  EXPECT_LT(MonotonicNowNs(), start + 1000 * kMs);
+  // Seen once: the wait after it blocks again.
+  EXPECT_EQ(WaitForInput(MonotonicNowNs() + 10 * kMs), WaitOutcome::kTimedOut);
+
+  Type("k");  // a key, likewise
+  EXPECT_EQ(WaitFor(-1, 0, MonotonicNowNs() + 10 * kMs), WaitOutcome::kTimedOut);
+  EXPECT_EQ(taken_, "k");
+  EXPECT_EQ(WaitForInput(MonotonicNowNs() + 2000 * kMs), WaitOutcome::kInput);
+  StopWatchingSource(handle);
+  for (int fd : {a[0], a[1]}) close(fd);
+}
+
 // The watched port (here the write end of a pipe whose reader closed: it
 // polls POLLERR, as an unplugged adapter polls POLLHUP) ends every kind of
 // wait at once; its watcher runs inside the wait, what the program does

@@ -95,6 +95,16 @@ WatchedPort& Port() {
   return port;
 }
 
+// Input taken where nobody waits for it (a pause, room on a descriptor, a
+// look between waits): the next wait for input only looks, and returns
+// kInput, so that its caller sees what came before it blocks. Else a
+// command taken while the screen is flushed, just before the wait for the
+// next command, would wait there for the next event.
+bool& TakenUnseen() {
+  static bool taken = false;
+  return taken;
+}
+
 int& WakeFd() {
   static int fd = -1;
   return fd;
@@ -159,9 +169,10 @@ WaitOutcome Wait(int fd, short events, std::int64_t deadline_ns, bool for_input,
     std::int64_t wake_ns = kNoDeadline;
     if (wakeable && WakeTime()) wake_ns = WakeTime()().value_or(kNoDeadline);
     const std::int64_t until = std::min(deadline_ns, wake_ns);
+    const bool unseen = for_input && TakenUnseen();
     timespec timeout = {0, 0};
-    timespec* limit = &timeout;  // after a termination signal: only a look
-    if (TerminationSignal() == 0) {
+    timespec* limit = &timeout;  // after a termination signal, or input unseen: only a look
+    if (TerminationSignal() == 0 && !unseen) {
       if (until == kNoDeadline) {
         limit = nullptr;
       } else {
@@ -179,18 +190,26 @@ WaitOutcome Wait(int fd, short events, std::int64_t deadline_ns, bool for_input,
       }
       if (at_input >= 0) took_input = Deliver(set[at_input].revents);
       if (DeliverPolledSources(set, handles, at_sources, count)) took_input = true;
+      if (took_input) TakenUnseen() = true;
       const bool hung_up = at_port >= 0 && HangUp(set[at_port].revents);
       if (at_fd >= 0 && (set[at_fd].revents & (events | kGone)) != 0) return WaitOutcome::kReady;
       if (hung_up) return WaitOutcome::kHungUp;
       if (at_woken >= 0 && set[at_woken].revents != 0) {
         if (TerminationSignal() != 0) return WaitOutcome::kTerminated;
-        return for_input ? WaitOutcome::kInput : WaitOutcome::kWoken;
+        if (!for_input) return WaitOutcome::kWoken;
+        TakenUnseen() = false;
+        return WaitOutcome::kInput;
       }
     }
     if (TerminationSignal() != 0) return WaitOutcome::kTerminated;
-    if (for_input && (took_input || signalled)) return WaitOutcome::kInput;
+    if (for_input && (took_input || signalled || unseen)) {
+      TakenUnseen() = false;
+      return WaitOutcome::kInput;
+    }
     if (wake_ns != kNoDeadline && MonotonicNowNs() >= wake_ns) {
-      return for_input ? WaitOutcome::kInput : WaitOutcome::kWoken;
+      if (!for_input) return WaitOutcome::kWoken;
+      TakenUnseen() = false;
+      return WaitOutcome::kInput;
     }
     if (deadline_ns != kNoDeadline && MonotonicNowNs() >= deadline_ns) {
       return WaitOutcome::kTimedOut;
@@ -284,8 +303,9 @@ void TakeArrivedInput() {
   const nfds_t at_sources = count;
   count = PollSources(set, handles, count);
   if (count == 0 || poll(set, count, 0) <= 0) return;
-  if (input.fd >= 0) Deliver(set[0].revents);
-  DeliverPolledSources(set, handles, at_sources, count);
+  bool took = input.fd >= 0 && Deliver(set[0].revents);
+  if (DeliverPolledSources(set, handles, at_sources, count)) took = true;
+  if (took) TakenUnseen() = true;
 }
 
 }  // namespace varn
