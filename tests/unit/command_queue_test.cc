@@ -28,6 +28,20 @@ TEST(CommandQueueTest, TakesOldestFirstAndHoldsABoundedNumber) {
   EXPECT_EQ(queue.Push(kFirst), Pushed::kQueued);
 }
 
+// For the waits that ESC ends: a stop is taken from behind the commands
+// that came before it, which keep their order.
+TEST(CommandQueueTest, AStopIsTakenFromBehindTheOthers) {
+  CommandQueue queue;
+  EXPECT_FALSE(queue.TakeStop());
+  for (OperatorCommand command : {kNext, kPrev, kStop, kBlank, kStop}) queue.Push(command);
+  EXPECT_EQ(queue.TakeStop()->command, kStop);
+  EXPECT_EQ(queue.Take()->command, kNext);
+  EXPECT_EQ(queue.Take()->command, kPrev);
+  EXPECT_EQ(queue.Take()->command, kBlank);
+  EXPECT_EQ(queue.TakeStop()->command, kStop);
+  EXPECT_TRUE(queue.empty());
+}
+
 TEST(CommandQueueTest, WhileThePortIsAwayWhatWouldSendIsRefusedAsBusy) {
   CommandQueue queue;
   std::vector<std::string> replies;
