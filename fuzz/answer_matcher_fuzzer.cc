@@ -52,8 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   AnswerMatcher whole(parts[0], parts[1]);
   pieces.Begin(parts[2]);
   whole.Begin(parts[2]);
-  pieces.Sent();
-  whole.Sent();
+  pieces.Sent(parts[2]);
+  whole.Sent(parts[2]);
   std::string replies;
   while (at < size) {
     const std::size_t length = (data[at] & 0x0F) + 1u;

@@ -19,7 +19,8 @@ void AnswerMatcher::Begin(std::string_view sent) {
   answer_ = SignAnswer::kNone;
 }
 
-void AnswerMatcher::Sent() {
+void AnswerMatcher::Sent(std::string_view frame) {
+  if (sent_whole_ || frame != sent_) return;
   sent_whole_ = true;
   window_.clear();  // an answer begun before is no answer to it either
 }

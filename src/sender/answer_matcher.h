@@ -28,8 +28,10 @@ class AnswerMatcher {
   // like an answer is a late one to an earlier frame (a sign answers a
   // frame only once it has it whole) and is passed over.
   void Begin(std::string_view sent);
-  // `sent` has been handed over whole: its answer may come.
-  void Sent();
+  // `frame` has been handed over whole: if it is the frame begun, its
+  // answer may come from here on. Another frame (one a lost port owed,
+  // sent again before it) and a second call change nothing.
+  void Sent(std::string_view frame);
   // Takes bytes read; the answer found so far.
   SignAnswer Take(std::string_view bytes);
   SignAnswer answer() const { return answer_; }

@@ -158,7 +158,6 @@ std::optional<NotTaken> SendWhole(Program& program, long pass, long line,
               .bytes);
     }
     SendOnce(program, pass, line, message, attempt > 1);
-    if (waits) program.answers->Sent();
     program.last_sent = {pass, line, message};
     // A loss owes the message once, up to its last try.
     std::deque<Program::Handed>& handed = program.unconfirmed;

@@ -49,6 +49,9 @@ void SendMessage(Program& program, const std::string& message, bool again) {
     sent = pause;
   }
   SendPiece(program, frame, message, sent, frame.bytes.size(), !again);
+  // The sign's answer may come from here on, while the screen's line end
+  // still waits for a slow terminal.
+  if (program.answers) program.answers->Sent(frame.bytes);
   if (!again) program.console.WriteScreenLine("");
 }
 

@@ -38,7 +38,7 @@ TEST(AnswerMatcherTest, FindsTheAnswerAsItComes) {
   for (const Case& c : cases) {
     AnswerMatcher matcher(c.ack, c.nak);
     matcher.Begin(c.sent);
-    matcher.Sent();
+    matcher.Sent(c.sent);
     for (const std::string& piece : c.pieces) matcher.Take(piece);
     EXPECT_EQ(matcher.answer(), c.found) << c.what;
   }
@@ -51,12 +51,15 @@ TEST(AnswerMatcherTest, AnAnswerBeforeTheFrameWentWholeIsPassedOver) {
   matcher.Begin("sayACKnow");
   EXPECT_EQ(matcher.Take("sayNAC"), SignAnswer::kNone);
   EXPECT_EQ(matcher.Take("KAC"), SignAnswer::kNone);
-  matcher.Sent();
-  EXPECT_EQ(matcher.Take("K"), SignAnswer::kNone);  // begun before
-  EXPECT_EQ(matcher.Take("ACK"), SignAnswer::kAck);
+  matcher.Sent("an owed frame sent again first");  // not this one
+  EXPECT_EQ(matcher.Take("K"), SignAnswer::kNone);
+  matcher.Sent("sayACKnow");
+  EXPECT_EQ(matcher.Take("AC"), SignAnswer::kNone);
+  matcher.Sent("sayACKnow");  // once: the answer begun stays
+  EXPECT_EQ(matcher.Take("K"), SignAnswer::kAck);
   matcher.Begin("sayACKnow");
   EXPECT_EQ(matcher.Take("say"), SignAnswer::kNone);
-  matcher.Sent();
+  matcher.Sent("sayACKnow");
   EXPECT_EQ(matcher.Take("ACKnow"), SignAnswer::kNone);  // the rest of the echo
   EXPECT_EQ(matcher.Take("NACK"), SignAnswer::kNak);
 }
@@ -64,10 +67,10 @@ TEST(AnswerMatcherTest, AnAnswerBeforeTheFrameWentWholeIsPassedOver) {
 TEST(AnswerMatcherTest, BeginForgetsTheLastWait) {
   AnswerMatcher matcher("ACK", "NACK");
   matcher.Begin("x");
-  matcher.Sent();
+  matcher.Sent("x");
   EXPECT_EQ(matcher.Take("NAC"), SignAnswer::kNone);
   matcher.Begin("x");
-  matcher.Sent();
+  matcher.Sent("x");
   EXPECT_EQ(matcher.Take("K"), SignAnswer::kNone);  // not NACK across two waits
   EXPECT_EQ(matcher.Take("ACK"), SignAnswer::kAck);
 }
