@@ -260,6 +260,25 @@ std::vector<std::int64_t> CatLatencies() {
   return latencies;
 }
 
+// What a process used over `span_ms` of waiting here: the counters'
+// differences and the time between the two readings.
+struct CpuUse {
+  std::int64_t ticks = 0;
+  std::int64_t run_ns = -1;  // -1 without schedstat
+  std::int64_t span_ns = 0;
+};
+CpuUse SampleCpu(pid_t pid, long span_ms) {
+  const CpuTimes before = ReadCpuTimes(pid);
+  const std::int64_t from = MonotonicNs();
+  PauseMs(span_ms);
+  const CpuTimes after = ReadCpuTimes(pid);
+  CpuUse use;
+  use.span_ns = MonotonicNs() - from;
+  use.ticks = after.ticks - before.ticks;
+  if (after.run_ns >= 0) use.run_ns = after.run_ns - before.run_ns;
+  return use;
+}
+
 // CPU over `span_ms` of a process that spins, measured like VARN's.
 double BusyLoopPercent(long span_ms) {
   const pid_t pid = fork();
@@ -268,15 +287,11 @@ double BusyLoopPercent(long span_ms) {
     for (;;) spins = spins + 1;
   }
   PauseMs(100);
-  const CpuTimes before = ReadCpuTimes(pid);
-  const std::int64_t from = MonotonicNs();
-  PauseMs(span_ms);
-  const CpuTimes after = ReadCpuTimes(pid);
-  const std::int64_t span = MonotonicNs() - from;
+  const CpuUse use = SampleCpu(pid, span_ms);
   kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);
   const long ticks_per_second = sysconf(_SC_CLK_TCK);
-  return PercentOfCore((after.ticks - before.ticks) * 1'000'000'000 / ticks_per_second, span);
+  return PercentOfCore(use.ticks * 1'000'000'000 / ticks_per_second, use.span_ns);
 }
 
 void IdleAndKeys(const Args& args) {
@@ -289,19 +304,15 @@ void IdleAndKeys(const Args& args) {
   AwaitPrompt(session);
   PauseMs(200);
   const long ticks_per_second = sysconf(_SC_CLK_TCK);
-  const CpuTimes before = ReadCpuTimes(session.pid());
-  const std::int64_t from = MonotonicNs();
-  PauseMs(10'000);
-  const CpuTimes after = ReadCpuTimes(session.pid());
-  const std::int64_t span = MonotonicNs() - from;
-  const std::int64_t ticks = after.ticks - before.ticks;
+  const CpuUse use = SampleCpu(session.pid(), 10'000);
+  const std::int64_t span = use.span_ns;
+  const std::int64_t ticks = use.ticks;
   const double idle = PercentOfCore(ticks * 1'000'000'000 / ticks_per_second, span);
   std::string measured = Fixed(idle, 2) + " % (" + std::to_string(ticks) + " ticks of 1/" +
                          std::to_string(ticks_per_second) + " s in " + Fixed(Ms(span) / 1000, 1) +
                          " s";
-  if (after.run_ns >= 0) {
-    measured +=
-        "; schedstat: " + Fixed(PercentOfCore(after.run_ns - before.run_ns, span), 4) + " %";
+  if (use.run_ns >= 0) {
+    measured += "; schedstat: " + Fixed(PercentOfCore(use.run_ns, span), 4) + " %";
   }
   measured += ")";
   const double busy = BusyLoopPercent(2000);
@@ -376,19 +387,15 @@ void ControlSocket(const Args& args) {
   Require(client.connected(), "no control socket");
   Require(client.Ask("status").value_or("").starts_with("ok "), "no status");
   PauseMs(200);
-  const CpuTimes before = ReadCpuTimes(session.ProgramPid());
-  const std::int64_t from = MonotonicNs();
-  PauseMs(10'000);
-  const CpuTimes after = ReadCpuTimes(session.ProgramPid());
-  const std::int64_t span = MonotonicNs() - from;
-  const std::int64_t ticks = after.ticks - before.ticks;
+  const CpuUse use = SampleCpu(session.ProgramPid(), 10'000);
+  const std::int64_t span = use.span_ns;
+  const std::int64_t ticks = use.ticks;
   std::string measured = std::to_string(ticks) + " ticks of 1/" +
                          std::to_string(sysconf(_SC_CLK_TCK)) + " s in " +
                          Fixed(Ms(span) / 1000, 1) + " s";
-  if (after.run_ns >= 0) {
+  if (use.run_ns >= 0) {
     measured +=
-        " (schedstat: " + Fixed(static_cast<double>(after.run_ns - before.run_ns) / 1000, 1) +
-        " us on a processor)";
+        " (schedstat: " + Fixed(static_cast<double>(use.run_ns) / 1000, 1) + " us on a processor)";
   }
   PrintRow("CPU idle with the console, --control and a client", measured,
            "a busy loop, same sampling over 2 s: " + Fixed(BusyLoopPercent(2000), 1) + " %",
