@@ -364,6 +364,14 @@ class AnswerWaitTest : public RepliesTest {
     ASSERT_TRUE(pane->tmux().WaitForText("<ESC> to Exit"));
   }
 
+  // After a stop: at "Hit any key", asleep, a key ends the program cleanly.
+  void ReturnToTheSystem() {
+    ASSERT_TRUE(pane->tmux().WaitForText("Hit any key to return to system"));
+    ASSERT_TRUE(WaitUntil([&] { return BlockedPolling(varn->pid()); }));
+    pane->tmux().SendKeys("x", true);
+    EXPECT_EQ(varn->Exit(seconds(10)), 0);
+  }
+
   MockSign panel{MockSign::Framing::kAm03127, "ACK", "NACK"};
   VirtualPort wire{[this](std::string_view bytes, std::int64_t) { panel.Take(bytes); }};
   std::unique_ptr<PaneTerminal> pane;
@@ -378,10 +386,7 @@ TEST_F(AnswerWaitTest, AKeyTypedDuringTheWaitSendsTheNextMessageAfterIt) {
   ASSERT_TRUE(panel.WaitForFrames(2, seconds(5)));
   EXPECT_EQ(panel.frames()[1].text, "two");
   pane->tmux().SendKeys("Escape");
-  ASSERT_TRUE(pane->tmux().WaitForText("Hit any key to return to system"));
-  ASSERT_TRUE(WaitUntil([&] { return BlockedPolling(varn->pid()); }));
-  pane->tmux().SendKeys("x", true);
-  EXPECT_EQ(varn->Exit(seconds(10)), 0);
+  ASSERT_NO_FATAL_FAILURE(ReturnToTheSystem());
 }
 
 // While it waits, the screen shows the message sent, and the operator
@@ -397,10 +402,7 @@ TEST_F(AnswerWaitTest, TheMessageIsOnTheScreenDuringTheWait) {
       seconds(2)))
       << testing::PrintToString(pane->tmux().Rows());
   pane->tmux().SendKeys("Escape");
-  ASSERT_TRUE(pane->tmux().WaitForText("Hit any key to return to system"));
-  ASSERT_TRUE(WaitUntil([&] { return BlockedPolling(varn->pid()); }));
-  pane->tmux().SendKeys("x", true);
-  EXPECT_EQ(varn->Exit(seconds(10)), 0);
+  ASSERT_NO_FATAL_FAILURE(ReturnToTheSystem());
 }
 
 TEST_F(AnswerWaitTest, EscEndsTheWaitAtOnce) {
@@ -483,10 +485,7 @@ TEST_F(AnswerWaitTest, AControlClientIsToldTheSignDidNotTakeIt) {
   EXPECT_EQ(client.Ask("blank"), "error untaken pass 1 line 0: no answer after 2 tries");
   EXPECT_EQ(client.Ask("status"), "ok pass 1 line 0 port open /dev/ttyS0 last");
   EXPECT_EQ(client.Ask("stop"), "ok stop");
-  ASSERT_TRUE(pane->tmux().WaitForText("Hit any key to return to system"));
-  ASSERT_TRUE(WaitUntil([&] { return BlockedPolling(varn->pid()); }));
-  pane->tmux().SendKeys("x", true);
-  EXPECT_EQ(varn->Exit(seconds(10)), 0);
+  ASSERT_NO_FATAL_FAILURE(ReturnToTheSystem());
   EXPECT_EQ(panel.frames().size(), 4u);
 }
 
