@@ -2,13 +2,18 @@
 # scripts/package, bench/run): installs the Debian packages a script needs.
 #
 #   source "$root/scripts/lib/packages.sh"
-#   require_packages cmake ninja-build ...
+#   require_packages "${build_packages[@]}" g++ ...
 #
 # What is already installed is left alone. As root the missing packages are
 # installed with apt-get, and the package lists refreshed once if that fails
 # (a fresh container has none); otherwise the script stops, naming what is
 # missing and the command that installs it. Messages and apt-get's output go
 # to stderr, so that a script's own output stays clean.
+#
+# build_packages: what configuring and building the program needs (the
+# compiler aside, as the fuzzers bring clang), kept here once so that a new
+# library is added to every script at the same time.
+build_packages=(cmake ninja-build pkg-config libncurses-dev libevdev-dev)
 
 require_packages() {
   local caller
