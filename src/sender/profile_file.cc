@@ -75,13 +75,6 @@ std::string_view Trimmed(std::string_view text) {
   return text;
 }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 struct CheckName {
   std::string_view name;
   CheckKind kind;
@@ -179,8 +172,9 @@ Problem ReadEscape(std::string_view text, char& byte, std::size_t& length) {
       byte = text.front();
       return std::nullopt;
     case 'x':
-      if (text.size() >= 3 && HexDigit(text[1]) >= 0 && HexDigit(text[2]) >= 0) {
-        byte = static_cast<char>(HexDigit(text[1]) * 16 + HexDigit(text[2]));
+      if (const std::optional<unsigned char> value =
+              text.size() >= 3 ? ParseNumber<unsigned char>(text.substr(1, 2), 16) : std::nullopt) {
+        byte = static_cast<char>(*value);
         length = 3;
         return std::nullopt;
       }

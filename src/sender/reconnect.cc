@@ -116,14 +116,15 @@ namespace {
 
 // Sends `message` once, whole: again from its start when the port went
 // away during it and came back.
-void SendOnce(Program& program, long pass, long line, const std::string& message, bool again) {
+void SendOnce(Program& program, long pass, long line, const Frame& frame,
+              const std::string& message, bool again) {
   for (;;) {
     // Again after a cut: the messages it owed went first.
     program.message_pass = pass;
     program.message_number = line;
     program.sending = true;
     try {
-      SendMessage(program, message, again);
+      SendMessage(program, frame, message, again);
       program.sending = false;
       return;
     } catch (const MessageCut&) {
@@ -150,14 +151,13 @@ std::optional<NotTaken> SendWhole(Program& program, long pass, long line,
   }
   const bool waits = program.answers && WaitsForAnswer(program.profile, program.address);
   const int tries = waits ? program.profile.tries.value_or(kDefaultTries) : 1;
+  // The same bytes on every try.
+  const Frame frame =
+      BuildFrame(program.profile.frame, program.address, message, program.profile.text_map);
   SignAnswer answer = SignAnswer::kNone;
   for (int attempt = 1; attempt <= tries; ++attempt) {
-    if (waits) {
-      program.answers->Begin(
-          BuildFrame(program.profile.frame, program.address, message, program.profile.text_map)
-              .bytes);
-    }
-    SendOnce(program, pass, line, message, attempt > 1);
+    if (waits) program.answers->Begin(frame.bytes);
+    SendOnce(program, pass, line, frame, message, attempt > 1);
     program.last_sent = {pass, line, message};
     // A loss owes the message once, up to its last try.
     std::deque<Program::Handed>& handed = program.unconfirmed;

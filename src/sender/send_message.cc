@@ -36,11 +36,15 @@ void SendPiece(Program& program, const Frame& frame, std::string_view message, s
 }  // namespace
 
 void SendMessage(Program& program, const std::string& message, bool again) {
+  SendMessage(program,
+              BuildFrame(program.profile.frame, program.address, message, program.profile.text_map),
+              message, again);
+}
+
+void SendMessage(Program& program, const Frame& frame, const std::string& message, bool again) {
   // At most one key typed ahead is dropped; the rest wait for the next
   // prompt.
   if (!again) program.console.PollKey();
-  const Frame frame =
-      BuildFrame(program.profile.frame, program.address, message, program.profile.text_map);
   std::size_t sent = 0;
   for (const std::size_t pause : frame.pauses) {
     SendPiece(program, frame, message, sent, pause, !again);

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "sender/profile.h"
 #include "sender/program.h"
 
 namespace varn {
@@ -17,6 +18,9 @@ namespace varn {
 // `again`: the frame once more, for a sign that did not take it: no key
 // is dropped and nothing is shown.
 void SendMessage(Program& program, const std::string& message, bool again = false);
+// The same with `frame`, the message already built into the profile's
+// frame (BuildFrame), so that the tries of one message build it once.
+void SendMessage(Program& program, const Frame& frame, const std::string& message, bool again);
 
 }  // namespace varn
 

@@ -35,20 +35,6 @@ namespace {
 constexpr char kTryHelp[] = "Try 'varn --help'.\n";
 constexpr char kReportStart[] = " in module VARN     at address ";
 
-// An open descriptor of a file in `dir`, for a program's output.
-class OutputFile {
- public:
-  OutputFile(const ScratchDir& dir, const std::string& name)
-      : fd_(open(dir.File(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)) {}
-  ~OutputFile() {
-    if (fd_ >= 0) close(fd_);
-  }
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 bool SameSettings(const termios& a, const termios& b) {
   return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
          a.c_lflag == b.c_lflag && cfgetispeed(&a) == cfgetispeed(&b) &&

@@ -121,20 +121,16 @@ class NetworkRunTest : public ::testing::Test {
   // its output the file "screen", its errors "errors".
   void Start(const std::string& port_url, std::vector<std::string> more = {},
              std::vector<std::string> run_as = {}) {
-    const int screen =
-        open(dir.File("screen").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    const int errors =
-        open(dir.File("errors").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const OutputFile screen(dir, "screen");
+    const OutputFile errors(dir, "errors");
     RunOptions options;
     options.cwd = dir.path();
     options.stdin_fd = keys->read_end();
-    options.stdout_fd = screen;
-    options.stderr_fd = errors;
+    options.stdout_fd = screen.fd();
+    options.stderr_fd = errors.fd();
     std::vector<std::string> args = {"--port", port_url};
     args.insert(args.end(), more.begin(), more.end());
     varn = std::make_unique<VarnProcess>(console_port, options, run_as, args);
-    close(screen);
-    close(errors);
     keys->CloseReadEnd();
     ASSERT_TRUE(varn->started()) << varn->error();
   }

@@ -34,18 +34,14 @@ class ProfileE2eTest : public ::testing::Test {
     dir.Write("msg.txt", file);
     varn.reset();  // the last run's namespace goes before the next is made
     keys = std::make_unique<KeyPipe>();
-    const int screen =
-        open(output.File("screen").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    const int err =
-        open(output.File("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const OutputFile screen(output, "screen");
+    const OutputFile err(output, "err");
     RunOptions options;
     options.cwd = dir.path();
     options.stdin_fd = keys->read_end();
-    options.stdout_fd = screen;
-    options.stderr_fd = err;
+    options.stdout_fd = screen.fd();
+    options.stderr_fd = err.fd();
     varn = std::make_unique<VarnProcess>(port, options, std::vector<std::string>{}, args);
-    close(screen);
-    close(err);
     keys->CloseReadEnd();
     EXPECT_TRUE(varn->started()) << varn->error();
   }

@@ -55,13 +55,11 @@ class RepliesTest : public ::testing::Test {
     RunOptions options;
     options.cwd = dir.path();
     options.lock_dir = locks.path();
-    const int screen =
-        open(dir.File("screen").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    ASSERT_GE(screen, 0);
+    const OutputFile screen(dir, "screen");
+    ASSERT_GE(screen.fd(), 0);
     options.stdin_fd = keys.read_end();
-    options.stdout_fd = screen;
+    options.stdout_fd = screen.fd();
     varn = std::make_unique<VarnProcess>(port, options, std::vector<std::string>{}, args);
-    close(screen);
     keys.CloseReadEnd();
     ASSERT_TRUE(varn->started()) << varn->error();
   }
@@ -263,12 +261,10 @@ TEST_P(AnsweringSignTest, SendsAgainUntilTheSignTakesItOrTheTriesAreUsedUp) {
   options.cwd = dir.path();
   options.lock_dir = locks.path();
   options.stdin_fd = keys.read_end();
-  const int screen =
-      open(dir.File("screen").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  ASSERT_GE(screen, 0);
-  options.stdout_fd = screen;
+  const OutputFile screen(dir, "screen");
+  ASSERT_GE(screen.fd(), 0);
+  options.stdout_fd = screen.fd();
   VarnProcess varn(wire, options, {}, args);
-  close(screen);
   keys.CloseReadEnd();
   ASSERT_TRUE(varn.started()) << varn.error();
   ASSERT_TRUE(keys.Type("xx"));
@@ -542,14 +538,12 @@ TEST_F(RepliesTest, OverTheNetworkTheRepliesComeBackOverTheConnection) {
     RunOptions options;
     options.cwd = dir.path();
     options.stdin_fd = keys.read_end();
-    const int screen =
-        open(dir.File("screen").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    ASSERT_GE(screen, 0);
-    options.stdout_fd = screen;
+    const OutputFile screen(dir, "screen");
+    ASSERT_GE(screen.fd(), 0);
+    options.stdout_fd = screen.fd();
     VarnProcess varn(console_port, options, {},
                      {"--port", url, "--log", "sent.log", "--log-replies"});
     keys.CloseReadEnd();
-    close(screen);
     ASSERT_TRUE(varn.started()) << varn.error();
     const std::size_t frames = sign.frames().size();
     ASSERT_TRUE(keys.Type("xx"));
@@ -589,13 +583,11 @@ TEST_F(RepliesTest, OverTheNetworkTheFrameGoesAgainUntilTaken) {
     RunOptions options;
     options.cwd = dir.path();
     options.stdin_fd = pipe.read_end();
-    const int screen =
-        open(dir.File("screen").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    ASSERT_GE(screen, 0);
-    options.stdout_fd = screen;
+    const OutputFile screen(dir, "screen");
+    ASSERT_GE(screen.fd(), 0);
+    options.stdout_fd = screen.fd();
     VarnProcess varn(console_port, options, {}, {"--port", url, "--profile", "panel.profile"});
     pipe.CloseReadEnd();
-    close(screen);
     ASSERT_TRUE(varn.started()) << varn.error();
     ASSERT_TRUE(pipe.Type("xx"));
     pipe.End();

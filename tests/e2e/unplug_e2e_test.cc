@@ -69,13 +69,11 @@ class UnplugTest : public ::testing::Test {
   // VARN with its keys from `keys` and its screen in the file "screen".
   void StartRedirected(KeyPipe& keys, RunOptions options,
                        const std::vector<std::string>& args = {}) {
-    const int screen =
-        open(dir.File("screen").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    ASSERT_GE(screen, 0);
+    const OutputFile screen(dir, "screen");
+    ASSERT_GE(screen.fd(), 0);
     options.stdin_fd = keys.read_end();
-    options.stdout_fd = screen;
+    options.stdout_fd = screen.fd();
     varn = std::make_unique<VarnProcess>(port, options, std::vector<std::string>{}, args);
-    close(screen);
     keys.CloseReadEnd();
     ASSERT_TRUE(varn->started()) << varn->error();
   }

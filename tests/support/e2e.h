@@ -3,6 +3,9 @@
 #ifndef VARN_TESTS_SUPPORT_E2E_H_
 #define VARN_TESTS_SUPPORT_E2E_H_
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -23,6 +26,22 @@ class ScratchDir {
 
  private:
   std::string path_;
+};
+
+// An open descriptor of a file in `dir`, for a program's output.
+class OutputFile {
+ public:
+  OutputFile(const ScratchDir& dir, const std::string& name)
+      : fd_(open(dir.File(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)) {}
+  ~OutputFile() {
+    if (fd_ >= 0) close(fd_);
+  }
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
 };
 
 // Makes `dir` the current directory for the object's lifetime.
