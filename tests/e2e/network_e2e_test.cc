@@ -63,16 +63,19 @@ std::vector<std::string> WithEtc(const ScratchDir& etc, const std::vector<std::s
 }
 
 // As another user, who may have one process and no thread more (nor has
-// the sanitizers' leak check, which needs a thread at the exit).
+// the sanitizers' leak check, which needs a thread at the exit). The limit
+// is set before the user changes, so that the program is started by
+// setpriv itself, whose start may still reach a build tree other users
+// cannot enter (a clone in a folder of mode 0700).
 const std::vector<std::string> kNoThreads = {"env",
                                              "ASAN_OPTIONS=detect_leaks=0",
+                                             "prlimit",
+                                             "--nproc=1",
+                                             "--",
                                              "setpriv",
                                              "--reuid=65534",
                                              "--regid=65534",
-                                             "--clear-groups",
-                                             "prlimit",
-                                             "--nproc=1",
-                                             "--"};
+                                             "--clear-groups"};
 
 // A socket listening on `address`:`port` (0: one the kernel picks) that
 // never accepts: the kernel completes connections into its queue of
