@@ -44,9 +44,11 @@ std::string Loopback(const char* scheme, int port) {
   return std::string(scheme) + "://127.0.0.1:" + std::to_string(port);
 }
 
+constexpr std::int64_t kConnectLimitNs = NetworkLimits{}.connect_ns;
+
 NetworkPort::Connection ConnectWithin(const std::string& url, std::int64_t ns,
                                       const ComPortSettings& line = {}) {
-  return NetworkPort::Connect(Url(url), line, MonotonicNowNs() + ns);
+  return NetworkPort::Connect(Url(url), line, {.connect_ns = ns});
 }
 
 // Hands `bytes` over, waiting for room as the channel would; whether all went.
@@ -199,7 +201,7 @@ TEST(NetworkPortTest, ConnectionFailuresAndTheirReports) {
   NetworkPort::Connection third = ConnectWithin(Loopback("socket", port), 1'000'000'000);
   EXPECT_EQ(third.port, nullptr);
   EXPECT_EQ(third.error_number, kDeviceTimeout);
-  EXPECT_EQ(third.reason, "no answer from the server within 5 s");
+  EXPECT_EQ(third.reason, "no answer from the server within 1 s");  // the limit it was given
   close(listener);
 }
 
@@ -264,7 +266,8 @@ TEST(NetworkPortTest, ALookupThatOutlivesItsDeadlineIsNotStartedAgain) {
   long figures[5];
   ASSERT_GE(got.size(), sizeof figures);
   std::memcpy(figures, got.data(), sizeof figures);
-  EXPECT_EQ(got.substr(sizeof figures), "the name never-answers.test did not resolve within 5 s");
+  EXPECT_EQ(got.substr(sizeof figures),
+            "the name never-answers.test did not resolve within 0.002 s");
   RecordProperty("descriptors_after_10", static_cast<int>(figures[0]));
   RecordProperty("descriptors_after_200", static_cast<int>(figures[1]));
   RecordProperty("heap_after_10", static_cast<int>(figures[2]));
@@ -383,9 +386,10 @@ TEST(NetworkPortTest, ScriptedServersRefusingAndMisbehaving) {
   NetworkPort::Connection connection =
       ConnectWithin(Loopback("rfc2217", silent.port()), 300'000'000);
   EXPECT_EQ(connection.error_number, kDeviceTimeout);
-  EXPECT_EQ(connection.reason,
-            "no answer within 5 s to binary mode to the server, binary mode from the server, port "
-            "control (COM-PORT-OPTION)");
+  EXPECT_EQ(
+      connection.reason,
+      "no answer within 0.3 s to binary mode to the server, binary mode from the server, port "
+      "control (COM-PORT-OPTION)");
 }
 
 // What waits in the socket is counted as the line rate counts, in message
