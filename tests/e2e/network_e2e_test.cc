@@ -812,9 +812,14 @@ class KeepingServer {
 
 class NetworkBoundE2eTest : public NetworkRunTest {};
 
+// A server that stops reading: the bytes the program hands over stay in its
+// socket, and no more than the bound may wait there. At 115200 baud the
+// line's pace alone would let some 11 KB a second pile up behind a server
+// that takes nothing, far past the bound within the look; the 8,000 bytes
+// are four times what the stalled server's own buffers take.
 TEST_F(NetworkBoundE2eTest, AtMost512BytesWaitInTheSocket) {
   std::string line;
-  for (int i = 0; i < 20'000; ++i) line += static_cast<char>(i % 94 + 33);
+  for (int i = 0; i < 8'000; ++i) line += static_cast<char>(i % 94 + 33);
 
   // The negative control: a client with no bound fills its queue far past
   // 512 bytes, so the check can fail.
@@ -844,6 +849,7 @@ TEST_F(NetworkBoundE2eTest, AtMost512BytesWaitInTheSocket) {
       stalling.server.port(),
       [&] { return std::chrono::steady_clock::now() < started + milliseconds(1500); },
       milliseconds(2000));
+  RecordProperty("largest_send_queue", largest);
   EXPECT_GT(largest, 0);  // the server's buffer is full: bytes wait
   EXPECT_LE(largest, 512);
   stalling.released = true;
