@@ -836,8 +836,6 @@ TEST_F(NetworkBoundE2eTest, AtMost512BytesWaitInTheSocket) {
     close(fd);
   }
 
-  // At a line rate fast enough that the socket, not the rate, holds the
-  // bytes back.
   dir.Write("msg.txt", line + "\r\n");
   StallingServer stalling;
   ASSERT_NO_FATAL_FAILURE(
