@@ -19,6 +19,7 @@
 #include "devices/network/network_url.h"
 #include "devices/network/retry_pause.h"
 #include "devices/ports/port_checks.h"
+#include "devices/ports/port_texts.h"
 #include "devices/ports/system_view.h"
 #include "devices/serial/device_string.h"
 #include "devices/serial/network_line.h"
