@@ -239,8 +239,8 @@ std::optional<ErrorNumber> SerialChannel::OpenNetwork(const std::string& url,
     *failure = {*wrong, true};
     return kBadFileName;
   }
-  NetworkPort::Connection connection = NetworkPort::Connect(
-      where, ComPortSettingsFor(*settings_), MonotonicNowNs() + kConnectLimitNs, on_keys);
+  NetworkPort::Connection connection =
+      NetworkPort::Connect(where, ComPortSettingsFor(*settings_), NetworkLimits{}, on_keys);
   if (connection.signal != 0) end_.EndProgram(128 + connection.signal);
   if (!connection.port) {
     *failure = {connection.reason, connection.lasting};
