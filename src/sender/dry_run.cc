@@ -1,8 +1,9 @@
 #include "sender/dry_run.h"
 
+#include <cerrno>
 #include <cstdio>
-#include <cstring>
 
+#include "devices/core/error_number.h"
 #include "devices/core/escaped_bytes.h"
 #include "devices/ending/error_messages.h"
 #include "sender/line_reader.h"
@@ -67,10 +68,14 @@ int DryRun(const Framing& framing, bool lf_ends_lines) {
     return exit.status;
   }
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    std::fprintf(stderr, "varn: cannot write the output: %s\n", std::strerror(errno));
-    return 1;
+    return ReportOutputError(-errno);
   }
   return 0;
+}
+
+int ReportOutputError(int error) {
+  Write(stderr, "varn: cannot write the output: " + SystemErrorText(error) + "\n");
+  return 1;
 }
 
 }  // namespace varn

@@ -23,6 +23,12 @@ std::string DryRunLine(const Profile& profile, std::string_view address, long li
 // standard error).
 int DryRun(const Framing& framing, bool lf_ends_lines);
 
+// Where standard output took less than it was given (a closed pipe, a full
+// disk), as here and for --help and --version: "varn: cannot write the
+// output: " and the system's text of `error`, a -errno, on standard error;
+// the exit status, 1.
+int ReportOutputError(int error);
+
 }  // namespace varn
 
 #endif  // VARN_SENDER_DRY_RUN_H_

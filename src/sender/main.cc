@@ -4,8 +4,8 @@
 // terminal or any port is touched.
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +18,7 @@
 #include "devices/console/terminal_console.h"
 #include "devices/control/control_socket.h"
 #include "devices/core/command_queue.h"
+#include "devices/core/error_number.h"
 #include "devices/core/escaped_bytes.h"
 #include "devices/core/signal_state.h"
 #include "devices/core/waiting.h"
@@ -45,8 +46,7 @@ namespace {
 // Standard output for --help and --version; 1 when it cannot be written.
 int WriteOut(const std::string& text) {
   if (std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
-    std::fprintf(stderr, "varn: cannot write the output: %s\n", std::strerror(errno));
-    return 1;
+    return varn::ReportOutputError(-errno);
   }
   return 0;
 }
@@ -173,8 +173,8 @@ int main(int argc, char* argv[]) {
     const SerialSettings line = framing.line.value_or(ProgramLineSettings());
     OpenedLog opened = SendLog::Open(options.log_path, options.port, LineSettingsText(line), end);
     if (!opened.log) {
-      return ReportUsageError(
-          {"varn: --log " + options.log_path + ": cannot open: " + std::strerror(-opened.error)});
+      return ReportUsageError({"varn: --log " + options.log_path +
+                               ": cannot open: " + varn::SystemErrorText(opened.error)});
     }
     log = std::move(opened.log);
     end.set_watcher(log.get());

@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "devices/core/waiting.h"
 #include "devices/network/network_port.h"
 
 namespace varn {
@@ -14,8 +13,8 @@ ComPortSettings ComPortSettingsFor(const SerialSettings& settings) {
 
 PortDialer NetworkDialer(NetworkUrl url) {
   return [url = std::move(url)](const SerialSettings& line, const std::function<void()>& on_keys) {
-    NetworkPort::Connection connection = NetworkPort::Connect(
-        url, ComPortSettingsFor(line), MonotonicNowNs() + kConnectLimitNs, on_keys);
+    NetworkPort::Connection connection =
+        NetworkPort::Connect(url, ComPortSettingsFor(line), NetworkLimits{}, on_keys);
     return DialedPort{std::move(connection.port), connection.error_number,
                       std::move(connection.reason), connection.lasting, connection.signal};
   };

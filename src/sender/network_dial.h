@@ -15,7 +15,7 @@ namespace varn {
 // The line as COM-PORT-OPTION sets it.
 ComPortSettings ComPortSettingsFor(const SerialSettings& settings);
 
-// Connects to `url` within the connect's limit (kConnectLimitNs).
+// Connects to `url` within the program's limits (NetworkLimits).
 PortDialer NetworkDialer(NetworkUrl url);
 
 }  // namespace varn

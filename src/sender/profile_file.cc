@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 
+#include "devices/core/error_number.h"
 #include "devices/core/escaped_bytes.h"
 #include "devices/core/text_fields.h"
 
@@ -150,39 +150,36 @@ Problem ReadField(std::string_view field, FramePart& part) {
          "}: the fields are {text} {address} {pause} {check-from} and checks {KIND:FORM[:SEED]}";
 }
 
+// The escapes of one letter, and the byte each stands for.
+struct Escape {
+  char letter;
+  char byte;
+};
+constexpr Escape kEscapes[] = {{'0', '\0'}, {'r', '\r'},  {'n', '\n'},
+                               {'t', '\t'}, {'\\', '\\'}, {'{', '{'}};
+
 // One escape at the start of `text` (after its backslash): the byte, and
 // how many characters it took.
 Problem ReadEscape(std::string_view text, char& byte, std::size_t& length) {
   length = 1;
-  switch (text.empty() ? '\0' : text.front()) {
-    case '0':
-      byte = '\0';
+  const char letter = text.empty() ? '\0' : text.front();
+  for (const Escape& escape : kEscapes) {
+    if (escape.letter == letter) {
+      byte = escape.byte;
       return std::nullopt;
-    case 'r':
-      byte = '\r';
-      return std::nullopt;
-    case 'n':
-      byte = '\n';
-      return std::nullopt;
-    case 't':
-      byte = '\t';
-      return std::nullopt;
-    case '\\':
-    case '{':
-      byte = text.front();
-      return std::nullopt;
-    case 'x':
-      if (const std::optional<unsigned char> value =
-              text.size() >= 3 ? ParseNumber<unsigned char>(text.substr(1, 2), 16) : std::nullopt) {
-        byte = static_cast<char>(*value);
-        length = 3;
-        return std::nullopt;
-      }
-      return "bad escape \\" + EscapedBytes(text.substr(0, 3)) + ": \\x takes two hex digits";
-    default:
-      return "bad escape \\" + EscapedBytes(text.substr(0, 1)) +
-             ": the escapes are \\xNN \\0 \\r \\n \\t \\\\ \\{";
+    }
   }
+  if (letter == 'x') {
+    if (const std::optional<unsigned char> value =
+            text.size() >= 3 ? ParseNumber<unsigned char>(text.substr(1, 2), 16) : std::nullopt) {
+      byte = static_cast<char>(*value);
+      length = 3;
+      return std::nullopt;
+    }
+    return "bad escape \\" + EscapedBytes(text.substr(0, 3)) + ": \\x takes two hex digits";
+  }
+  return "bad escape \\" + EscapedBytes(text.substr(0, 1)) +
+         ": the escapes are \\xNN \\0 \\r \\n \\t \\\\ \\{";
 }
 
 // A frame-like value into its parts, with what each setting allows.
@@ -404,10 +401,12 @@ std::string At(std::string_view source, int line, std::string_view fault) {
 std::variant<std::string, std::string> ReadFileText(const std::string& path) {
   using Result = std::variant<std::string, std::string>;
   struct stat named {};
-  if (stat(path.c_str(), &named) != 0) return Result(std::in_place_index<1>, std::strerror(errno));
+  if (stat(path.c_str(), &named) != 0) {
+    return Result(std::in_place_index<1>, SystemErrorText(-errno));
+  }
   if (!S_ISREG(named.st_mode)) return Result(std::in_place_index<1>, "not a regular file");
   const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return Result(std::in_place_index<1>, std::strerror(errno));
+  if (fd < 0) return Result(std::in_place_index<1>, SystemErrorText(-errno));
   struct stat status {};
   if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
     close(fd);
@@ -421,7 +420,7 @@ std::variant<std::string, std::string> ReadFileText(const std::string& path) {
     if (got < 0) {
       const int error = errno;
       close(fd);
-      return Result(std::in_place_index<1>, std::strerror(error));
+      return Result(std::in_place_index<1>, SystemErrorText(-error));
     }
     if (got == 0) break;
     text.append(buffer, static_cast<std::size_t>(got));

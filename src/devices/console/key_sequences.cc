@@ -55,37 +55,19 @@ std::vector<KeySequence> TerminfoKeySequences(const char* term) {
     std::uint8_t scan_code;
   };
   static constexpr Capability kCapabilities[] = {
-      {"kcuu1", kScanUp},
-      {"kcud1", kScanDown},
-      {"kcub1", kScanLeft},
-      {"kcuf1", kScanRight},
-      {"khome", kScanHome},
-      {"kend", kScanEnd},
-      {"kich1", kScanInsert},
-      {"kdch1", kScanDelete},
-      {"kpp", kScanPageUp},
-      {"knp", kScanPageDown},
-      {"kf1", FunctionKeyScanCode(1)},
-      {"kf2", FunctionKeyScanCode(2)},
-      {"kf3", FunctionKeyScanCode(3)},
-      {"kf4", FunctionKeyScanCode(4)},
-      {"kf5", FunctionKeyScanCode(5)},
-      {"kf6", FunctionKeyScanCode(6)},
-      {"kf7", FunctionKeyScanCode(7)},
-      {"kf8", FunctionKeyScanCode(8)},
-      {"kf9", FunctionKeyScanCode(9)},
-      {"kf10", FunctionKeyScanCode(10)},
-      {"kf11", FunctionKeyScanCode(11)},
-      {"kf12", FunctionKeyScanCode(12)},
+      {"kcuu1", kScanUp},   {"kcud1", kScanDown},   {"kcub1", kScanLeft},   {"kcuf1", kScanRight},
+      {"khome", kScanHome}, {"kend", kScanEnd},     {"kich1", kScanInsert}, {"kdch1", kScanDelete},
+      {"kpp", kScanPageUp}, {"knp", kScanPageDown},
   };
 
   std::vector<KeySequence> sequences;
-  ReadTerminfoEntry(term, [&sequences] {
-    for (const Capability& capability : kCapabilities) {
-      const char* value = TerminfoString(capability.name);
-      if (value == nullptr || *value == '\0') continue;
-      sequences.push_back({value, capability.scan_code});
-    }
+  const auto add = [&sequences](const char* name, std::uint8_t scan_code) {
+    const char* value = TerminfoString(name);
+    if (value != nullptr && *value != '\0') sequences.push_back({value, scan_code});
+  };
+  ReadTerminfoEntry(term, [&add] {
+    for (const Capability& capability : kCapabilities) add(capability.name, capability.scan_code);
+    for (int n = 1; n <= 12; ++n) add(("kf" + std::to_string(n)).c_str(), FunctionKeyScanCode(n));
   });
   return sequences;
 }

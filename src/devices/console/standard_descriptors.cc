@@ -4,7 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+
+#include "devices/core/error_number.h"
 
 namespace varn {
 
@@ -16,7 +17,7 @@ std::string OpenClosedStandardDescriptors() {
     const int opened = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
     if (opened < 0) {
       return std::string(kNames[fd]) +
-             " is closed and /dev/null cannot be opened: " + std::strerror(errno);
+             " is closed and /dev/null cannot be opened: " + SystemErrorText(-errno);
     }
     if (opened != fd) {
       dup2(opened, fd);

@@ -12,6 +12,7 @@
 #include <utility>
 #include <variant>
 
+#include "devices/core/error_number.h"
 #include "devices/core/waiting.h"
 
 namespace varn {
@@ -21,8 +22,6 @@ namespace {
 // crowd connecting cannot hold up the sending.
 constexpr int kAcceptsAtOnce = 16;
 constexpr std::size_t kReadBytes = 4096;
-
-std::string ErrorText(int error) { return std::strerror(error); }
 
 // Answers a client that is not taken, and closes it.
 void Refuse(int fd, std::string_view line) {
@@ -43,7 +42,7 @@ bool AddressOf(const std::string& path, sockaddr_un* address) {
 // it, or it cannot be tried; nothing when nobody listens.
 std::optional<std::string> InUse(const sockaddr_un& address) {
   const int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (probe < 0) return "cannot try the socket there: " + ErrorText(errno);
+  if (probe < 0) return "cannot try the socket there: " + SystemErrorText(-errno);
   const int result = connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address);
   const int error = result == 0 ? 0 : errno;
   close(probe);
@@ -51,7 +50,7 @@ std::optional<std::string> InUse(const sockaddr_un& address) {
   if (error == 0 || error == EAGAIN) {
     return std::string("a program listens on the socket there already (another varn?)");
   }
-  return "cannot try the socket there: " + ErrorText(error);
+  return "cannot try the socket there: " + SystemErrorText(-error);
 }
 
 }  // namespace
@@ -68,13 +67,13 @@ ControlSocket::Opened ControlSocket::Open(const std::string& path) {
     if (std::optional<std::string> why = InUse(address)) return {nullptr, *why};
     // Left by a program that ended without removing it: nobody listens.
     if (unlink(path.c_str()) != 0 && errno != ENOENT) {
-      return {nullptr, "cannot remove the stale socket: " + ErrorText(errno)};
+      return {nullptr, "cannot remove the stale socket: " + SystemErrorText(-errno)};
     }
   } else if (errno != ENOENT) {
-    return {nullptr, "cannot look at the path: " + ErrorText(errno)};
+    return {nullptr, "cannot look at the path: " + SystemErrorText(-errno)};
   }
   const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return {nullptr, "cannot make a socket: " + ErrorText(errno)};
+  if (fd < 0) return {nullptr, "cannot make a socket: " + SystemErrorText(-errno)};
   // Made for the owner alone; the group may connect too when the umask
   // leaves it the write permission (connecting needs it).
   const mode_t umask_found = umask(0177);
@@ -83,7 +82,7 @@ ControlSocket::Opened ControlSocket::Open(const std::string& path) {
   umask(umask_found);
   if (bound != 0) {
     close(fd);
-    return {nullptr, "cannot make the socket: " + ErrorText(bind_error)};
+    return {nullptr, "cannot make the socket: " + SystemErrorText(-bind_error)};
   }
   struct stat made;
   if (((umask_found & S_IWGRP) == 0 && chmod(path.c_str(), 0660) != 0) ||
@@ -91,7 +90,7 @@ ControlSocket::Opened ControlSocket::Open(const std::string& path) {
     const int error = errno;
     unlink(path.c_str());
     close(fd);
-    return {nullptr, "cannot make the socket: " + ErrorText(error)};
+    return {nullptr, "cannot make the socket: " + SystemErrorText(-error)};
   }
   return {std::unique_ptr<ControlSocket>(new ControlSocket(fd, path, made.st_dev, made.st_ino)),
           ""};

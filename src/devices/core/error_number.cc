@@ -1,6 +1,7 @@
 #include "devices/core/error_number.h"
 
 #include <cerrno>
+#include <cstring>
 
 namespace varn {
 namespace {
@@ -59,5 +60,7 @@ ErrorNumber ErrorNumberFor(int error, FailedStep step) {
   }
   return static_cast<ErrorNumber>(Column(kUsual, step));
 }
+
+std::string SystemErrorText(int error) { return std::strerror(-error); }
 
 }  // namespace varn

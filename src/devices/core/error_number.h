@@ -1,8 +1,10 @@
-// Error numbers of the failure report and the call sites they are raised at.
+// Error numbers of the failure report, the call sites they are raised at,
+// and the system's texts of an errno.
 #ifndef VARN_DEVICES_CORE_ERROR_NUMBER_H_
 #define VARN_DEVICES_CORE_ERROR_NUMBER_H_
 
 #include <cstdint>
+#include <string>
 
 namespace varn {
 
@@ -43,6 +45,10 @@ enum class FailedStep {
 // The report's number for `error`, a -errno, at `step`: every errno the
 // program reports goes through this one table (error_number.cc).
 ErrorNumber ErrorNumberFor(int error, FailedStep step);
+
+// The system's own text for `error`, a -errno ("No such file or
+// directory"), for the messages that name the cause in words.
+std::string SystemErrorText(int error);
 
 // The place in the program's code right after the call of an operation that
 // can end the program. The operations that take one are never inlined and

@@ -3,9 +3,9 @@
 #include <poll.h>
 
 #include <cerrno>
-#include <cstring>
 #include <utility>
 
+#include "devices/core/error_number.h"
 #include "devices/input/input_survey.h"
 
 namespace varn {
@@ -104,7 +104,7 @@ std::optional<std::string> SameDeviceTwice(const SystemView& view,
 }
 
 std::string RefusalText(const SystemView& view, const std::string& path, int error, bool grab) {
-  std::string text = std::strerror(-error);
+  std::string text = SystemErrorText(error);
   if (error == -EACCES || error == -EPERM) return text + ": " + InputPermissionText(view, path);
   if (error == -ENOTTY || error == -EINVAL) {
     return "not an input device (an event node): varn --list-inputs lists them";

@@ -3,8 +3,7 @@
 #include <linux/input-event-codes.h>
 #include <sys/stat.h>
 
-#include <cstring>
-
+#include "devices/core/error_number.h"
 #include "devices/core/text_fields.h"
 #include "devices/ports/port_checks.h"
 
@@ -72,12 +71,12 @@ std::vector<SurveyEntry> SurveyInputs(const SystemView& view) {
       entry.what = FirstLine(view.Read(sysfs + "name"));
       const NodeStatus status = view.Status(path);
       if (status.error != 0) {
-        entry.state = std::string("cannot be read: ") + std::strerror(-status.error);
+        entry.state = "cannot be read: " + SystemErrorText(status.error);
       } else if (!status.is_char_device) {
         entry.state = "cannot be read: not a device node";
       } else if (const int error = view.ReadAccessError(path); error != 0) {
-        entry.state = std::string("cannot be read: ") + std::strerror(-error) + ": " +
-                      InputPermissionText(view, path);
+        entry.state =
+            "cannot be read: " + SystemErrorText(error) + ": " + InputPermissionText(view, path);
       } else {
         entry.state = "can be read";
         entry.usable = true;

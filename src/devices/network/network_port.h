@@ -9,8 +9,8 @@
 // that one failed sooner, the first to answer taken: a dead first address
 // does not hide a good second one. TCP
 // keepalive makes a server that vanished without a word show up as a lost
-// connection within about 10 s, and so does the port's own look at the
-// socket while the server owes an answer; a server that answers, if only
+// connection within the silence limit (NetworkLimits), and so does the
+// port's own look at the socket while the server owes an answer; a server that answers, if only
 // the zero-window probes of a device holding its flow control, is waited
 // for.
 //
@@ -40,11 +40,20 @@
 
 namespace varn {
 
-// How long the connection, and the negotiation after it, may take.
-inline constexpr std::int64_t kConnectLimitNs = 5'000'000'000;
-// A server that answers nothing, with bytes unacknowledged or not, is
-// taken as gone after about this long.
-inline constexpr int kServerSilenceMs = 10'000;
+// The time limits of a connection, in one place; a test may give shorter
+// ones. Whole seconds, as TCP keepalive counts.
+struct NetworkLimits {
+  // How long the connection, and the negotiation after it, may take.
+  std::int64_t connect_ns = 5'000'000'000;
+  // A server that answers nothing, with bytes unacknowledged or not, is
+  // taken as gone after about this long: the port's own look while it
+  // owes an answer, and TCP keepalive otherwise (probes after half of it
+  // without a word, one a second for the other half).
+  std::int64_t silence_ns = 10'000'000'000;
+};
+
+// In words for a report: "5 s".
+std::string SecondsText(std::int64_t ns);
 
 // Whether the server owes an answer, by the kernel's account of the
 // connection (TCP_INFO).
@@ -56,11 +65,12 @@ class NetworkPort : public ChannelPort {
  public:
   struct Connection;  // the outcome of Connect
 
-  // Connects to `url` and, for rfc2217://, negotiates `line`, all before
-  // `deadline_ns`. `on_keys`, when set, is called whenever keys came
+  // Connects to `url` and, for rfc2217://, negotiates `line`, all within
+  // `limits.connect_ns`. `on_keys`, when set, is called whenever keys came
   // meanwhile; it may end the program (ESC in the wait for a lost port).
   static Connection Connect(const NetworkUrl& url, const ComPortSettings& line,
-                            std::int64_t deadline_ns, const std::function<void()>& on_keys = {});
+                            const NetworkLimits& limits = {},
+                            const std::function<void()>& on_keys = {});
 
   // Closes as Close does.
   ~NetworkPort() override;
@@ -118,19 +128,26 @@ class NetworkPort : public ChannelPort {
   bool LostForGood() const override;
 
  private:
-  NetworkPort(int fd, NetworkUrl::Kind kind, const ComPortSettings& line);
+  NetworkPort(int fd, NetworkUrl::Kind kind, const ComPortSettings& line,
+              const NetworkLimits& limits);
+  // The last step of Connect: what the server must say or agree to before
+  // the port is taken, within `deadline_ns`; false, with `connection`
+  // filled, when it failed.
+  bool Negotiate(std::int64_t deadline_ns, const std::function<void()>& on_keys,
+                 Connection& connection);
   // Queues `bytes` to go to the server.
   void Post(std::string_view bytes);
   int Flush();
   void Lose(int error);  // keeps the first loss, a -errno
   // The server owes an answer (bytes or a zero-window probe unacknowledged)
-  // and has given none for kServerSilenceMs: lost, -ETIMEDOUT.
+  // and has given none for limits_.silence_ns: lost, -ETIMEDOUT.
   void LookForSilence();
   void SetUpWatch();
   void ArmSilenceLook(bool armed);
   void CloseAll();
 
   int fd_;
+  NetworkLimits limits_;
   int watch_fd_ = -1;  // epoll: the socket and timer_fd_
   int timer_fd_ = -1;  // the look for silence
   bool silence_look_armed_ = false;

@@ -119,8 +119,8 @@ class SerialChannel : public Channel {
   // error before the report, in the words of the port listing. A port on
   // the network: "Device unavailable" for a name that does not resolve, a
   // refused connection or a server that refuses what the line needs;
-  // "Device timeout" when it does not answer within 5 s; each with its
-  // reason on standard error.
+  // "Device timeout" when it does not answer within the connect limit
+  // (the dialer's); each with its reason on standard error.
   [[gnu::noinline]] void Open(std::string_view device_string, int channel_number);
   // Queues `bytes` unchanged and returns; waits only while the transmit
   // queue is full. A port that has gone away: "Device unavailable".
