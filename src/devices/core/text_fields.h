@@ -4,6 +4,8 @@
 #ifndef VARN_DEVICES_CORE_TEXT_FIELDS_H_
 #define VARN_DEVICES_CORE_TEXT_FIELDS_H_
 
+#include <sys/types.h>
+
 #include <charconv>
 #include <optional>
 #include <string_view>
@@ -34,6 +36,9 @@ std::optional<T> ParseNumber(std::string_view text, int base = 10) {
   if (error != std::errc() || stop != end) return std::nullopt;
   return value;
 }
+
+// A device number as sysfs gives it, MAJOR:MINOR ("4:64\n").
+std::optional<dev_t> ParseDeviceNumber(std::string_view text);
 
 }  // namespace varn
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "devices/core/error_number.h"
+#include "devices/core/path_names.h"
 #include "devices/core/text_fields.h"
 #include "devices/ports/port_checks.h"
 

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <utility>
 
+#include "devices/core/path_names.h"
 #include "devices/core/text_fields.h"
 #include "devices/ports/tty_drivers.h"
 #include "devices/ports/uucp_lock.h"

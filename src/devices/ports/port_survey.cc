@@ -6,6 +6,7 @@
 #include <set>
 
 #include "devices/core/escaped_bytes.h"
+#include "devices/core/path_names.h"
 #include "devices/ports/port_checks.h"
 #include "devices/ports/serial_port_choice.h"
 #include "devices/ports/tty_drivers.h"
