@@ -6,7 +6,6 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
@@ -858,53 +857,6 @@ TEST_F(NetworkBoundE2eTest, AtMost512BytesWaitInTheSocket) {
   EXPECT_EQ(console_port.Received(), "");
 }
 
-TEST_F(NetworkBoundE2eTest, AServerThatHoldsItsWindowShutIsWaitedFor) {
-  // A server that is up but reads nothing for 12 s (its device holds the
-  // flow control, out of paper): its kernel answers the zero-window probes.
-  std::string line;
-  for (int i = 0; i < 6'000; ++i) line += static_cast<char>(i % 94 + 33);
-  const std::string expected = OnTheLine(line);
-  dir.Write("msg.txt", line + "\r\n");
-  std::atomic<bool> released{false};
-  std::mutex mutex;
-  std::string got;
-  LoopbackServer holding(
-      [&](int fd, const std::atomic<bool>& stopping) {
-        for (int waits = 0; waits < 3000 && !released && !stopping; ++waits) usleep(10'000);
-        // Then everything, however slowly the window reopens.
-        for (int reads = 0; reads < 100 && !stopping; ++reads) {
-          const std::string more = ReadFor(fd, milliseconds(200));
-          std::lock_guard<std::mutex> lock(mutex);
-          got += more;
-          if (got.size() >= expected.size()) break;
-        }
-        // Connected until the client leaves.
-        for (int looks = 0; looks < 300 && !stopping; ++looks) {
-          pollfd look = {fd, POLLIN, 0};
-          char byte;
-          if (poll(&look, 1, 100) > 0 && read(fd, &byte, 1) <= 0) return;
-        }
-      },
-      2048);
-  const auto received = [&] {
-    std::lock_guard<std::mutex> lock(mutex);
-    return got;
-  };
-  ASSERT_NO_FATAL_FAILURE(
-      Start("socket://127.0.0.1:" + std::to_string(holding.port()), {"--line", "115200"}));
-  ASSERT_TRUE(keys->Type("  "));
-  usleep(12'000'000);
-  EXPECT_EQ(dir.Read("screen").find(Report("Device unavailable")), std::string::npos)
-      << dir.Read("errors");
-  released = true;
-  EXPECT_TRUE(WaitUntil([&] { return received().size() >= expected.size(); }, seconds(20)));
-  keys->End();
-  EXPECT_EQ(varn->Exit(seconds(20)), 0);
-  EXPECT_EQ(received().size(), expected.size());
-  EXPECT_TRUE(received() == expected);
-  EXPECT_EQ(dir.Read("errors"), "");
-}
-
 // A server takes the bytes as fast as they come; the program holds them to
 // the line rate, so that what the line has not carried (and the echo is
 // ahead of it) stays near 512 bytes, and a loss or the end has little to
@@ -1102,75 +1054,12 @@ TEST_F(NetworkBoundE2eTest, AServerThatFloodsRequestsAndTakesNoRepliesIsLost) {
             "varn: " + server.Url() + ": the server takes nothing of what it is sent\n");
 }
 
-// Sets the loopback device of the calling thread's network namespace up or
-// down; whether it could.
-bool SetLoopback(bool up) {
-  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  ifreq request{};
-  std::strcpy(request.ifr_name, "lo");
-  bool done = ioctl(fd, SIOCGIFFLAGS, &request) == 0;
-  if (up) {
-    request.ifr_flags |= IFF_UP;
-  } else {
-    request.ifr_flags &= ~IFF_UP;
-  }
-  done = done && ioctl(fd, SIOCSIFFLAGS, &request) == 0;
-  close(fd);
-  return done;
-}
-
-// This thread in a network namespace of its own with only a loopback
-// device, and back in the old one at the end.
-class OwnNetwork {
- public:
-  OwnNetwork() {
-    old_ = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
-    entered_ = old_ >= 0 && unshare(CLONE_NEWNET) == 0 && SetLoopback(true);
-  }
-  ~OwnNetwork() {
-    if (old_ >= 0) {
-      setns(old_, CLONE_NEWNET);
-      close(old_);
-    }
-  }
-  bool entered() const { return entered_; }
-
- private:
-  int old_ = -1;
-  bool entered_ = false;
-};
-
 class NetworkSilenceE2eTest : public NetworkRunTest {};
 
-TEST_F(NetworkSilenceE2eTest, AServerGoneWithoutAWordIsNoticedAtThePrompt) {
-  OwnNetwork network;
-  if (!network.entered()) GTEST_SKIP() << "no network namespace of its own (needs root)";
-  // A server that takes the connection and says nothing; then its network
-  // goes (the loopback device down), so that nothing answers, not even a
-  // reset.
-  LoopbackServer quiet([](int, const std::atomic<bool>& stopping) {
-    for (int waits = 0; waits < 6000 && !stopping; ++waits) usleep(10'000);
-  });
-  dir.Write("msg.txt", "hello\r\n");
-  ASSERT_NO_FATAL_FAILURE(Start("socket://127.0.0.1:" + std::to_string(quiet.port())));
-  // The negative control: a server that is there but silent, past the
-  // first keepalive probes, ends nothing.
-  EXPECT_FALSE(ScreenShows(Report("Device unavailable"), milliseconds(7000)));
-  ASSERT_TRUE(SetLoopback(false));
-  const auto gone = std::chrono::steady_clock::now();
-  EXPECT_TRUE(ScreenShows(Report("Device unavailable"), milliseconds(20'000)));
-  // With its reason.
-  EXPECT_EQ(dir.Read("errors"), "varn: socket://127.0.0.1:" + std::to_string(quiet.port()) +
-                                    ": the server has not answered for 10 s (connection timed "
-                                    "out)\n");
-  RecordProperty("report_after_network_gone_ms",
-                 static_cast<int>(std::chrono::duration_cast<milliseconds>(
-                                      std::chrono::steady_clock::now() - gone)
-                                      .count()));
-  keys->End();
-  EXPECT_EQ(varn->Exit(seconds(20)), 255);
-}
-
+// The program's silence limit, through its prompt's wait, at the real
+// length. A server gone without a word while nothing is owed (keepalive)
+// and one that holds its window shut are NetworkPort's, in process with
+// short limits (network_port_e2e_test.cc).
 TEST_F(NetworkSilenceE2eTest, AMessageNeverAcknowledgedIsNoticedAtThePrompt) {
   OwnNetwork network;
   if (!network.entered()) GTEST_SKIP() << "no network namespace of its own (needs root)";

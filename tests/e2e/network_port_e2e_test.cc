@@ -1,7 +1,8 @@
 // The network port in-process against real servers on loopback: ser2net on
 // a pseudo-terminal (the bytes the device gets, the line it sets, the
 // negotiation on the wire through a recording proxy), and scripted servers
-// that refuse, stall, misbehave or vanish.
+// that refuse, stall, misbehave or vanish; the time limits short
+// (NetworkLimits), as the rules are the same at any length.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <malloc.h>
@@ -13,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -44,9 +46,11 @@ std::string Loopback(const char* scheme, int port) {
   return std::string(scheme) + "://127.0.0.1:" + std::to_string(port);
 }
 
+constexpr std::int64_t kConnectLimitNs = NetworkLimits{}.connect_ns;
+
 NetworkPort::Connection ConnectWithin(const std::string& url, std::int64_t ns,
                                       const ComPortSettings& line = {}) {
-  return NetworkPort::Connect(Url(url), line, MonotonicNowNs() + ns);
+  return NetworkPort::Connect(Url(url), line, {.connect_ns = ns});
 }
 
 // Hands `bytes` over, waiting for room as the channel would; whether all went.
@@ -85,7 +89,7 @@ std::string AwkwardBytes() {
 
 TEST_F(Ser2netTest, Rfc2217SetsTheLineAndDeliversEveryByteUnchanged) {
   RecordingProxy proxy(server.rfc2217_port());
-  const ComPortSettings line{12345, 7, ComParity::kEven, 2};
+  const ComPortSettings line{12345, 7, Parity::kEven, 2};
   NetworkPort::Connection connection =
       ConnectWithin(Loopback("rfc2217", proxy.port()), kConnectLimitNs, line);
   ASSERT_NE(connection.port, nullptr) << connection.reason << "\n" << server.Log();
@@ -148,7 +152,7 @@ TEST_F(Ser2netTest, AServerThatGoesIsNoticed) {
   EXPECT_GE(port.Queued(), 0);
   EXPECT_FALSE(port.lost());
   server.Stop();
-  pollfd look = {port.fd(), POLLIN, 0};
+  pollfd look = {port.socket_fd(), POLLIN, 0};
   ASSERT_EQ(poll(&look, 1, 3000), 1);
   EXPECT_LT(port.Service(), 0);
   EXPECT_TRUE(port.lost());
@@ -199,8 +203,93 @@ TEST(NetworkPortTest, ConnectionFailuresAndTheirReports) {
   NetworkPort::Connection third = ConnectWithin(Loopback("socket", port), 1'000'000'000);
   EXPECT_EQ(third.port, nullptr);
   EXPECT_EQ(third.error_number, kDeviceTimeout);
-  EXPECT_EQ(third.reason, "no answer from the server within 5 s");
+  EXPECT_EQ(third.reason, "no answer from the server within 1 s");  // the limit it was given
   close(listener);
+}
+
+// Watches `port` for up to `ns` as the program's waits do, at a prompt
+// (its watch descriptor) and while sending (the look at its queue): whether
+// the connection was lost meanwhile.
+bool LostWithin(NetworkPort& port, std::int64_t ns) {
+  const std::int64_t deadline = MonotonicNowNs() + ns;
+  for (int turns = 0; turns < 10'000 && !port.lost() && MonotonicNowNs() < deadline; ++turns) {
+    if (WaitFor(port.fd(), POLLIN, deadline) == WaitOutcome::kReady) port.TakeEvents(POLLIN);
+    port.Queued();
+  }
+  return port.lost();
+}
+
+// The silence limit, short: the program's is the same rule at its full
+// length (NetworkSilenceE2eTest).
+constexpr NetworkLimits kShortLimits{.connect_ns = 2'000'000'000, .silence_ns = 2'000'000'000};
+
+TEST(NetworkPortTest, AServerGoneWithoutAWordIsLostWithinTheSilenceLimit) {
+  OwnNetwork network;
+  if (!network.entered()) GTEST_SKIP() << "no network namespace of its own (needs root)";
+  // A server that takes the connection and says nothing; then its network
+  // goes (the loopback device down), so that nothing answers, not even a
+  // reset, and nothing is owed: keepalive notices.
+  LoopbackServer quiet([](int, const std::atomic<bool>& stopping) {
+    for (int waits = 0; waits < 6000 && !stopping; ++waits) usleep(10'000);
+  });
+  NetworkPort::Connection connection =
+      NetworkPort::Connect(Url(Loopback("socket", quiet.port())), {}, kShortLimits);
+  ASSERT_NE(connection.port, nullptr) << connection.reason;
+  NetworkPort& port = *connection.port;
+  // The negative control: a server that is there but silent, past the
+  // first keepalive probes and the limit, ends nothing.
+  EXPECT_FALSE(LostWithin(port, 3 * kShortLimits.silence_ns / 2)) << port.LossReason();
+  ASSERT_TRUE(SetLoopback(false));
+  const std::int64_t gone_ns = MonotonicNowNs();
+  EXPECT_TRUE(LostWithin(port, 5 * kShortLimits.silence_ns));
+  RecordProperty("lost_after_network_gone_ms",
+                 static_cast<int>((MonotonicNowNs() - gone_ns) / 1'000'000));
+  EXPECT_EQ(port.LossReason(), "the server has not answered for 2 s (connection timed out)");
+}
+
+TEST(NetworkPortTest, AServerThatHoldsItsWindowShutIsWaitedFor) {
+  // A server that is up but reads nothing for longer than the silence
+  // limit (its device holds the flow control, out of paper): its kernel
+  // answers the zero-window probes.
+  std::string line;
+  for (int i = 0; i < 6'000; ++i) line += static_cast<char>(i % 94 + 33);
+  std::atomic<bool> released{false};
+  std::mutex mutex;
+  std::string got;
+  LoopbackServer holding(
+      [&](int fd, const std::atomic<bool>& stopping) {
+        for (int waits = 0; waits < 3000 && !released && !stopping; ++waits) usleep(10'000);
+        // Then everything, however slowly the window reopens.
+        for (int reads = 0; reads < 100 && !stopping; ++reads) {
+          const std::string more = ReadFor(fd, milliseconds(200));
+          std::lock_guard<std::mutex> lock(mutex);
+          got += more;
+          if (got.size() >= line.size()) break;
+        }
+        // Connected until the client leaves.
+        for (int looks = 0; looks < 300 && !stopping; ++looks) {
+          pollfd look = {fd, POLLIN, 0};
+          char byte;
+          if (poll(&look, 1, 100) > 0 && read(fd, &byte, 1) <= 0) return;
+        }
+      },
+      2048);
+  const auto received = [&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    return got;
+  };
+  NetworkPort::Connection connection =
+      NetworkPort::Connect(Url(Loopback("socket", holding.port())), {}, kShortLimits);
+  ASSERT_NE(connection.port, nullptr) << connection.reason;
+  NetworkPort& port = *connection.port;
+  ASSERT_TRUE(HandAll(port, line));
+  EXPECT_FALSE(LostWithin(port, 3 * kShortLimits.silence_ns / 2)) << port.LossReason();
+  EXPECT_GT(port.Queued(), 0);  // the window is shut: bytes wait in the socket
+  released = true;
+  EXPECT_TRUE(WaitUntil([&] { return received().size() >= line.size(); }, milliseconds(20'000)));
+  EXPECT_TRUE(received() == line);
+  EXPECT_FALSE(port.lost()) << port.LossReason();
+  port.Close();
 }
 
 // The descriptors this process has open.
@@ -264,7 +353,8 @@ TEST(NetworkPortTest, ALookupThatOutlivesItsDeadlineIsNotStartedAgain) {
   long figures[5];
   ASSERT_GE(got.size(), sizeof figures);
   std::memcpy(figures, got.data(), sizeof figures);
-  EXPECT_EQ(got.substr(sizeof figures), "the name never-answers.test did not resolve within 5 s");
+  EXPECT_EQ(got.substr(sizeof figures),
+            "the name never-answers.test did not resolve within 0.002 s");
   RecordProperty("descriptors_after_10", static_cast<int>(figures[0]));
   RecordProperty("descriptors_after_200", static_cast<int>(figures[1]));
   RecordProperty("heap_after_10", static_cast<int>(figures[2]));
@@ -364,8 +454,8 @@ TEST(NetworkPortTest, ScriptedServersRefusingAndMisbehaving) {
   };
   for (const Case& c : cases) {
     FakeServer server(c.script);
-    NetworkPort::Connection connection = ConnectWithin(
-        Loopback("rfc2217", server.port()), 2'000'000'000, {2400, 8, ComParity::kNone, 1});
+    NetworkPort::Connection connection = ConnectWithin(Loopback("rfc2217", server.port()),
+                                                       2'000'000'000, {2400, 8, Parity::kNone, 1});
     if (c.refusal == nullptr) {
       ASSERT_NE(connection.port, nullptr) << c.what << ": " << connection.reason;
       ASSERT_TRUE(HandAll(*connection.port, "\xff\r")) << c.what;
@@ -383,9 +473,10 @@ TEST(NetworkPortTest, ScriptedServersRefusingAndMisbehaving) {
   NetworkPort::Connection connection =
       ConnectWithin(Loopback("rfc2217", silent.port()), 300'000'000);
   EXPECT_EQ(connection.error_number, kDeviceTimeout);
-  EXPECT_EQ(connection.reason,
-            "no answer within 5 s to binary mode to the server, binary mode from the server, port "
-            "control (COM-PORT-OPTION)");
+  EXPECT_EQ(
+      connection.reason,
+      "no answer within 0.3 s to binary mode to the server, binary mode from the server, port "
+      "control (COM-PORT-OPTION)");
 }
 
 // What waits in the socket is counted as the line rate counts, in message

@@ -3,8 +3,10 @@
 #include <arpa/inet.h>
 #include <asm/termbits.h>
 #include <fcntl.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -13,6 +15,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -273,6 +276,33 @@ void RecordingProxy::SendToClient(const std::string& bytes) {
 std::string RecordingProxy::ClientSent() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return client_sent_;
+}
+
+bool SetLoopback(bool up) {
+  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ifreq request{};
+  std::strcpy(request.ifr_name, "lo");
+  bool done = ioctl(fd, SIOCGIFFLAGS, &request) == 0;
+  if (up) {
+    request.ifr_flags |= IFF_UP;
+  } else {
+    request.ifr_flags &= ~IFF_UP;
+  }
+  done = done && ioctl(fd, SIOCSIFFLAGS, &request) == 0;
+  close(fd);
+  return done;
+}
+
+OwnNetwork::OwnNetwork() {
+  old_ = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+  entered_ = old_ >= 0 && unshare(CLONE_NEWNET) == 0 && SetLoopback(true);
+}
+
+OwnNetwork::~OwnNetwork() {
+  if (old_ >= 0) {
+    setns(old_, CLONE_NEWNET);
+    close(old_);
+  }
 }
 
 }  // namespace varn

@@ -114,6 +114,25 @@ class RecordingProxy {
   LoopbackServer server_;  // last: its thread uses the members above
 };
 
+// Sets the loopback device of the calling thread's network namespace up or
+// down (a server gone without a word); whether it could.
+bool SetLoopback(bool up);
+
+// This thread in a network namespace of its own with only a loopback
+// device, and back in the old one at the end.
+class OwnNetwork {
+ public:
+  OwnNetwork();
+  ~OwnNetwork();
+  OwnNetwork(const OwnNetwork&) = delete;
+  OwnNetwork& operator=(const OwnNetwork&) = delete;
+  bool entered() const { return entered_; }
+
+ private:
+  int old_ = -1;
+  bool entered_ = false;
+};
+
 // Reads from `fd` for up to `timeout`; whatever came ("" at the end).
 std::string ReadFor(int fd, std::chrono::milliseconds timeout);
 // Sends all of `bytes` on the socket `fd` (no SIGPIPE); false if it fails.

@@ -1,5 +1,6 @@
 // When a server owes an answer, by the kernel's account of the connection:
-// the look for a silent server counts only that time.
+// the look for a silent server counts only that time. And a limit in the
+// words of a report.
 #include "devices/network/network_port.h"
 
 #include <gtest/gtest.h>
@@ -33,6 +34,14 @@ TEST(OwesAnAnswerTest, OnlyWhatTheServerWasAskedAndHasNotAnswered) {
     info.tcpi_last_ack_recv = c.last_ack_recv_ms;
     EXPECT_EQ(OwesAnAnswer(info), c.owed);
   }
+}
+
+TEST(SecondsTextTest, ALimitInWordsAsAReportGivesIt) {
+  EXPECT_EQ(SecondsText(5'000'000'000), "5 s");
+  EXPECT_EQ(SecondsText(10'000'000'000), "10 s");
+  EXPECT_EQ(SecondsText(1'250'000'000), "1.25 s");
+  EXPECT_EQ(SecondsText(300'000'000), "0.3 s");
+  EXPECT_EQ(SecondsText(2'000'000), "0.002 s");
 }
 
 }  // namespace

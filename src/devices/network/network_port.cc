@@ -58,17 +58,20 @@ void SetOption(int fd, int level, int name, int value) {
   setsockopt(fd, level, name, &value, sizeof value);
 }
 
-// Noticing a silent server at a prompt: keepalive probes after 5 s without
-// a word, one a second, five of them. No TCP_USER_TIMEOUT: it would also
-// drop a server that answers the zero-window probes, one that is up but
-// whose device holds its flow control; the silence of a server that owes
-// an answer is looked for by the port itself (LookForSilence).
-void TuneSocket(int fd) {
+// Noticing a silent server at a prompt: keepalive probes after half the
+// silence limit without a word, one a second for the other half. No
+// TCP_USER_TIMEOUT: it would also drop a server that answers the
+// zero-window probes, one that is up but whose device holds its flow
+// control; the silence of a server that owes an answer is looked for by
+// the port itself (LookForSilence).
+void TuneSocket(int fd, const NetworkLimits& limits) {
+  const int silence_s =
+      static_cast<int>(std::max<std::int64_t>(limits.silence_ns / 1'000'000'000, 2));
   SetOption(fd, IPPROTO_TCP, TCP_NODELAY, 1);  // each message byte leaves as it is handed over
   SetOption(fd, SOL_SOCKET, SO_KEEPALIVE, 1);
-  SetOption(fd, IPPROTO_TCP, TCP_KEEPIDLE, 5);
+  SetOption(fd, IPPROTO_TCP, TCP_KEEPIDLE, silence_s / 2);
   SetOption(fd, IPPROTO_TCP, TCP_KEEPINTVL, 1);
-  SetOption(fd, IPPROTO_TCP, TCP_KEEPCNT, 5);
+  SetOption(fd, IPPROTO_TCP, TCP_KEEPCNT, silence_s - silence_s / 2);
 }
 
 std::string ErrorText(int error) { return std::strerror(-error); }
@@ -223,7 +226,65 @@ class Attempts {
   bool timed_out_ = false;
 };
 
+using AddressList = std::unique_ptr<addrinfo, decltype(&freeaddrinfo)>;
+
+// The first step of a connect: the server's addresses, or null with
+// `connection` filled.
+AddressList ResolveStep(const NetworkUrl& url, std::int64_t deadline_ns,
+                        const NetworkLimits& limits, const std::function<void()>& on_keys,
+                        NetworkPort::Connection& connection) {
+  const Resolved resolved = Resolve(url.host, url.service, deadline_ns, on_keys);
+  AddressList addresses(resolved.list, freeaddrinfo);
+  if (resolved.signal != 0) {
+    connection.signal = resolved.signal;
+  } else if (resolved.timed_out) {
+    connection.error_number = kDeviceTimeout;
+    connection.reason =
+        "the name " + url.host + " did not resolve within " + SecondsText(limits.connect_ns);
+  } else if (resolved.lookup == EAI_NONAME || resolved.lookup == EAI_NODATA) {
+    connection.reason = "the name " + url.host + " does not resolve";
+  } else if (resolved.lookup != 0) {
+    connection.reason =
+        "the name " + url.host + " could not be looked up (" +
+        (resolved.error != 0 ? ErrorText(resolved.error) : gai_strerror(resolved.lookup)) + ")";
+  } else {
+    return addresses;
+  }
+  return AddressList(nullptr, freeaddrinfo);
+}
+
+// The second: the connected socket, or -1 with `connection` filled.
+int ConnectStep(const addrinfo* addresses, std::int64_t deadline_ns, const NetworkLimits& limits,
+                const std::function<void()>& on_keys, NetworkPort::Connection& connection) {
+  Attempts attempts(InTurns(addresses));
+  const int fd = attempts.Run(deadline_ns, on_keys);
+  if (fd >= 0) {
+    TuneSocket(fd, limits);
+  } else if (attempts.signal() != 0) {
+    connection.signal = attempts.signal();
+  } else if (attempts.timed_out()) {
+    connection.error_number = kDeviceTimeout;
+    connection.reason = "no answer from the server within " + SecondsText(limits.connect_ns);
+  } else {
+    const int error = attempts.last_error();
+    connection.error_number = ErrorNumberFor(error, FailedStep::kConnect);
+    connection.reason = error == -ECONNREFUSED ? std::string("connection refused")
+                                               : "cannot connect: " + ErrorText(error);
+  }
+  return fd;
+}
+
 }  // namespace
+
+std::string SecondsText(std::int64_t ns) {
+  const std::int64_t ms = ns / 1'000'000;
+  std::string text = std::to_string(ms / 1000);
+  if (ms % 1000 != 0) {
+    text += '.' + std::to_string(1000 + ms % 1000).substr(1);
+    text.erase(text.find_last_not_of('0') + 1);
+  }
+  return text + " s";
+}
 
 bool OwesAnAnswer(const tcp_info& info) {
   // Bytes sent since its last answer and not acknowledged, or a zero-window
@@ -235,13 +296,14 @@ bool OwesAnAnswer(const tcp_info& info) {
   return (info.tcpi_unacked != 0 && asked_since_answer) || info.tcpi_probes != 0;
 }
 
-NetworkPort::NetworkPort(int fd, NetworkUrl::Kind kind, const ComPortSettings& line)
-    : fd_(fd), connected_ns_(MonotonicNowNs()) {
+NetworkPort::NetworkPort(int fd, NetworkUrl::Kind kind, const ComPortSettings& line,
+                         const NetworkLimits& limits)
+    : fd_(fd), limits_(limits), connected_ns_(MonotonicNowNs()) {
   SetUpWatch();
   if (kind == NetworkUrl::Kind::kRfc2217) session_.emplace(line);
 }
 
-NetworkPort::~NetworkPort() { CloseAll(); }
+NetworkPort::~NetworkPort() { Close(); }
 
 void NetworkPort::CloseAll() {
   for (int* fd : {&fd_, &watch_fd_, &timer_fd_}) {
@@ -279,101 +341,77 @@ void NetworkPort::ArmSilenceLook(bool armed) {
   silence_look_armed_ = armed;
 }
 
-int NetworkPort::TakeWatchEvents() {
+std::int64_t NetworkPort::Now() { return MonotonicNowNs(); }
+
+short NetworkPort::WatchedEvents() const { return POLLIN | POLLRDHUP; }
+
+bool NetworkPort::TakeEvents(short revents) {
+  // Read even on a hangup: the connection learns of its loss (a reset
+  // leaves nothing in the socket's queue to tell by).
   std::uint64_t expirations = 0;
   const bool looked = timer_fd_ >= 0 && read(timer_fd_, &expirations, sizeof expirations) > 0;
-  if (Service() < 0) return lost_;
-  if (looked) {
+  if (Service() == 0 && looked) {
     LookForSilence();
     // Nothing owed and nothing waiting: no more looks until the next hand-over.
     if (lost_ == 0 && owed_since_ns_ == 0 && Queued() == 0) ArmSilenceLook(false);
   }
-  return lost_;
+  return (revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 || lost_ != 0;
 }
 
 NetworkPort::Connection NetworkPort::Connect(const NetworkUrl& url, const ComPortSettings& line,
-                                             std::int64_t deadline_ns,
+                                             const NetworkLimits& limits,
                                              const std::function<void()>& on_keys) {
   Connection connection;
-  Resolved resolved = Resolve(url.host, url.service, deadline_ns, on_keys);
-  if (resolved.signal != 0) {
-    connection.signal = resolved.signal;
-    return connection;
-  }
-  if (resolved.timed_out) {
-    connection.error_number = kDeviceTimeout;
-    connection.reason = "the name " + url.host + " did not resolve within 5 s";
-    return connection;
-  }
-  if (resolved.lookup != 0) {
-    connection.reason = resolved.lookup == EAI_NONAME || resolved.lookup == EAI_NODATA
-                            ? "the name " + url.host + " does not resolve"
-                            : "the name " + url.host + " could not be looked up (" +
-                                  (resolved.error != 0 ? ErrorText(resolved.error)
-                                                       : gai_strerror(resolved.lookup)) +
-                                  ")";
-    return connection;
-  }
-  const std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> addresses(resolved.list, freeaddrinfo);
-  Attempts attempts(InTurns(resolved.list));
-  const int fd = attempts.Run(deadline_ns, on_keys);
-  if (fd < 0) {
-    if (attempts.signal() != 0) {
-      connection.signal = attempts.signal();
-    } else if (attempts.timed_out()) {
-      connection.error_number = kDeviceTimeout;
-      connection.reason = "no answer from the server within 5 s";
-    } else {
-      const int error = attempts.last_error();
-      connection.error_number = ErrorNumberFor(error, FailedStep::kConnect);
-      connection.reason = error == -ECONNREFUSED ? std::string("connection refused")
-                                                 : "cannot connect: " + ErrorText(error);
-    }
-    return connection;
-  }
-  TuneSocket(fd);
-
-  std::unique_ptr<NetworkPort> port(new NetworkPort(fd, url.kind, line));
-  if (!port->session_) {
-    const std::int64_t settled_ns = std::min(deadline_ns, MonotonicNowNs() + kSettleNs);
-    KeyedWait wait(on_keys);
-    for (;;) {
-      const WaitOutcome outcome = wait.For(fd, POLLIN | POLLRDHUP, settled_ns);
-      if (outcome == WaitOutcome::kTerminated) {
-        connection.signal = TerminationSignal();
-        return connection;
-      }
-      if (outcome != WaitOutcome::kReady) break;
-      if (port->Service() < 0) {
-        connection.reason = port->LossReason();
-        return connection;
-      }
-    }
-  } else {
-    port->Post(port->session_->TakeReplies());
-    KeyedWait wait(on_keys);
-    for (;;) {
-      // A refusal is a loss too (Service): what the server said decides.
-      if (port->Flush() < 0 || port->Service() < 0) {
-        connection.lasting = port->refused();
-        connection.reason = port->LossReason();
-        return connection;
-      }
-      if (port->session_->state() == TelnetSession::State::kReady) break;
-      const WaitOutcome outcome = wait.For(fd, POLLIN, deadline_ns);
-      if (outcome == WaitOutcome::kTerminated) {
-        connection.signal = TerminationSignal();
-        return connection;
-      }
-      if (outcome == WaitOutcome::kTimedOut) {
-        connection.error_number = kDeviceTimeout;
-        connection.reason = "no answer within 5 s to " + port->session_->Awaited();
-        return connection;
-      }
-    }
-  }
-  connection.port = std::move(port);
+  const std::int64_t deadline_ns = MonotonicNowNs() + limits.connect_ns;
+  const AddressList addresses = ResolveStep(url, deadline_ns, limits, on_keys, connection);
+  if (!addresses) return connection;
+  const int fd = ConnectStep(addresses.get(), deadline_ns, limits, on_keys, connection);
+  if (fd < 0) return connection;
+  std::unique_ptr<NetworkPort> port(new NetworkPort(fd, url.kind, line, limits));
+  if (port->Negotiate(deadline_ns, on_keys, connection)) connection.port = std::move(port);
   return connection;
+}
+
+bool NetworkPort::Negotiate(std::int64_t deadline_ns, const std::function<void()>& on_keys,
+                            Connection& connection) {
+  KeyedWait wait(on_keys);
+  if (!session_) {
+    // A socket:// server has taken the connection once it stays a while.
+    const std::int64_t settled_ns = std::min(deadline_ns, MonotonicNowNs() + kSettleNs);
+    for (;;) {
+      const WaitOutcome outcome = wait.For(fd_, POLLIN | POLLRDHUP, settled_ns);
+      if (outcome == WaitOutcome::kTerminated) {
+        connection.signal = TerminationSignal();
+        return false;
+      }
+      if (outcome != WaitOutcome::kReady) return true;
+      if (Service() < 0) {
+        connection.reason = LossReason();
+        return false;
+      }
+    }
+  }
+  Post(session_->TakeReplies());
+  for (;;) {
+    // A refusal is a loss too (Service): what the server said decides.
+    if (Flush() < 0 || Service() < 0) {
+      connection.lasting = LostForGood();
+      connection.reason = LossReason();
+      return false;
+    }
+    if (session_->state() == TelnetSession::State::kReady) return true;
+    const WaitOutcome outcome = wait.For(fd_, POLLIN, deadline_ns);
+    if (outcome == WaitOutcome::kTerminated) {
+      connection.signal = TerminationSignal();
+      return false;
+    }
+    if (outcome == WaitOutcome::kTimedOut) {
+      connection.error_number = kDeviceTimeout;
+      connection.reason =
+          "no answer within " + SecondsText(limits_.connect_ns) + " to " + session_->Awaited();
+      return false;
+    }
+  }
 }
 
 void NetworkPort::Post(std::string_view bytes) {
@@ -443,12 +481,12 @@ int NetworkPort::Service() {
   return Flush();
 }
 
-bool NetworkPort::refused() const {
+bool NetworkPort::LostForGood() const {
   return session_ && session_->state() == TelnetSession::State::kRefused;
 }
 
 std::string NetworkPort::LossReason() {
-  if (refused()) return session_->refusal();
+  if (LostForGood()) return session_->refusal();
   int error = lost_;
   if (error == 0 && fd_ >= 0) {
     // Seen by the wait as an error on the socket, not yet read.
@@ -457,8 +495,8 @@ std::string NetworkPort::LossReason() {
     error = -error;
   }
   if (error == -ETIMEDOUT) {
-    return "the server has not answered for " + std::to_string(kServerSilenceMs / 1000) +
-           " s (connection timed out)";
+    return "the server has not answered for " + SecondsText(limits_.silence_ns) +
+           " (connection timed out)";
   }
   if (error == -ECONNRESET || error == 0) {
     const std::string words = lost_ns_ - connected_ns_ < kWordsNs
@@ -489,7 +527,7 @@ void NetworkPort::LookForSilence() {
   if (owed_since_ns_ == 0) owed_since_ns_ = now;
   const std::int64_t silent_ns =
       std::min(now - owed_since_ns_, std::int64_t{info.tcpi_last_ack_recv} * 1'000'000);
-  if (silent_ns >= std::int64_t{kServerSilenceMs} * 1'000'000) Lose(-ETIMEDOUT);
+  if (silent_ns >= limits_.silence_ns) Lose(-ETIMEDOUT);
 }
 
 int NetworkPort::Queued() {

@@ -9,8 +9,8 @@
 // that one failed sooner, the first to answer taken: a dead first address
 // does not hide a good second one. TCP
 // keepalive makes a server that vanished without a word show up as a lost
-// connection within about 10 s, and so does the port's own look at the
-// socket while the server owes an answer; a server that answers, if only
+// connection within the silence limit (NetworkLimits), and so does the
+// port's own look at the socket while the server owes an answer; a server that answers, if only
 // the zero-window probes of a device holding its flow control, is waited
 // for.
 //
@@ -34,32 +34,46 @@
 
 #include "devices/core/error_number.h"
 #include "devices/core/reply_record.h"
+#include "devices/core/serial_line.h"
 #include "devices/network/network_url.h"
 #include "devices/network/telnet_session.h"
 
 namespace varn {
 
-// How long the connection, and the negotiation after it, may take.
-inline constexpr std::int64_t kConnectLimitNs = 5'000'000'000;
-// A server that answers nothing, with bytes unacknowledged or not, is
-// taken as gone after about this long.
-inline constexpr int kServerSilenceMs = 10'000;
+// The time limits of a connection, in one place; a test may give shorter
+// ones. Whole seconds, as TCP keepalive counts.
+struct NetworkLimits {
+  // How long the connection, and the negotiation after it, may take.
+  std::int64_t connect_ns = 5'000'000'000;
+  // A server that answers nothing, with bytes unacknowledged or not, is
+  // taken as gone after about this long: the port's own look while it
+  // owes an answer, and TCP keepalive otherwise (probes after half of it
+  // without a word, one a second for the other half).
+  std::int64_t silence_ns = 10'000'000'000;
+};
+
+// In words for a report: "5 s".
+std::string SecondsText(std::int64_t ns);
 
 // Whether the server owes an answer, by the kernel's account of the
 // connection (TCP_INFO).
 bool OwesAnAnswer(const tcp_info& info);
 
-class NetworkPort {
+// A channel port (devices/core/serial_line.h): the serial channel uses it
+// as it uses a local one.
+class NetworkPort : public ChannelPort {
  public:
   struct Connection;  // the outcome of Connect
 
-  // Connects to `url` and, for rfc2217://, negotiates `line`, all before
-  // `deadline_ns`. `on_keys`, when set, is called whenever keys came
+  // Connects to `url` and, for rfc2217://, negotiates `line`, all within
+  // `limits.connect_ns`. `on_keys`, when set, is called whenever keys came
   // meanwhile; it may end the program (ESC in the wait for a lost port).
   static Connection Connect(const NetworkUrl& url, const ComPortSettings& line,
-                            std::int64_t deadline_ns, const std::function<void()>& on_keys = {});
+                            const NetworkLimits& limits = {},
+                            const std::function<void()>& on_keys = {});
 
-  ~NetworkPort();
+  // Closes as Close does.
+  ~NetworkPort() override;
   NetworkPort(const NetworkPort&) = delete;
   NetworkPort& operator=(const NetworkPort&) = delete;
 
@@ -67,60 +81,73 @@ class NetworkPort {
   // queue, SIOCOUTQ, and what it has not taken yet), counted in message
   // bytes; the hand-over, the waits. A lost connection is -ECONNRESET, or
   // the error the socket gave, from then on.
-  int Queued();
-  long Hand(const std::uint8_t* bytes, std::size_t size);
-  int Pause(std::int64_t ns);
-  int AwaitRoom(std::int64_t ns);
+  int Queued() override;
+  long Hand(const std::uint8_t* bytes, std::size_t size) override;
+  int Pause(std::int64_t ns) override;
+  int AwaitRoom(std::int64_t ns) override;
   // Sleeps `ns` whatever came before, reading what the server says
   // meanwhile; -EINTR when a signal cut it short, -EIO once the connection
   // is lost.
-  int Sleep(std::int64_t ns);
-  void Discard();
+  int Sleep(std::int64_t ns) override;
+  std::int64_t Now() override;
+  void Discard() override;
   // Reads what the server sent (its answers and flow requests; the
   // device's own bytes go to the reply record, else are thrown away). 0,
   // or -errno once the connection is lost.
   int Service();
   // From now on the device's own bytes go to `record` (null: thrown away).
-  void RecordReplies(ReplyRecord* record) { replies_ = record; }
+  void RecordReplies(ReplyRecord* record) override { replies_ = record; }
   // At the end, after the drain: DTR and RTS dropped (rfc2217://), the
   // sending side shut, a short wait for the server to close, then the
   // close. Never fails, nor throws: it runs in destructors, out of memory
   // too.
   void Close() noexcept;
   // The connection is lost: closed at once.
-  void Abandon();
+  void Abandon() override;
 
-  int fd() const { return fd_; }
+  int socket_fd() const { return fd_; }
   // What the program's waits watch for the connection going away: the
   // socket, with a timer beside it while the server owes an answer, so
   // that its silence is noticed at a prompt too (an epoll descriptor).
-  int watch_fd() const { return watch_fd_ >= 0 ? watch_fd_ : fd_; }
-  // Takes what made the watch descriptor readable; 0, or -errno once the
-  // connection is lost.
-  int TakeWatchEvents();
-  bool handed_any() const { return handed_any_; }
+  int fd() const override { return watch_fd_ >= 0 ? watch_fd_ : fd_; }
+  // The waits read what the server says, and learn from it that it has
+  // gone.
+  short WatchedEvents() const override;
+  // Takes what made the watch descriptor readable; whether the connection
+  // is lost.
+  bool TakeEvents(short revents) override;
+  // A server takes the bytes long before its line has carried them.
+  bool PacedByLineRate() const override { return true; }
+  bool handed_any() const override { return handed_any_; }
   bool lost() const { return lost_ != 0; }
   // Why the connection was lost, in words for standard error or the screen
   // ("the server closed the connection: Port already in use").
-  std::string LossReason();
+  std::string LossReason() override;
   // The server withdrew what the line needs (binary mode, port control):
   // lost for good, as a server that refuses it at the start.
-  bool refused() const;
+  bool LostForGood() const override;
 
  private:
-  NetworkPort(int fd, NetworkUrl::Kind kind, const ComPortSettings& line);
+  NetworkPort(int fd, NetworkUrl::Kind kind, const ComPortSettings& line,
+              const NetworkLimits& limits);
+  // The last step of Connect: what the server must say or agree to before
+  // the port is taken, within `deadline_ns`; false, with `connection`
+  // filled, when it failed.
+  bool Negotiate(std::int64_t deadline_ns, const std::function<void()>& on_keys,
+                 Connection& connection);
   // Queues `bytes` to go to the server.
   void Post(std::string_view bytes);
   int Flush();
   void Lose(int error);  // keeps the first loss, a -errno
   // The server owes an answer (bytes or a zero-window probe unacknowledged)
-  // and has given none for kServerSilenceMs: lost, -ETIMEDOUT.
+  // and has given none for limits_.silence_ns: lost, -ETIMEDOUT.
   void LookForSilence();
   void SetUpWatch();
   void ArmSilenceLook(bool armed);
   void CloseAll();
 
   int fd_;
+  NetworkLimits limits_;
   int watch_fd_ = -1;  // epoll: the socket and timer_fd_
   int timer_fd_ = -1;  // the look for silence
   bool silence_look_armed_ = false;

@@ -21,22 +21,6 @@ int IndexOf(std::uint8_t option) {
   }
 }
 
-const char* ParityName(ComParity parity) {
-  switch (parity) {
-    case ComParity::kNone:
-      return "no";
-    case ComParity::kOdd:
-      return "odd";
-    case ComParity::kEven:
-      return "even";
-    case ComParity::kMark:
-      return "mark";
-    case ComParity::kSpace:
-      return "space";
-  }
-  return "unknown";
-}
-
 // A command's value of one byte.
 std::string OneByte(std::uint8_t value) { return std::string(1, static_cast<char>(value)); }
 
@@ -235,7 +219,7 @@ void TelnetSession::Answer(std::uint8_t command, std::string_view value) {
     case kSetParity:
       if (!first_answer(2, 1)) return;
       if (byte() != static_cast<std::uint8_t>(line_.parity)) {
-        Refuse(std::string("the server does not take ") + ParityName(line_.parity) + " parity");
+        Refuse("the server does not take " + std::string(NameOf(line_.parity).word) + " parity");
       }
       return;
     case kSetStopSize:

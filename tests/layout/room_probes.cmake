@@ -1,0 +1,110 @@
+# The room probes (tests/CMakeLists.txt): for every ordered pair of rooms
+# (A, B), a source that includes a header of B by its path and one that
+# includes it relatively through A's folder, each an object library that
+# links A alone, and one test that builds them all and judges each outcome
+# (room_wall_probe.cmake): built when A links B, failed when it does not.
+
+# The rooms `room` links, its DEPENDS followed through.
+function(varn_rooms_linked room result)
+  get_property(rooms GLOBAL PROPERTY VARN_ROOMS)
+  set(linked)
+  set(todo ${room})
+  while(todo)
+    list(POP_FRONT todo next)
+    get_target_property(depends ${next} VARN_ROOM_DEPENDS)
+    foreach(depend IN LISTS depends)
+      if(depend IN_LIST rooms AND NOT depend IN_LIST linked)
+        list(APPEND linked ${depend})
+        list(APPEND todo ${depend})
+      endif()
+    endforeach()
+  endwhile()
+  set(${result} ${linked} PARENT_SCOPE)
+endfunction()
+
+# The header of `other` the probes of `room` include: the first whose own
+# includes all lie in reach of `room` (the include paths `reach`), so that
+# the wall alone fails a relative include of it. Empty when there is none
+# (a room that links nothing, such as the virtual-port tool's): the first
+# header then, which the build fails on its own includes.
+function(varn_room_probe_header other reach result wall)
+  get_target_property(folder ${other} VARN_ROOM_FOLDER)
+  file(GLOB headers RELATIVE "${folder}" "${folder}/*.h")
+  list(SORT headers)
+  foreach(header IN LISTS headers)
+    file(STRINGS "${folder}/${header}" includes REGEX "^#include \"")
+    foreach(path IN LISTS reach)
+      list(FILTER includes EXCLUDE REGEX "^#include \"${path}/")
+    endforeach()
+    if(NOT includes)
+      set(${result} ${header} PARENT_SCOPE)
+      set(${wall} ON PARENT_SCOPE)
+      return()
+    endif()
+  endforeach()
+  list(GET headers 0 header)
+  set(${result} ${header} PARENT_SCOPE)
+  set(${wall} OFF PARENT_SCOPE)
+endfunction()
+
+get_property(varn_rooms GLOBAL PROPERTY VARN_ROOMS)
+set(probe_dir "${CMAKE_CURRENT_BINARY_DIR}/room_probes")
+set(probe_targets)
+set(probe_table)
+foreach(room IN LISTS varn_rooms)
+  varn_rooms_linked(${room} linked)
+  get_target_property(room_folder ${room} VARN_ROOM_FOLDER)
+  get_target_property(room_path ${room} VARN_ROOM_PATH)
+  string(REGEX REPLACE "^varn_(devices_)?" "" room_name ${room})
+  set(reach ${room_path})
+  foreach(linked_room IN LISTS linked)
+    get_target_property(linked_path ${linked_room} VARN_ROOM_PATH)
+    list(APPEND reach ${linked_path})
+  endforeach()
+  # From the probes' folder to the room's folder, through its link.
+  file(RELATIVE_PATH into_room "${probe_dir}" "${CMAKE_BINARY_DIR}/rooms/${room}/${room_path}")
+  foreach(other IN LISTS varn_rooms)
+    if(other STREQUAL room)
+      continue()
+    endif()
+    get_target_property(other_folder ${other} VARN_ROOM_FOLDER)
+    get_target_property(other_path ${other} VARN_ROOM_PATH)
+    string(REGEX REPLACE "^varn_(devices_)?" "" other_name ${other})
+    varn_room_probe_header(${other} "${reach}" header wall)
+    file(RELATIVE_PATH beside "${room_folder}" "${other_folder}/${header}")
+    if(other IN_LIST linked)
+      set(expect builds)
+    else()
+      set(expect fails)
+    endif()
+    file(RELATIVE_PATH other_place "${VARN_ROOMS_TREE}" "${other_folder}")
+    foreach(way path relative)
+      set(by ${expect})
+      if(way STREQUAL path)
+        set(include "${other_path}/${header}")
+      else()
+        set(include "${into_room}/${beside}")
+        if(expect STREQUAL fails AND wall)
+          set(by wall)
+        endif()
+      endif()
+      set(probe room_probe_${room_name}_${other_name}_${way})
+      set(source "${probe_dir}/${room_name}_${other_name}_${way}.cc")
+      file(CONFIGURE OUTPUT "${source}" CONTENT "#include \"${include}\"\n" @ONLY)
+      add_library(${probe} OBJECT EXCLUDE_FROM_ALL "${source}")
+      target_link_libraries(${probe} PRIVATE ${room})
+      target_compile_options(${probe} PRIVATE -E)
+      varn_room_wall(${probe})
+      list(APPEND probe_targets ${probe})
+      # The probe, the way, the outcome expected (builds; fails; fails by
+      # the wall), its source, its include, its object, the included room's
+      # folder in the tree.
+      string(APPEND probe_table
+             "${probe}|${way}|${by}|${source}|${include}|$<TARGET_OBJECTS:${probe}>|${other_place}\n")
+    endforeach()
+  endforeach()
+endforeach()
+file(GENERATE OUTPUT "${probe_dir}/table.txt" CONTENT "${probe_table}")
+add_test(NAME RoomsReachOnlyTheRoomsTheyLink
+         COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${CMAKE_BINARY_DIR} -DTABLE=${probe_dir}/table.txt
+                 "-DTARGETS=${probe_targets}" -P ${CMAKE_CURRENT_SOURCE_DIR}/layout/room_wall_probe.cmake)
