@@ -397,11 +397,9 @@ TEST_F(ControlTest, OnATerminalKeysAndCommandsTakeTurns) {
   ASSERT_TRUE(port.WaitForReceived(5, seconds(5)));
   EXPECT_EQ(client.Ask("next"), "ok sent pass 1 line 2");
   EXPECT_EQ(client.Ask("prev"), "ok sent pass 1 line 1");
-  ASSERT_TRUE(WaitUntil([&] { return BlockedPolling(varn->pid()); }));
-  pane.tmux().SendKeys("x", true);
+  ASSERT_NO_FATAL_FAILURE(PressWhenWaiting(pane, *varn, "x", true));
   ASSERT_TRUE(port.WaitForReceived(20, seconds(5)));
-  ASSERT_TRUE(WaitUntil([&] { return BlockedPolling(varn->pid()); }));
-  pane.tmux().SendKeys("Escape");
+  ASSERT_NO_FATAL_FAILURE(PressWhenWaiting(pane, *varn, "Escape"));
   ASSERT_NO_FATAL_FAILURE(EndTheKeyPause(pane, *varn));
   EXPECT_EQ(varn->Exit(), 0);
   port.Settle();
