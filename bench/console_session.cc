@@ -14,10 +14,11 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <sstream>
+#include <optional>
 #include <stdexcept>
 
 #include "proc_probe.h"
+#include "proc_stat.h"
 
 namespace varn::bench {
 namespace {
@@ -165,17 +166,7 @@ CpuTimes ReadCpuTimes(pid_t pid) {
   std::ifstream stat(proc + "/stat");
   std::string line;
   std::getline(stat, line);
-  const std::size_t close = line.rfind(')');
-  if (close != std::string::npos) {
-    // After the name: state is field 3, utime 14, stime 15.
-    std::istringstream fields(line.substr(close + 2));
-    std::string field;
-    for (int i = 3; i < 14 && fields >> field; ++i) {
-    }
-    std::int64_t utime = 0, stime = 0;
-    fields >> utime >> stime;
-    times.ticks = utime + stime;
-  }
+  if (std::optional<ProcStat> fields = ParseProcStat(line)) times.ticks = fields->cpu_ticks;
   std::ifstream schedstat(proc + "/schedstat");
   std::int64_t run_ns;
   if (schedstat >> run_ns) times.run_ns = run_ns;

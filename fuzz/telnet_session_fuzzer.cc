@@ -21,10 +21,10 @@ namespace {
 using namespace telnet;
 
 constexpr ComPortSettings kLines[4] = {
-    {9600, 8, ComParity::kNone, 1},
-    {255, 7, ComParity::kEven, 2},
-    {0xFFFFFFFF, 5, ComParity::kMark, 1},
-    {115200, 6, ComParity::kSpace, 2},
+    {9600, 8, Parity::kNone, 1},
+    {255, 7, Parity::kEven, 2},
+    {0xFFFFFFFF, 5, Parity::kMark, 1},
+    {115200, 6, Parity::kSpace, 2},
 };
 
 // Checks that `replies` is a run of whole commands: IAC and a verb with an

@@ -32,6 +32,7 @@
 #include "devices/serial/serial_channel.h"
 #include "sender/dry_run.h"
 #include "sender/message_file.h"
+#include "sender/network_dial.h"
 #include "sender/options.h"
 #include "sender/profile_file.h"
 #include "sender/program.h"
@@ -197,7 +198,11 @@ int main(int argc, char* argv[]) {
   clock.set_before_wait([&console] { console.Flush(); });
   const HostView system;  // what the port's choice and its locks read
   SerialChannel serial_channel(end, system);
-  if (!options.port.empty()) serial_channel.NamePort(options.port);
+  if (options.network) {
+    serial_channel.NamePort(options.port, NetworkDialer(*options.network));
+  } else if (!options.port.empty()) {
+    serial_channel.NamePort(options.port);
+  }
   if (framing.line) serial_channel.OverrideLine(*framing.line);
   if (options.log_replies) log->RecordReplies(&replies);
   if (options.log_replies || awaits) serial_channel.RecordReplies(&replies);

@@ -6,7 +6,6 @@
 #include <initializer_list>
 #include <string_view>
 
-#include "devices/network/network_url.h"
 #include "devices/serial/baud_rates.h"
 #include "sender/run_cycle.h"
 
@@ -152,13 +151,15 @@ std::variant<Options, UsageError> ParseOptions(const std::vector<std::string>& a
         return options;
       case 'p':
         if (*optarg == '\0') return Problem({"--port: the path is empty"});
+        options.port = optarg;
+        options.network.reset();
         if (LooksLikeUrl(optarg)) {
           NetworkUrl url;
           if (std::optional<std::string> problem = ReadNetworkUrl(optarg, url)) {
             return Problem({"--port ", optarg, ": ", *problem});
           }
+          options.network = url;
         }
-        options.port = optarg;
         break;
       case 'l': {
         SerialSettings line = ProgramLineSettings();
@@ -239,7 +240,7 @@ std::variant<Options, UsageError> ParseOptions(const std::vector<std::string>& a
   if (options.log_replies && options.log_path.empty()) {
     return Problem({"--log-replies needs --log FILE: the replies go into the send log"});
   }
-  if (options.action == Options::Action::kListPorts && LooksLikeUrl(options.port)) {
+  if (options.action == Options::Action::kListPorts && options.network) {
     return Problem({"--list-ports lists the local ports only, not ", options.port});
   }
   if (options.action == Options::Action::kRun && options.keys_from.empty()) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "devices/input/key_map.h"
+#include "devices/network/network_url.h"
 #include "devices/serial/device_string.h"
 
 namespace varn {
@@ -26,7 +27,8 @@ struct Options {
     kListInputs,
     kDryRun,
   } action = Action::kRun;
-  std::string port;                    // empty: the candidates
+  std::string port;                    // --port as given; empty: the candidates
+  std::optional<NetworkUrl> network;   // --port read as a port on the network; none: a path
   std::optional<SerialSettings> line;  // empty: the program's 9600,n,8,1
   std::string line_text;               // --line as given, laid over a profile's line
   std::string profile;                 // --profile NAME|FILE; empty: classic

@@ -1,14 +1,10 @@
 #include "sender/profile_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 
 #include "devices/core/error_number.h"
 #include "devices/core/escaped_bytes.h"
+#include "devices/core/regular_file.h"
 #include "devices/core/text_fields.h"
 
 namespace varn {
@@ -395,42 +391,15 @@ std::string At(std::string_view source, int line, std::string_view fault) {
 }
 
 // The profile in the file `path`; the fault, naming the file, when it
-// cannot be read. Anything but a regular file is refused before it is
-// opened, as opening a serial port can already disturb its device; the
-// open does not block, so that a FIFO put in its place cannot hang it.
+// cannot be read (anything but a regular file is refused unopened).
 std::variant<std::string, std::string> ReadFileText(const std::string& path) {
   using Result = std::variant<std::string, std::string>;
-  struct stat named {};
-  if (stat(path.c_str(), &named) != 0) {
-    return Result(std::in_place_index<1>, SystemErrorText(-errno));
-  }
-  if (!S_ISREG(named.st_mode)) return Result(std::in_place_index<1>, "not a regular file");
-  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return Result(std::in_place_index<1>, SystemErrorText(-errno));
-  struct stat status {};
-  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-    close(fd);
-    return Result(std::in_place_index<1>, "not a regular file");
-  }
-  std::string text;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t got = read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      const int error = errno;
-      close(fd);
-      return Result(std::in_place_index<1>, SystemErrorText(-error));
-    }
-    if (got == 0) break;
-    text.append(buffer, static_cast<std::size_t>(got));
-    if (text.size() > kMaxProfileFile) {
-      close(fd);
-      return Result(std::in_place_index<1>, "larger than 64 KiB: not a profile file");
-    }
-  }
-  close(fd);
-  return Result(std::in_place_index<0>, std::move(text));
+  RegularFile file = ReadRegularFile(path, kMaxProfileFile);
+  if (file.error != 0) return Result(std::in_place_index<1>, SystemErrorText(file.error));
+  if (file.not_regular) return Result(std::in_place_index<1>, "not a regular file");
+  if (file.too_large)
+    return Result(std::in_place_index<1>, "larger than 64 KiB: not a profile file");
+  return Result(std::in_place_index<0>, std::move(file.text));
 }
 
 }  // namespace

@@ -89,7 +89,7 @@ std::string AwkwardBytes() {
 
 TEST_F(Ser2netTest, Rfc2217SetsTheLineAndDeliversEveryByteUnchanged) {
   RecordingProxy proxy(server.rfc2217_port());
-  const ComPortSettings line{12345, 7, ComParity::kEven, 2};
+  const ComPortSettings line{12345, 7, Parity::kEven, 2};
   NetworkPort::Connection connection =
       ConnectWithin(Loopback("rfc2217", proxy.port()), kConnectLimitNs, line);
   ASSERT_NE(connection.port, nullptr) << connection.reason << "\n" << server.Log();
@@ -152,7 +152,7 @@ TEST_F(Ser2netTest, AServerThatGoesIsNoticed) {
   EXPECT_GE(port.Queued(), 0);
   EXPECT_FALSE(port.lost());
   server.Stop();
-  pollfd look = {port.fd(), POLLIN, 0};
+  pollfd look = {port.socket_fd(), POLLIN, 0};
   ASSERT_EQ(poll(&look, 1, 3000), 1);
   EXPECT_LT(port.Service(), 0);
   EXPECT_TRUE(port.lost());
@@ -213,7 +213,7 @@ TEST(NetworkPortTest, ConnectionFailuresAndTheirReports) {
 bool LostWithin(NetworkPort& port, std::int64_t ns) {
   const std::int64_t deadline = MonotonicNowNs() + ns;
   for (int turns = 0; turns < 10'000 && !port.lost() && MonotonicNowNs() < deadline; ++turns) {
-    if (WaitFor(port.watch_fd(), POLLIN, deadline) == WaitOutcome::kReady) port.TakeWatchEvents();
+    if (WaitFor(port.fd(), POLLIN, deadline) == WaitOutcome::kReady) port.TakeEvents(POLLIN);
     port.Queued();
   }
   return port.lost();
@@ -454,8 +454,8 @@ TEST(NetworkPortTest, ScriptedServersRefusingAndMisbehaving) {
   };
   for (const Case& c : cases) {
     FakeServer server(c.script);
-    NetworkPort::Connection connection = ConnectWithin(
-        Loopback("rfc2217", server.port()), 2'000'000'000, {2400, 8, ComParity::kNone, 1});
+    NetworkPort::Connection connection = ConnectWithin(Loopback("rfc2217", server.port()),
+                                                       2'000'000'000, {2400, 8, Parity::kNone, 1});
     if (c.refusal == nullptr) {
       ASSERT_NE(connection.port, nullptr) << c.what << ": " << connection.reason;
       ASSERT_TRUE(HandAll(*connection.port, "\xff\r")) << c.what;

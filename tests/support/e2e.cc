@@ -8,8 +8,10 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
+#include "proc_stat.h"
 #include "tmux.h"
 
 namespace varn {
@@ -62,17 +64,6 @@ int RunShell(const std::string& shell_command) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-bool VirtualPortUsable(std::string* why_not) {
-  static int usable = -1;
-  if (usable < 0) {
-    usable = RunShell(ShellQuote(VARN_VPORT_BINARY) + " -- true >/dev/null 2>&1") == 0;
-  }
-  if (!usable && why_not) {
-    *why_not = "private mount namespaces are not allowed here (run the tests as root)";
-  }
-  return usable == 1;
-}
-
 bool MachineHasLockFolder() {
   return access("/run/lock", F_OK) == 0 || access("/var/lock", F_OK) == 0;
 }
@@ -98,14 +89,9 @@ std::vector<int> DescendantsNamed(int pid, const std::string& name) {
     std::ifstream stat(entry.path() / "stat");
     std::string line;
     if (!std::getline(stat, line)) continue;
-    // pid (comm) state ppid ...
-    std::size_t open = line.find('('), close = line.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 2));
-    char state;
-    int parent = 0;
-    rest >> state >> parent;
-    processes.push_back({std::stoi(file), parent, line.substr(open + 1, close - open - 1)});
+    if (std::optional<ProcStat> fields = ParseProcStat(line)) {
+      processes.push_back({std::stoi(file), static_cast<int>(fields->parent), fields->name});
+    }
   }
   std::vector<int> below = {pid}, found;
   for (std::size_t i = 0; i < below.size(); ++i) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/vport/virtual_port.h"
+
 namespace varn {
 
 // A fresh directory, removed with everything in it when the object goes.
@@ -28,11 +30,13 @@ class ScratchDir {
   std::string path_;
 };
 
-// An open descriptor of a file in `dir`, for a program's output.
+// An open descriptor of a file made empty, for a program's output: -1 when
+// it cannot be opened (or `path` is empty).
 class OutputFile {
  public:
-  OutputFile(const ScratchDir& dir, const std::string& name)
-      : fd_(open(dir.File(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)) {}
+  explicit OutputFile(const std::string& path)
+      : fd_(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)) {}
+  OutputFile(const ScratchDir& dir, const std::string& name) : OutputFile(dir.File(name)) {}
   ~OutputFile() {
     if (fd_ >= 0) close(fd_);
   }
@@ -56,9 +60,6 @@ class InsideDir {
   std::string previous_;
 };
 
-// Whether the virtual port can be set up here (private mount namespaces).
-bool VirtualPortUsable(std::string* why_not);
-
 // Whether this machine has a lock folder (/run/lock or /var/lock): the
 // virtual port's lock folders stand in for the machine's, and where it has
 // none, the program has none either.
@@ -79,10 +80,11 @@ int RunShell(const std::string& shell_command);
 // The processes below `pid` (at any depth) whose command name is `name`.
 std::vector<int> DescendantsNamed(int pid, const std::string& name);
 
-#define VARN_REQUIRE_VIRTUAL_PORT()                                    \
-  do {                                                                 \
-    std::string why_not;                                               \
-    if (!::varn::VirtualPortUsable(&why_not)) GTEST_SKIP() << why_not; \
+// Skips the test where virtual ports cannot be had (VirtualPortsSupported).
+#define VARN_REQUIRE_VIRTUAL_PORT()                                        \
+  do {                                                                     \
+    std::string why_not;                                                   \
+    if (!::varn::VirtualPortsSupported(&why_not)) GTEST_SKIP() << why_not; \
   } while (0)
 
 #define VARN_REQUIRE_LOCK_FOLDER()                                        \

@@ -6,7 +6,6 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -14,6 +13,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "proc_stat.h"
 
 namespace varn {
 namespace {
@@ -147,11 +148,8 @@ long long BytesRead(pid_t pid) {
 }
 
 bool Ended(pid_t pid) {
-  // "PID (name) S ...": the state follows the last ')'.
-  const std::string stat = ProcFile(pid, "stat");
-  const std::size_t close = stat.rfind(')');
-  return close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z' ||
-         stat[close + 2] == 'X';
+  const std::optional<ProcStat> stat = ParseProcStat(ProcFile(pid, "stat"));
+  return !stat || stat->state == 'Z' || stat->state == 'X';
 }
 
 bool SignalPending(pid_t pid, int signal_number) {
@@ -167,16 +165,14 @@ long PeakResidentKib(pid_t pid) {
 }
 
 long CpuTicks(pid_t pid) {
-  const std::string stat = ProcFile(pid, "stat");
-  // Fields 14 and 15, after the command name in parentheses.
-  const std::size_t at = stat.rfind(')');
-  if (at == std::string::npos) return -1;
-  long utime = 0, stime = 0;
-  if (std::sscanf(stat.c_str() + at + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %ld %ld",
-                  &utime, &stime) != 2) {
-    return -1;
-  }
-  return utime + stime;
+  const std::optional<ProcStat> stat = ParseProcStat(ProcFile(pid, "stat"));
+  return stat ? stat->cpu_ticks : -1;
+}
+
+long CpuTicksDuring(pid_t pid, std::chrono::milliseconds span) {
+  const long before = CpuTicks(pid);
+  std::this_thread::sleep_for(span);
+  return CpuTicks(pid) - before;
 }
 
 long Wakeups(pid_t pid) {

@@ -59,6 +59,9 @@ long Wakeups(pid_t pid);
 
 // The CPU time (user + system) `pid` has used, in clock ticks, or -1.
 long CpuTicks(pid_t pid);
+// The CPU time `pid` uses in the next `span`, in clock ticks: a wait that
+// spins uses about all of it (100 a second), a sound one nothing.
+long CpuTicksDuring(pid_t pid, std::chrono::milliseconds span);
 
 // Asks `done` every few milliseconds until it holds or `timeout` passes.
 bool WaitUntil(const std::function<bool()>& done,

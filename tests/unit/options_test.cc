@@ -74,6 +74,14 @@ const Accepted kAccepted[] = {
     {{"-pdev/x"}, [](Options& o) { o.port = "dev/x"; }},
     {{"--port", "a", "--port", "b"}, [](Options& o) { o.port = "b"; }},  // the last one counts
     {{"--port", "-x"}, [](Options& o) { o.port = "-x"; }},  // a value may begin with '-'
+    // A URL is read once, here; a path given after it counts as a path.
+    {{"--port", "RFC2217://[::1]:4001"},
+     [](Options& o) {
+       o.port = "RFC2217://[::1]:4001";
+       o.network = NetworkUrl{NetworkUrl::Kind::kRfc2217, "::1", "4001"};
+     }},
+    {{"--port", "socket://sign:23", "--port", "/dev/ttyS9"},
+     [](Options& o) { o.port = "/dev/ttyS9"; }},
     {{"-l", "2400,e,7,1"},
      [](Options& o) {
        o.line = Line(2400, Parity::kEven, 7, 1);

@@ -263,6 +263,11 @@ TEST_F(ChooseFramingTest, AFileIsReadAndItsFaultsNamed) {
   EXPECT_EQ(Error({"--profile", dir.path()}),
             "varn: --profile " + dir.path() +
                 ": not a regular file (the built-in profiles: --list-profiles)");
+  dir.Write("huge", std::string(64 * 1024, '#') + "\n");
+  EXPECT_EQ(
+      Error({"--profile", dir.File("huge")}),
+      "varn: --profile " + dir.File("huge") +
+          ": larger than 64 KiB: not a profile file (the built-in profiles: --list-profiles)");
   EXPECT_EQ(Error({"--profile", "x\x1b[31m"}),
             "varn: --profile x\\x1b[31m: No such file or directory (the built-in profiles: "
             "--list-profiles)");

@@ -1,6 +1,6 @@
 // The pause before each new attempt to reach a server: growing, bounded,
 // and over only once its time has passed.
-#include "devices/network/retry_pause.h"
+#include "devices/core/retry_pause.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>

@@ -3,7 +3,6 @@
 #include "devices/ports/serial_port_choice.h"
 
 #include <gtest/gtest.h>
-#include <sys/sysmacros.h>
 
 #include <cerrno>
 #include <vector>
@@ -128,15 +127,6 @@ TEST(SerialPortChoiceTest, OutOfDescriptorsEndsTheChoiceWithTooManyFiles) {
   EXPECT_FALSE(choice.index.has_value());
   EXPECT_EQ(choice.error_number, kTooManyFiles);
   EXPECT_EQ(choice.verdicts.size(), 2u);
-}
-
-TEST(SerialPortChoiceTest, SysfsDeviceNumbersAreMajorColonMinor) {
-  EXPECT_EQ(ParseDeviceNumber("4:64\n"), makedev(4, 64));
-  EXPECT_EQ(ParseDeviceNumber("188:0"), makedev(188, 0));
-  EXPECT_EQ(ParseDeviceNumber("204:64\r\n"), makedev(204, 64));
-  for (const char* bad : {"", "4", "4:", ":64", "4:6x", "a:b"}) {
-    EXPECT_FALSE(ParseDeviceNumber(bad).has_value()) << bad;
-  }
 }
 
 }  // namespace

@@ -63,7 +63,7 @@ TEST(TelnetSessionTest, NegotiatesBinaryPortControlAndTheLine) {
 }
 
 TEST(TelnetSessionTest, SameOutcomeWhateverThePiecesTheServerSends) {
-  const ComPortSettings line{2400, 7, ComParity::kEven, 2};
+  const ComPortSettings line{2400, 7, Parity::kEven, 2};
   const std::string server = "login: " + Agreement() + Cmd(kWill, 1) + "\r\n" + Answers(line);
   TelnetSession whole(line);
   whole.Take(server);
@@ -144,7 +144,7 @@ TEST(TelnetSessionTest, EscapesEvery255) {
   TelnetSession::AppendEscaped(std::string("\xff\r\xff\xff", 4), out);
   EXPECT_EQ(out, std::string("\xff\xff\r\xff\xff\xff\xff", 7));
   // In a setting too: 255 baud, and its answer read back through the escape.
-  const ComPortSettings line{255, 8, ComParity::kNone, 1};
+  const ComPortSettings line{255, 8, Parity::kNone, 1};
   TelnetSession session(line);
   session.TakeReplies();
   session.Take(Agreement());

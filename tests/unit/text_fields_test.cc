@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -49,6 +50,15 @@ TEST(TextFieldsTest, NumbersAreWholeFields) {
     EXPECT_FALSE(ParseNumber<unsigned>(bad).has_value()) << '"' << bad << '"';
   }
   EXPECT_FALSE(ParseNumber<unsigned>("1g", 16).has_value());
+}
+
+TEST(TextFieldsTest, SysfsDeviceNumbersAreMajorColonMinor) {
+  EXPECT_EQ(ParseDeviceNumber("4:64\n"), makedev(4, 64));
+  EXPECT_EQ(ParseDeviceNumber("188:0"), makedev(188, 0));
+  EXPECT_EQ(ParseDeviceNumber("204:64\r\n"), makedev(204, 64));
+  for (const char* bad : {"", "4", "4:", ":64", "4:6x", "a:b"}) {
+    EXPECT_FALSE(ParseDeviceNumber(bad).has_value()) << bad;
+  }
 }
 
 TEST(WriteAllTest, WaitsForRoomOnANonBlockingPipeAndReportsAFailure) {

@@ -8,17 +8,10 @@
 #define VARN_DEVICES_CORE_PATH_WATCH_H_
 
 #include <string>
-#include <string_view>
+
+#include "devices/core/path_names.h"
 
 namespace varn {
-
-// The folder a path is in: "/dev" of "/dev/ttyUSB0", "/" of "/dev", "." of
-// "ttyUSB0".
-inline std::string FolderOf(std::string_view path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string_view::npos) return ".";
-  return slash == 0 ? "/" : std::string(path.substr(0, slash));
-}
 
 // The folder whose changes bring `path` back: udev makes a by-id link once
 // the node's mode and group are set, and a node's own folder sees them set.
@@ -29,8 +22,7 @@ std::string FolderToWatch(const std::string& path);
 template <typename Exists>
 std::string NearestExisting(std::string folder, Exists exists) {
   while (folder.size() > 1 && !exists(folder)) {
-    const std::size_t slash = folder.rfind('/');
-    folder = slash == 0 || slash == std::string::npos ? "/" : folder.substr(0, slash);
+    folder = folder.find('/') == std::string::npos ? "/" : FolderOf(folder);
   }
   return folder;
 }

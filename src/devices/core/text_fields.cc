@@ -1,5 +1,7 @@
 #include "devices/core/text_fields.h"
 
+#include <sys/sysmacros.h>
+
 namespace varn {
 
 std::vector<std::string_view> Words(std::string_view text) {
@@ -23,6 +25,20 @@ std::vector<std::string_view> Lines(std::string_view text) {
     text.remove_prefix(end + 1);
   }
   return lines;
+}
+
+std::string FirstLine(std::string_view text) {
+  return std::string(text.substr(0, text.find('\n')));
+}
+
+std::optional<dev_t> ParseDeviceNumber(std::string_view text) {
+  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+  const std::size_t colon = text.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  std::optional<unsigned> major_number = ParseNumber<unsigned>(text.substr(0, colon));
+  std::optional<unsigned> minor_number = ParseNumber<unsigned>(text.substr(colon + 1));
+  if (!major_number || !minor_number) return std::nullopt;
+  return makedev(*major_number, *minor_number);
 }
 
 }  // namespace varn

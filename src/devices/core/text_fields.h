@@ -4,8 +4,11 @@
 #ifndef VARN_DEVICES_CORE_TEXT_FIELDS_H_
 #define VARN_DEVICES_CORE_TEXT_FIELDS_H_
 
+#include <sys/types.h>
+
 #include <charconv>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <system_error>
 #include <vector>
@@ -24,6 +27,9 @@ std::vector<std::string_view> Words(std::string_view text);
 // The lines of `text`, split at LF; text after the last LF is a line too.
 std::vector<std::string_view> Lines(std::string_view text);
 
+// The text before the first LF: "FT232R USB UART" of "FT232R USB UART\n".
+std::string FirstLine(std::string_view text);
+
 // `text` as a number when it is wholly digits of `base` (a signed T also
 // takes a leading '-'; no '+', no blanks) and fits in T.
 template <typename T>
@@ -34,6 +40,9 @@ std::optional<T> ParseNumber(std::string_view text, int base = 10) {
   if (error != std::errc() || stop != end) return std::nullopt;
   return value;
 }
+
+// A device number as sysfs gives it, MAJOR:MINOR ("4:64\n").
+std::optional<dev_t> ParseDeviceNumber(std::string_view text);
 
 }  // namespace varn
 

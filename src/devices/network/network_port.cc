@@ -303,7 +303,7 @@ NetworkPort::NetworkPort(int fd, NetworkUrl::Kind kind, const ComPortSettings& l
   if (kind == NetworkUrl::Kind::kRfc2217) session_.emplace(line);
 }
 
-NetworkPort::~NetworkPort() { CloseAll(); }
+NetworkPort::~NetworkPort() { Close(); }
 
 void NetworkPort::CloseAll() {
   for (int* fd : {&fd_, &watch_fd_, &timer_fd_}) {
@@ -341,16 +341,21 @@ void NetworkPort::ArmSilenceLook(bool armed) {
   silence_look_armed_ = armed;
 }
 
-int NetworkPort::TakeWatchEvents() {
+std::int64_t NetworkPort::Now() { return MonotonicNowNs(); }
+
+short NetworkPort::WatchedEvents() const { return POLLIN | POLLRDHUP; }
+
+bool NetworkPort::TakeEvents(short revents) {
+  // Read even on a hangup: the connection learns of its loss (a reset
+  // leaves nothing in the socket's queue to tell by).
   std::uint64_t expirations = 0;
   const bool looked = timer_fd_ >= 0 && read(timer_fd_, &expirations, sizeof expirations) > 0;
-  if (Service() < 0) return lost_;
-  if (looked) {
+  if (Service() == 0 && looked) {
     LookForSilence();
     // Nothing owed and nothing waiting: no more looks until the next hand-over.
     if (lost_ == 0 && owed_since_ns_ == 0 && Queued() == 0) ArmSilenceLook(false);
   }
-  return lost_;
+  return (revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 || lost_ != 0;
 }
 
 NetworkPort::Connection NetworkPort::Connect(const NetworkUrl& url, const ComPortSettings& line,
@@ -390,7 +395,7 @@ bool NetworkPort::Negotiate(std::int64_t deadline_ns, const std::function<void()
   for (;;) {
     // A refusal is a loss too (Service): what the server said decides.
     if (Flush() < 0 || Service() < 0) {
-      connection.lasting = refused();
+      connection.lasting = LostForGood();
       connection.reason = LossReason();
       return false;
     }
@@ -476,12 +481,12 @@ int NetworkPort::Service() {
   return Flush();
 }
 
-bool NetworkPort::refused() const {
+bool NetworkPort::LostForGood() const {
   return session_ && session_->state() == TelnetSession::State::kRefused;
 }
 
 std::string NetworkPort::LossReason() {
-  if (refused()) return session_->refusal();
+  if (LostForGood()) return session_->refusal();
   int error = lost_;
   if (error == 0 && fd_ >= 0) {
     // Seen by the wait as an error on the socket, not yet read.

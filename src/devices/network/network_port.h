@@ -34,6 +34,7 @@
 
 #include "devices/core/error_number.h"
 #include "devices/core/reply_record.h"
+#include "devices/core/serial_line.h"
 #include "devices/network/network_url.h"
 #include "devices/network/telnet_session.h"
 
@@ -58,7 +59,9 @@ std::string SecondsText(std::int64_t ns);
 // connection (TCP_INFO).
 bool OwesAnAnswer(const tcp_info& info);
 
-class NetworkPort {
+// A channel port (devices/core/serial_line.h): the serial channel uses it
+// as it uses a local one.
+class NetworkPort : public ChannelPort {
  public:
   struct Connection;  // the outcome of Connect
 
@@ -69,7 +72,8 @@ class NetworkPort {
                             const NetworkLimits& limits = {},
                             const std::function<void()>& on_keys = {});
 
-  ~NetworkPort();
+  // Closes as Close does.
+  ~NetworkPort() override;
   NetworkPort(const NetworkPort&) = delete;
   NetworkPort& operator=(const NetworkPort&) = delete;
 
@@ -77,45 +81,51 @@ class NetworkPort {
   // queue, SIOCOUTQ, and what it has not taken yet), counted in message
   // bytes; the hand-over, the waits. A lost connection is -ECONNRESET, or
   // the error the socket gave, from then on.
-  int Queued();
-  long Hand(const std::uint8_t* bytes, std::size_t size);
-  int Pause(std::int64_t ns);
-  int AwaitRoom(std::int64_t ns);
+  int Queued() override;
+  long Hand(const std::uint8_t* bytes, std::size_t size) override;
+  int Pause(std::int64_t ns) override;
+  int AwaitRoom(std::int64_t ns) override;
   // Sleeps `ns` whatever came before, reading what the server says
   // meanwhile; -EINTR when a signal cut it short, -EIO once the connection
   // is lost.
-  int Sleep(std::int64_t ns);
-  void Discard();
+  int Sleep(std::int64_t ns) override;
+  std::int64_t Now() override;
+  void Discard() override;
   // Reads what the server sent (its answers and flow requests; the
   // device's own bytes go to the reply record, else are thrown away). 0,
   // or -errno once the connection is lost.
   int Service();
   // From now on the device's own bytes go to `record` (null: thrown away).
-  void RecordReplies(ReplyRecord* record) { replies_ = record; }
+  void RecordReplies(ReplyRecord* record) override { replies_ = record; }
   // At the end, after the drain: DTR and RTS dropped (rfc2217://), the
   // sending side shut, a short wait for the server to close, then the
   // close. Never fails, nor throws: it runs in destructors, out of memory
   // too.
   void Close() noexcept;
   // The connection is lost: closed at once.
-  void Abandon();
+  void Abandon() override;
 
-  int fd() const { return fd_; }
+  int socket_fd() const { return fd_; }
   // What the program's waits watch for the connection going away: the
   // socket, with a timer beside it while the server owes an answer, so
   // that its silence is noticed at a prompt too (an epoll descriptor).
-  int watch_fd() const { return watch_fd_ >= 0 ? watch_fd_ : fd_; }
-  // Takes what made the watch descriptor readable; 0, or -errno once the
-  // connection is lost.
-  int TakeWatchEvents();
-  bool handed_any() const { return handed_any_; }
+  int fd() const override { return watch_fd_ >= 0 ? watch_fd_ : fd_; }
+  // The waits read what the server says, and learn from it that it has
+  // gone.
+  short WatchedEvents() const override;
+  // Takes what made the watch descriptor readable; whether the connection
+  // is lost.
+  bool TakeEvents(short revents) override;
+  // A server takes the bytes long before its line has carried them.
+  bool PacedByLineRate() const override { return true; }
+  bool handed_any() const override { return handed_any_; }
   bool lost() const { return lost_ != 0; }
   // Why the connection was lost, in words for standard error or the screen
   // ("the server closed the connection: Port already in use").
-  std::string LossReason();
+  std::string LossReason() override;
   // The server withdrew what the line needs (binary mode, port control):
   // lost for good, as a server that refuses it at the start.
-  bool refused() const;
+  bool LostForGood() const override;
 
  private:
   NetworkPort(int fd, NetworkUrl::Kind kind, const ComPortSettings& line,

@@ -29,22 +29,6 @@ constexpr OptionRule kOptionRules[] = {
      "for a raw TCP port use socket://"},
 };
 
-const char* ParityName(ComParity parity) {
-  switch (parity) {
-    case ComParity::kNone:
-      return "no";
-    case ComParity::kOdd:
-      return "odd";
-    case ComParity::kEven:
-      return "even";
-    case ComParity::kMark:
-      return "mark";
-    case ComParity::kSpace:
-      return "space";
-  }
-  return "unknown";
-}
-
 // A command's value of one byte.
 std::string OneByte(std::uint8_t value) { return std::string(1, static_cast<char>(value)); }
 
@@ -69,7 +53,7 @@ TelnetSession::TelnetSession(const ComPortSettings& line)
           {kSetDataSize, OneByte(line.data_bits), 0, 255, "SET-DATASIZE",
            "the server does not take " + std::to_string(line.data_bits) + " data bits"},
           {kSetParity, OneByte(static_cast<std::uint8_t>(line.parity)), 0, 255, "SET-PARITY",
-           std::string("the server does not take ") + ParityName(line.parity) + " parity"},
+           "the server does not take " + std::string(NameOf(line.parity).word) + " parity"},
           {kSetStopSize, OneByte(line.stop_bits), 0, 255, "SET-STOPSIZE",
            "the server does not take " + std::to_string(line.stop_bits) + " stop bits"},
           {kSetControl, OneByte(kNoFlowControl), 1, 3, "SET-CONTROL",

@@ -21,6 +21,8 @@
 #include <string>
 #include <string_view>
 
+#include "devices/core/parity.h"
+
 namespace varn {
 
 namespace telnet {
@@ -58,12 +60,10 @@ inline constexpr std::uint8_t kRtsOff = 12;
 }  // namespace telnet
 
 // The line settings as COM-PORT-OPTION writes them.
-enum class ComParity : std::uint8_t { kNone = 1, kOdd = 2, kEven = 3, kMark = 4, kSpace = 5 };
-
 struct ComPortSettings {
   std::uint32_t baud = 9600;
   std::uint8_t data_bits = 8;  // 5 to 8
-  ComParity parity = ComParity::kNone;
+  Parity parity = Parity::kNone;
   std::uint8_t stop_bits = 1;  // 1 or 2
 };
 

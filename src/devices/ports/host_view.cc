@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "devices/core/path_names.h"
+#include "devices/core/regular_file.h"
 #include "devices/ports/system_view.h"
 
 namespace varn {
@@ -69,29 +71,11 @@ std::vector<std::string> HostView::List(const std::string& folder) const {
 }
 
 std::optional<std::string> HostView::Read(const std::string& path) const {
-  // Only regular files: opening a device node could raise a port's DTR,
-  // and a FIFO could hang the read.
-  struct stat status;
-  if (stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) {
-    Failed(-errno);
-    return std::nullopt;
-  }
-  std::string text;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t count = read(fd, buffer, sizeof buffer);
-    if (count < 0 && errno == EINTR) continue;
-    if (count < 0) {
-      close(fd);
-      return std::nullopt;
-    }
-    if (count == 0 || text.size() >= kLargestRead) break;
-    text.append(buffer, static_cast<std::size_t>(count));
-  }
-  close(fd);
-  return text;
+  RegularFile file = ReadRegularFile(path, kLargestRead);
+  if (file.error != 0) Failed(file.error);
+  if (file.error != 0 || file.not_regular) return std::nullopt;
+  if (file.too_large) file.text.resize(kLargestRead);
+  return std::move(file.text);
 }
 
 int HostView::AccessError(const std::string& path) const {

@@ -1,11 +1,8 @@
 #include "devices/ports/serial_port_choice.h"
 
-#include <sys/sysmacros.h>
-
 #include <cerrno>
 
 #include "devices/core/error_number.h"
-#include "devices/core/text_fields.h"
 
 namespace varn {
 namespace {
@@ -120,16 +117,6 @@ PortChoice ChoosePort(std::size_t candidate_count,
   // the user looking for hardware that is there.
   choice.error_number = refused ? kPermissionDenied : kDeviceUnavailable;
   return choice;
-}
-
-std::optional<dev_t> ParseDeviceNumber(std::string_view text) {
-  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
-  const std::size_t colon = text.find(':');
-  if (colon == std::string_view::npos) return std::nullopt;
-  std::optional<unsigned> major_number = ParseNumber<unsigned>(text.substr(0, colon));
-  std::optional<unsigned> minor_number = ParseNumber<unsigned>(text.substr(colon + 1));
-  if (!major_number || !minor_number) return std::nullopt;
-  return makedev(*major_number, *minor_number);
 }
 
 }  // namespace varn

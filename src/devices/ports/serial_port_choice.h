@@ -92,9 +92,6 @@ struct PortChoice {
 PortChoice ChoosePort(std::size_t candidate_count,
                       const std::function<CandidateProbe(std::size_t)>& probe);
 
-// A device number as /sys/class/tty/<name>/dev gives it ("4:64\n").
-std::optional<dev_t> ParseDeviceNumber(std::string_view text);
-
 }  // namespace varn
 
 #endif  // VARN_DEVICES_PORTS_SERIAL_PORT_CHOICE_H_

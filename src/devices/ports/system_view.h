@@ -10,10 +10,7 @@
 
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
-
-#include "devices/core/path_watch.h"  // FolderOf
 
 namespace varn {
 
@@ -31,11 +28,6 @@ struct NodeStatus {
 // The sysfs link of a character device: "/sys/dev/char/4:64".
 inline std::string SysfsDeviceLink(dev_t device) {
   return "/sys/dev/char/" + std::to_string(major(device)) + ":" + std::to_string(minor(device));
-}
-
-// The last part of a path: "ttyUSB0" of "/dev/ttyUSB0".
-inline std::string BaseName(std::string_view path) {
-  return std::string(path.substr(path.rfind('/') + 1));
 }
 
 class SystemView {

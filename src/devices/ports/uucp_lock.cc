@@ -10,6 +10,7 @@
 #include <cstring>
 #include <utility>
 
+#include "devices/core/path_names.h"
 #include "devices/core/text_fields.h"
 #include "devices/core/write_all.h"
 

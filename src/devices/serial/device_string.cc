@@ -30,24 +30,6 @@ std::optional<int> OptionNumber(std::string_view rest, int max) {
   return Number(rest, max);
 }
 
-std::optional<Parity> ParityLetter(std::string_view field) {
-  if (field.size() != 1) return std::nullopt;
-  switch (field[0]) {
-    case 'n':
-      return Parity::kNone;
-    case 'e':
-      return Parity::kEven;
-    case 'o':
-      return Parity::kOdd;
-    case 'm':
-      return Parity::kMark;
-    case 's':
-      return Parity::kSpace;
-    default:
-      return std::nullopt;
-  }
-}
-
 // Option words begin with two letters; no positional field does.
 bool IsOptionWord(std::string_view field) {
   return field.size() >= 2 && IsLetter(field[0]) && IsLetter(field[1]);
@@ -77,7 +59,8 @@ struct Reader {
         return std::nullopt;
       }
       case 1: {
-        std::optional<Parity> parity = ParityLetter(field);
+        const std::optional<Parity> parity =
+            field.size() == 1 ? ParityOfLetter(field[0]) : std::nullopt;
         if (!parity) return "parity must be n, e, o, m or s";
         settings.parity = *parity;
         return std::nullopt;
@@ -167,9 +150,8 @@ std::optional<std::string> ReadLineSettings(std::string_view text, SerialSetting
 }
 
 std::string LineSettingsText(const SerialSettings& settings) {
-  static constexpr char kParityLetters[] = {'n', 'e', 'o', 'm', 's'};
-  return std::to_string(settings.speed) + ',' + kParityLetters[static_cast<int>(settings.parity)] +
-         ',' + std::to_string(settings.data_bits) + ',' + std::to_string(settings.stop_bits);
+  return std::to_string(settings.speed) + ',' + NameOf(settings.parity).letter + ',' +
+         std::to_string(settings.data_bits) + ',' + std::to_string(settings.stop_bits);
 }
 
 std::optional<SerialSettings> ReadDeviceString(std::string_view device_string) {

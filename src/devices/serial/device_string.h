@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-namespace varn {
+#include "devices/core/parity.h"
 
-enum class Parity { kNone, kEven, kOdd, kMark, kSpace };
+namespace varn {
 
 // Bytes that may wait to go out, unless the device string says ("tb").
 inline constexpr int kTransmitQueue = 512;

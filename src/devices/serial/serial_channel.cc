@@ -10,18 +10,14 @@
 
 #include "devices/core/error_number.h"
 #include "devices/core/escaped_bytes.h"
-#include "devices/core/path_watch.h"
 #include "devices/core/reply_record.h"
 #include "devices/core/signal_state.h"
 #include "devices/core/waiting.h"
 #include "devices/core/write_all.h"
-#include "devices/network/network_port.h"
-#include "devices/network/network_url.h"
-#include "devices/network/retry_pause.h"
 #include "devices/ports/port_checks.h"
+#include "devices/ports/port_texts.h"
 #include "devices/ports/system_view.h"
 #include "devices/serial/device_string.h"
-#include "devices/serial/network_line.h"
 #include "devices/serial/serial_port.h"
 
 namespace varn {
@@ -68,7 +64,13 @@ void SerialChannel::NamePort(std::string path) {
   named_ = true;
 }
 
-void SerialChannel::OverrideLine(const SerialSettings& line) { line_ = line; }
+void SerialChannel::NamePort(std::string name, PortDialer dial) {
+  NamePort(std::move(name));
+  dial_ = std::move(dial);
+  return_ = std::make_unique<PauseReturn>();
+}
+
+void SerialChannel::OverrideLine(const SerialSettings& line) { line_given_ = line; }
 
 void SerialChannel::Open(std::string_view device_string, int channel_number) {
   const CallSite site = VARN_CALLER();
@@ -89,23 +91,23 @@ void SerialChannel::Open(std::string_view device_string, int channel_number) {
 std::optional<ErrorNumber> SerialChannel::OpenAs(std::string_view device_string) {
   std::optional<SerialSettings> settings = ReadDeviceString(device_string);
   if (!settings) return kBadFileName;
-  if (line_) {
-    settings->speed = line_->speed;
-    settings->parity = line_->parity;
-    settings->data_bits = line_->data_bits;
-    settings->stop_bits = line_->stop_bits;
+  if (line_given_) {
+    settings->speed = line_given_->speed;
+    settings->parity = line_given_->parity;
+    settings->data_bits = line_given_->data_bits;
+    settings->stop_bits = line_given_->stop_bits;
   }
   if (settings->port != 1) return kDeviceUnavailable;  // only the first port has candidates
-  settings_ = settings;
-  if (named_ && LooksLikeUrl(candidates_.front())) {
-    NetworkFailure failure;
-    const std::optional<ErrorNumber> error_number = OpenNetwork(candidates_.front(), &failure);
-    if (error_number && loss_handler_ && !failure.lasting) {
-      AwaitFromTheStart(failure.reason);  // not reachable yet
+  in_force_ = settings;
+  if (dial_) {
+    const std::optional<DialedPort> failed = Dial();
+    if (!failed) return std::nullopt;
+    if (loss_handler_ && !failed->lasting) {
+      AwaitFromTheStart(failed->reason);  // not reachable yet
       return std::nullopt;
     }
-    if (error_number) Explain(candidates_.front(), failure.reason);
-    return error_number;
+    Explain(candidates_.front(), failed->reason);
+    return failed->error_number;
   }
   const std::optional<ErrorNumber> error_number = Take(candidates_, /*explain=*/true);
   if (error_number && WaitsForMissing()) {
@@ -200,13 +202,13 @@ std::optional<ErrorNumber> SerialChannel::Take(const std::vector<std::string>& c
     // The line as the settings say, between DTR and RTS raised.
     const std::string& path = candidates[first.index];
     const LineSetup setup =
-        ConfigurePort(first.port->fd(), *settings_, IsPseudoTerminal(view, checks, path));
+        ConfigurePort(first.port->fd(), *in_force_, IsPseudoTerminal(view, checks, path));
     if (setup.error != 0) {
       if (!setup.refused.empty() && explain) Explain(path, setup.refused);
       lock_.Release();
       return kDeviceUnavailable;
     }
-    Adopt(std::move(first.port), path, *settings_);
+    Adopt(std::move(first.port), path, *in_force_);
     const NodeStatus node = view.Status(path);
     held_device_ = node.error == 0 ? node.device : 0;
     stale_flag_device_ = 0;
@@ -228,26 +230,15 @@ void SerialChannel::Adopt(std::unique_ptr<ChannelPort> port, const std::string& 
     port->RecordReplies(replies_);
   }
   port_ = std::move(port);
+  return_->Taken();
   Watch();
 }
 
-std::optional<ErrorNumber> SerialChannel::OpenNetwork(const std::string& url,
-                                                      NetworkFailure* failure,
-                                                      const std::function<void()>& on_keys) {
-  NetworkUrl where;
-  if (const std::optional<std::string> wrong = ReadNetworkUrl(url, where)) {
-    *failure = {*wrong, true};
-    return kBadFileName;
-  }
-  NetworkPort::Connection connection =
-      NetworkPort::Connect(where, ComPortSettingsFor(*settings_), NetworkLimits{}, on_keys);
-  if (connection.signal != 0) end_.EndProgram(128 + connection.signal);
-  if (!connection.port) {
-    *failure = {connection.reason, connection.lasting};
-    return connection.error_number;
-  }
-  Adopt(std::make_unique<NetworkLine>(std::move(connection.port)), url, *settings_);
-  connected_ns_ = MonotonicNowNs();
+std::optional<DialedPort> SerialChannel::Dial(const std::function<void()>& on_keys) {
+  DialedPort dialed = dial_(*in_force_, on_keys);
+  if (dialed.signal != 0) end_.EndProgram(128 + dialed.signal);
+  if (!dialed.port) return dialed;
+  Adopt(std::move(dialed.port), candidates_.front(), *in_force_);
   return std::nullopt;
 }
 
@@ -329,64 +320,34 @@ const std::string& SerialChannel::return_path() const {
 }
 
 void SerialChannel::BeginAwaitingReturn() {
-  if (LooksLikeUrl(return_path())) {
-    // No path to watch: the server is asked again after each pause. They
-    // grow on from the last wait's unless the connection since has lasted,
-    // so that a server that takes connections only to drop them is asked
-    // no more often than one that is away.
-    const bool lasted = MonotonicNowNs() - connected_ns_ >= RetryPause::kLastedNs;
-    retry_ = std::make_unique<RetryPause>(lasted || next_pause_ns_ == 0 ? RetryPause::kFirstNs
-                                                                        : next_pause_ns_);
-    absence_reason_.clear();
-    WakeOn(retry_->fd());
-    return;
-  }
-  watch_ = std::make_unique<PathWatch>(FolderToWatch(return_path()));
-  WakeOn(watch_->fd());
+  absence_reason_.clear();
+  WakeOn(return_->Begin(return_path()));
 }
 
 bool SerialChannel::TryReopen(const std::function<void()>& on_keys) {
   const CallSite site = VARN_CALLER();
   if (!lost_) return true;
-  if (retry_) {
-    if (!retry_->Over()) return false;
-    NetworkFailure failure;
-    const std::optional<ErrorNumber> error_number = OpenNetwork(return_path(), &failure, on_keys);
-    if (!error_number) {
-      next_pause_ns_ = retry_->next_ns();
-      return true;
+  if (!return_->Due()) return false;
+  bool held = false;
+  if (dial_) {
+    const std::optional<DialedPort> failed = Dial(on_keys);
+    if (!failed) return true;
+    if (failed->lasting) {
+      Explain(return_path(), failed->reason);
+      end_.RaiseFatalError(failed->error_number, site);
     }
-    if (failure.lasting) {
-      Explain(return_path(), failure.reason);
-      end_.RaiseFatalError(*error_number, site);
-    }
-    absence_reason_ = failure.reason;
-    retry_->Next();
-    return false;
-  }
-  if (look_again_ && !look_again_->Over()) return false;
-  if (watch_) watch_->Rearm();
-  if (!Take({return_path()}, /*explain=*/false)) return true;
-  // There, but held by another program: its release changes nothing in
-  // the folder, so the path is looked at again after a pause. Otherwise
-  // (gone, refused, no hardware yet) the folder's changes bring it back.
-  const bool stays = verdicts_.size() == 1 && verdicts_.front() == CandidateVerdict::kHeld;
-  if (!stays) {
-    look_again_.reset();
-  } else if (look_again_) {
-    look_again_->Next();
+    absence_reason_ = failed->reason;
   } else {
-    look_again_ = std::make_unique<RetryPause>();
+    if (!Take({return_path()}, /*explain=*/false)) return true;
+    held = verdicts_.size() == 1 && verdicts_.front() == CandidateVerdict::kHeld;
   }
-  WakeOn(look_again_ ? look_again_->fd() : watch_ ? watch_->fd() : -1);
+  WakeOn(return_->Missed(held));
   return false;
 }
 
 void SerialChannel::EndAwaitingReturn() {
   StopWakingOn();
-  watch_.reset();
-  retry_.reset();
-  look_again_.reset();
+  return_->End();
 }
 
 void SerialChannel::AnswerHangup() {

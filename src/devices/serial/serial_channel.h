@@ -15,19 +15,19 @@
 #include <string_view>
 #include <vector>
 
+#include "devices/core/error_number.h"
 #include "devices/core/program_end.h"
+#include "devices/core/serial_line.h"
 #include "devices/core/waiting.h"
 #include "devices/ports/serial_port_choice.h"
 #include "devices/ports/uucp_lock.h"
 #include "devices/serial/device_string.h"
+#include "devices/serial/port_return.h"
 #include "devices/serial/transmit_bound.h"
 
 namespace varn {
 
-class ChannelPort;
 class ReplyRecord;
-class PathWatch;
-class RetryPause;
 
 // A port gone away, as the program is told of it.
 struct PortLoss {
@@ -45,6 +45,22 @@ struct PortLoss {
 // for it (BeginAwaitingReturn ... TryReopen ... EndAwaitingReturn), or end.
 using LossHandler = std::function<void(const PortLoss& loss)>;
 
+// A port reached by connecting to it rather than by a path (a port on the
+// network): whoever names it knows how to reach it, so that this room
+// needs nothing of that. It is asked for with the line's settings; the
+// outcome of one attempt.
+struct DialedPort {
+  std::unique_ptr<ChannelPort> port;              // null on failure
+  ErrorNumber error_number = kDeviceUnavailable;  // the failure to report
+  std::string reason;                             // one line for standard error
+  bool lasting = false;                           // trying again will not help
+  int signal = 0;                                 // a termination signal ended the attempt
+};
+// `on_keys` is called whenever keys came while it waits; it may end the
+// program.
+using PortDialer =
+    std::function<DialedPort(const SerialSettings& line, const std::function<void()>& on_keys)>;
+
 class SerialChannel : public Channel {
  public:
   // `view` is the system the ports are chosen in and locked through;
@@ -59,15 +75,17 @@ class SerialChannel : public Channel {
   SerialChannel& operator=(const SerialChannel&) = delete;
 
   // The port the user named, tried alone in place of the candidates, and
-  // refused as the system console only when it is known to be; or a port
-  // on the network, rfc2217://HOST:PORT or socket://HOST:PORT.
+  // refused as the system console only when it is known to be.
   void NamePort(std::string path);
+  // A port the user named that is reached through `dial` (a port on the
+  // network, rfc2217://HOST:PORT or socket://HOST:PORT: `name`).
+  void NamePort(std::string name, PortDialer dial);
   // Line settings that take the place of the device string's speed,
   // parity, data bits and stop bits.
   void OverrideLine(const SerialSettings& line);
   // In place of the failure end when the port goes away, and when a named
   // port is missing at the open; without one the program ends. A port on
-  // the network is tried again after a growing pause (RetryPause), also
+  // the network is tried again after a growing pause (PauseReturn), also
   // when its server cannot be reached at the open, but not when it refuses
   // what the line needs.
   void set_loss_handler(LossHandler handler) { loss_handler_ = std::move(handler); }
@@ -77,10 +95,9 @@ class SerialChannel : public Channel {
   void RecordReplies(ReplyRecord* record) { replies_ = record; }
 
   // The wait for a lost port to come back: from BeginAwaitingReturn on,
-  // every wait for keys also ends when the port may be back (inotify on
-  // its folder; a path held by another program, whose release changes
-  // nothing there, after each pause of a RetryPause); TryReopen looks, and
-  // takes it again with the same line settings and locks when it is there.
+  // every wait for keys also ends when the port may be back (as the
+  // PortReturn chosen when it was named says); TryReopen looks, and takes
+  // it again with the same line settings and locks when it is there.
   // `on_keys` is called whenever keys came during a reopen that waits (a
   // connect across the network); it may end the program.
   void BeginAwaitingReturn();
@@ -103,7 +120,7 @@ class SerialChannel : public Channel {
   // the network: "Device unavailable" for a name that does not resolve, a
   // refused connection or a server that refuses what the line needs;
   // "Device timeout" when it does not answer within the connect limit
-  // (NetworkLimits); each with its reason on standard error.
+  // (the dialer's); each with its reason on standard error.
   [[gnu::noinline]] void Open(std::string_view device_string, int channel_number);
   // Queues `bytes` unchanged and returns; waits only while the transmit
   // queue is full. A port that has gone away: "Device unavailable".
@@ -155,15 +172,9 @@ class SerialChannel : public Channel {
              const SerialSettings& settings);
   // A named port that is missing, with a handler that waits for it.
   bool WaitsForMissing() const;
-  // Why a port on the network could not be had.
-  struct NetworkFailure {
-    std::string reason;    // for standard error
-    bool lasting = false;  // trying again will not help
-  };
-  // Connects to the port on the network at `url` with settings_; the error
-  // to report, with `failure` filled.
-  std::optional<ErrorNumber> OpenNetwork(const std::string& url, NetworkFailure* failure,
-                                         const std::function<void()>& on_keys = {});
+  // Reaches the named port through dial_ with the settings in force;
+  // nothing, or the failed attempt.
+  std::optional<DialedPort> Dial(const std::function<void()>& on_keys = {});
   // From a successful open on: the port's hangup watched in every wait.
   void Watch();
   // The port went away: closes it and gives up its locks, now.
@@ -177,7 +188,12 @@ class SerialChannel : public Channel {
   const SystemView& view_;
   std::vector<std::string> candidates_;
   bool named_ = false;
-  std::optional<SerialSettings> line_;
+  PortDialer dial_;  // a port reached by connecting; none: a path
+  std::unique_ptr<PortReturn> return_ = std::make_unique<PathReturn>();
+  // The line settings given in place of the device string's (from --line
+  // or a profile), and those in force, which the port was set up with.
+  std::optional<SerialSettings> line_given_;
+  std::optional<SerialSettings> in_force_;
   std::vector<std::string> lock_folders_;
   UucpLock lock_;  // before port_: given back after the port is closed
   std::unique_ptr<ChannelPort> port_;
@@ -189,18 +205,10 @@ class SerialChannel : public Channel {
   std::string loss_reason_;  // the port's, when it went
   bool lost_for_good_ = false;
   std::string absence_reason_;
-  // A port on the network: when it was connected, and the pause the next
-  // wait for it begins with (the pauses grow until a connection lasts).
-  std::int64_t connected_ns_ = 0;
-  std::int64_t next_pause_ns_ = 0;
-  std::optional<SerialSettings> settings_;
   LossHandler loss_handler_;
   ReplyRecord* replies_ = nullptr;
-  std::unique_ptr<PathWatch> watch_;
-  std::unique_ptr<RetryPause> retry_;       // for a port on the network
-  std::unique_ptr<RetryPause> look_again_;  // for a path there but held
-  dev_t held_device_ = 0;                   // the device of the tty taken last
-  dev_t stale_flag_device_ = 0;             // lost with its node in place: its flag is ours
+  dev_t held_device_ = 0;        // the device of the tty taken last
+  dev_t stale_flag_device_ = 0;  // lost with its node in place: its flag is ours
   std::string device_path_;
   std::vector<CandidateVerdict> verdicts_;
   std::string closing_bytes_;

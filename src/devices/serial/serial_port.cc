@@ -60,6 +60,23 @@ tcflag_t SizeFlag(int data_bits) {
   }
 }
 
+// The c_cflag bits of `parity`.
+tcflag_t ParityFlags(Parity parity) {
+  switch (parity) {
+    case Parity::kNone:
+      return 0;
+    case Parity::kEven:
+      return PARENB;
+    case Parity::kOdd:
+      return PARENB | PARODD;
+    case Parity::kMark:
+      return PARENB | CMSPAR | PARODD;
+    case Parity::kSpace:
+      return PARENB | CMSPAR;
+  }
+  return 0;
+}
+
 }  // namespace
 
 ProbedCandidate ProbeCandidate(const std::string& path, const BeforeOpening& before_opening,
@@ -136,12 +153,11 @@ std::string RefusedSettings(const termios& wanted, const termios& got, bool pseu
   }
   const tcflag_t parity_flags = PARENB | PARODD | CMSPAR;
   if (!pseudo_terminal && (got.c_cflag & parity_flags) != (wanted.c_cflag & parity_flags)) {
-    const tcflag_t parity = wanted.c_cflag & parity_flags;
-    refused.push_back(std::string((parity & PARENB) == 0   ? "no"
-                                  : (parity & CMSPAR) != 0 ? ((parity & PARODD) ? "mark" : "space")
-                                  : (parity & PARODD) != 0 ? "odd"
-                                                           : "even") +
-                      " parity");
+    for (const ParityName& name : kParityNames) {
+      if (ParityFlags(name.parity) == (wanted.c_cflag & parity_flags)) {
+        refused.push_back(std::string(name.word) + " parity");
+      }
+    }
   }
   if ((got.c_cflag & CSTOPB) != (wanted.c_cflag & CSTOPB)) {
     refused.push_back((wanted.c_cflag & CSTOPB) ? "2 stop bits" : "1 stop bit");
@@ -164,22 +180,7 @@ LineSetup ConfigurePort(int fd, const SerialSettings& settings, bool pseudo_term
   cfsetospeed(&line, *speed);
   line.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
   line.c_cflag |= SizeFlag(settings.data_bits) | CLOCAL | CREAD;
-  switch (settings.parity) {
-    case Parity::kNone:
-      break;
-    case Parity::kEven:
-      line.c_cflag |= PARENB;
-      break;
-    case Parity::kOdd:
-      line.c_cflag |= PARENB | PARODD;
-      break;
-    case Parity::kMark:
-      line.c_cflag |= PARENB | CMSPAR | PARODD;
-      break;
-    case Parity::kSpace:
-      line.c_cflag |= PARENB | CMSPAR;
-      break;
-  }
+  line.c_cflag |= ParityFlags(settings.parity);
   if (settings.stop_bits == 2) line.c_cflag |= CSTOPB;
   line.c_iflag &= ~(IXON | IXOFF | IXANY | INPCK);
   if (settings.parity_checked) line.c_iflag |= INPCK;

@@ -9,9 +9,9 @@
 #include <functional>
 #include <string>
 
+#include "devices/core/serial_line.h"
 #include "devices/ports/serial_port_choice.h"
 #include "devices/serial/device_string.h"
-#include "devices/serial/serial_line.h"
 
 namespace varn {
 

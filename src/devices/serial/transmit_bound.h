@@ -20,8 +20,8 @@
 #include <functional>
 #include <string_view>
 
+#include "devices/core/serial_line.h"
 #include "devices/serial/device_string.h"
-#include "devices/serial/serial_line.h"
 
 namespace varn {
 

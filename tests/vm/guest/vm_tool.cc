@@ -70,7 +70,11 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
+
+// By its path from here: the guest helper is built alone, with no include path.
+#include "../../support/proc_stat.h"
 
 namespace {
 
@@ -225,9 +229,8 @@ std::string SampleLine(const std::string& pid, const char* watched) {
 
 // Whether /proc/PID/stat says the process is stopped.
 bool Stopped(const std::string& pid) {
-  const std::string text = ReadAll("/proc/" + pid + "/stat");
-  const std::size_t name_end = text.rfind(')');
-  return name_end != std::string::npos && text.compare(name_end, 3, ") T") == 0;
+  const std::optional<varn::ProcStat> stat = varn::ParseProcStat(ReadAll("/proc/" + pid + "/stat"));
+  return stat && stat->state == 'T';
 }
 
 // The counts of a process held still, so that what it has handed over is
@@ -311,17 +314,8 @@ int Holds(const std::string& pid, const char* text, long timeout_ms) {
 
 // utime + stime of /proc/PID/stat, in clock ticks.
 long CpuTicks(const std::string& pid) {
-  const std::string text = ReadAll("/proc/" + pid + "/stat");
-  const std::size_t name_end = text.rfind(')');
-  if (name_end == std::string::npos) return -1;
-  char state;
-  long skip, utime, stime;
-  if (std::sscanf(text.c_str() + name_end + 1,
-                  " %c %ld %ld %ld %ld %ld %ld %ld %ld %ld %ld %ld %ld", &state, &skip, &skip,
-                  &skip, &skip, &skip, &skip, &skip, &skip, &skip, &skip, &utime, &stime) != 13) {
-    return -1;
-  }
-  return utime + stime;
+  const std::optional<varn::ProcStat> stat = varn::ParseProcStat(ReadAll("/proc/" + pid + "/stat"));
+  return stat ? stat->cpu_ticks : -1;
 }
 
 int Cpu(const std::string& pid, long ms) {

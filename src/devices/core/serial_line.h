@@ -1,10 +1,10 @@
 // The little a serial channel needs of its port once open, so that the
 // transmit bound and the drain at the close can be tried against a slow or
-// stalled fake port, and that a port on the network can stand in for a
-// local one. Like every POSIX result in the device rooms, a failure
-// is returned as -errno.
-#ifndef VARN_DEVICES_SERIAL_SERIAL_LINE_H_
-#define VARN_DEVICES_SERIAL_SERIAL_LINE_H_
+// stalled fake port, and that a port on the network (devices/network) is
+// one as a local serial port (devices/serial) is. Like every POSIX result
+// in the device rooms, a failure is returned as -errno.
+#ifndef VARN_DEVICES_CORE_SERIAL_LINE_H_
+#define VARN_DEVICES_CORE_SERIAL_LINE_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -72,4 +72,4 @@ class ChannelPort : public SerialLine {
 
 }  // namespace varn
 
-#endif  // VARN_DEVICES_SERIAL_SERIAL_LINE_H_
+#endif  // VARN_DEVICES_CORE_SERIAL_LINE_H_

@@ -1,4 +1,4 @@
-#include "devices/network/retry_pause.h"
+#include "devices/core/retry_pause.h"
 
 #include <sys/timerfd.h>
 #include <unistd.h>

@@ -1,10 +1,11 @@
-// The pause before each new attempt to reach a server that went away:
-// 0.5 s, doubling up to 4 s, so that a server being restarted is found
-// soon and one that stays away costs next to nothing. A timerfd keeps it,
+// The pause before each new look for a port that went away (a server, or
+// a path another program holds): 0.5 s, doubling up to 4 s, so that a
+// server being restarted is found soon and one that stays away costs next
+// to nothing. A timerfd keeps it,
 // so that the wait for it is the program's one wait, woken when the pause
 // is over, with no timer of its own.
-#ifndef VARN_DEVICES_NETWORK_RETRY_PAUSE_H_
-#define VARN_DEVICES_NETWORK_RETRY_PAUSE_H_
+#ifndef VARN_DEVICES_CORE_RETRY_PAUSE_H_
+#define VARN_DEVICES_CORE_RETRY_PAUSE_H_
 
 #include <cstdint>
 
@@ -45,4 +46,4 @@ class RetryPause {
 
 }  // namespace varn
 
-#endif  // VARN_DEVICES_NETWORK_RETRY_PAUSE_H_
+#endif  // VARN_DEVICES_CORE_RETRY_PAUSE_H_

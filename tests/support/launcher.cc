@@ -1,0 +1,61 @@
+#include "launcher.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "devices/ending/error_messages.h"
+#include "proc_probe.h"
+
+namespace varn {
+RunOptions RunIn(const ScratchDir& dir) {
+  RunOptions options;
+  options.cwd = dir.path();
+  return options;
+}
+
+RunOptions RunIn(const ScratchDir& dir, const ScratchDir& locks) {
+  RunOptions options = RunIn(dir);
+  options.lock_dir = locks.path();
+  return options;
+}
+
+void StartInPane(std::unique_ptr<VarnProcess>& varn, const VirtualPort& port, PaneTerminal& pane,
+                 RunOptions options, const std::vector<std::string>& args,
+                 const std::vector<std::string>& run_as, const std::string& shown,
+                 std::chrono::milliseconds timeout) {
+  ASSERT_GE(pane.fd(), 0);
+  options.stdin_fd = options.stdout_fd = options.stderr_fd = pane.fd();
+  if (options.env.empty()) options.env = TerminalEnvironment();
+  varn = std::make_unique<VarnProcess>(port, options, run_as, args);
+  ASSERT_TRUE(varn->started()) << varn->error();
+  if (!shown.empty()) {
+    ASSERT_TRUE(pane.tmux().WaitForText(shown, timeout)) << shown;
+  }
+}
+
+void StartRedirected(std::unique_ptr<VarnProcess>& varn, const VirtualPort& port,
+                     RunOptions options, KeyPipe* keys, const std::string& screen,
+                     const std::vector<std::string>& args, const std::vector<std::string>& run_as,
+                     const std::string& errors) {
+  const OutputFile screen_file(screen);
+  ASSERT_GE(screen_file.fd(), 0) << screen;
+  const OutputFile errors_file(errors);
+  ASSERT_TRUE(errors.empty() || errors_file.fd() >= 0) << errors;
+  const int null = keys == nullptr ? open("/dev/null", O_RDONLY | O_CLOEXEC) : -1;
+  options.stdin_fd = keys != nullptr ? keys->read_end() : null;
+  options.stdout_fd = screen_file.fd();
+  if (!errors.empty()) options.stderr_fd = errors_file.fd();
+  varn = std::make_unique<VarnProcess>(port, options, run_as, args);
+  if (null >= 0) close(null);
+  if (keys != nullptr) keys->CloseReadEnd();
+  ASSERT_TRUE(varn->started()) << varn->error();
+}
+
+void EndTheKeyPause(PaneTerminal& pane, const VarnProcess& varn) {
+  ASSERT_TRUE(pane.tmux().WaitForText(std::string(kAnyKeyText)));
+  ASSERT_TRUE(WaitUntil([&] { return BlockedPolling(varn.pid()); }));
+  pane.tmux().SendKeys("Enter");
+}
+
+}  // namespace varn

@@ -1,0 +1,52 @@
+// How the end-to-end tests start the real program on a virtual port, in
+// its scratch folder: on the terminal of a tmux pane (keys typed into the
+// pane, the screen drawn there), or redirected (keys from a pipe, the
+// screen and the errors into files). Each fails the test fatally when the
+// program does not start or never shows what it is waited for: call them
+// inside ASSERT_NO_FATAL_FAILURE.
+#ifndef VARN_TESTS_SUPPORT_LAUNCHER_H_
+#define VARN_TESTS_SUPPORT_LAUNCHER_H_
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "e2e.h"
+#include "pane_terminal.h"
+#include "tools/vport/virtual_port.h"
+#include "varn_process.h"
+
+namespace varn {
+
+// The prompt the program waits for a key at.
+inline constexpr char kPrompt[] = "<ESC> to Exit";
+
+// A run in `dir`; with `locks`, its lock folders are that folder.
+RunOptions RunIn(const ScratchDir& dir);
+RunOptions RunIn(const ScratchDir& dir, const ScratchDir& locks);
+
+// VARN on `port` with `args` (after `run_as`, as VarnProcess says) on the
+// terminal of `pane`, in TerminalEnvironment() unless `options` give an
+// environment; returns once the pane shows `shown` (at once when empty).
+void StartInPane(std::unique_ptr<VarnProcess>& varn, const VirtualPort& port, PaneTerminal& pane,
+                 RunOptions options, const std::vector<std::string>& args = {},
+                 const std::vector<std::string>& run_as = {}, const std::string& shown = kPrompt,
+                 std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+// VARN on `port` with `args` (after `run_as`), redirected: its keys from
+// `keys` (whose read end it then holds alone; none: /dev/null), its
+// standard output into the file `screen` and, unless empty, its standard
+// error into `errors`.
+void StartRedirected(std::unique_ptr<VarnProcess>& varn, const VirtualPort& port,
+                     RunOptions options, KeyPipe* keys, const std::string& screen,
+                     const std::vector<std::string>& args = {},
+                     const std::vector<std::string>& run_as = {}, const std::string& errors = "");
+
+// After a report on the terminal of `pane`: once the program sleeps in its
+// key pause (keys typed before it waits are dropped), a key ends it.
+void EndTheKeyPause(PaneTerminal& pane, const VarnProcess& varn);
+
+}  // namespace varn
+
+#endif  // VARN_TESTS_SUPPORT_LAUNCHER_H_
