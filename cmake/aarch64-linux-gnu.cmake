@@ -1,11 +1,10 @@
 # Cross build for arm64 (a Raspberry Pi, an arm64 server) with Debian's
 # g++-aarch64-linux-gnu. The C library and the C++ runtime come with the
 # cross compiler; tinfo and GoogleTest come from arm64 packages unpacked
-# into VARN_ARM64_SYSROOT (scripts/lib/arm64.sh makes it):
+# into VARN_ARM64_SYSROOT (scripts/lib/arm64.sh makes it). The presets
+# arm64 (build/arm64) and package-arm64 of CMakePresets.json use it:
 #
-#   cmake -S . -B build-arm64 -G Ninja \
-#     -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake \
-#     -DVARN_ARM64_SYSROOT=build/arm64-sysroot/root
+#   cmake --preset arm64
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
 set(CMAKE_CXX_COMPILER aarch64-linux-gnu-g++)

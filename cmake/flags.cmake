@@ -1,8 +1,8 @@
 # The warning and sanitizer flags of the tree's three projects: the program
-# (CMakeLists.txt), the benchmarks (bench/) and the fuzzers (fuzz/). A
-# project sets VARN_WERROR's default before it includes this file; the
-# fuzzers set VARN_FUZZ, which adds libFuzzer's instrumentation to the
-# sanitizers.
+# (CMakeLists.txt), the benchmarks (bench/) and the fuzzers (fuzz/), which
+# include it through cmake/preamble.cmake. A project sets VARN_WERROR's
+# default before it includes the preamble; the fuzzers set VARN_FUZZ, which
+# adds libFuzzer's instrumentation to the sanitizers.
 #
 #   VARN_WERROR    warnings are errors
 #   VARN_SANITIZE  AddressSanitizer and UndefinedBehaviorSanitizer

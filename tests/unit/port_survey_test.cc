@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "devices/ports/port_checks.h"
+#include "devices/ports/port_texts.h"
+#include "devices/ports/proc_files.h"
 #include "devices/ports/serial_port_choice.h"
 #include "fake_system_view.h"
 

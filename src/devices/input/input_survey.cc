@@ -7,6 +7,7 @@
 #include "devices/core/path_names.h"
 #include "devices/core/text_fields.h"
 #include "devices/ports/port_checks.h"
+#include "devices/ports/port_texts.h"
 
 namespace varn {
 namespace {
@@ -23,11 +24,6 @@ constexpr CodeRange kOperatorKeys[] = {
     {BTN_0, BTN_9 + 1},
     {KEY_OK, BTN_DPAD_UP},
 };
-
-std::string FirstLine(const std::optional<std::string>& text) {
-  const std::string line = text.value_or("");
-  return line.substr(0, line.find('\n'));
-}
 
 constexpr unsigned kWordBits = sizeof(unsigned long) * 8;  // the kernel's long
 
@@ -69,7 +65,7 @@ std::vector<SurveyEntry> SurveyInputs(const SystemView& view) {
       SurveyEntry entry;
       entry.path = path;
       entry.target = target;
-      entry.what = FirstLine(view.Read(sysfs + "name"));
+      entry.what = FirstLine(view.Read(sysfs + "name").value_or(""));
       const NodeStatus status = view.Status(path);
       if (status.error != 0) {
         entry.state = "cannot be read: " + SystemErrorText(status.error);

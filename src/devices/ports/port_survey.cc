@@ -7,18 +7,14 @@
 
 #include "devices/core/escaped_bytes.h"
 #include "devices/core/path_names.h"
+#include "devices/core/text_fields.h"
 #include "devices/ports/port_checks.h"
+#include "devices/ports/port_texts.h"
 #include "devices/ports/serial_port_choice.h"
 #include "devices/ports/tty_drivers.h"
 
 namespace varn {
 namespace {
-
-std::string Line(std::optional<std::string> text) {
-  std::string line = text.value_or("");
-  line = line.substr(0, line.find('\n'));
-  return line;
-}
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -38,10 +34,11 @@ std::string DriverAt(const SystemView& view, std::string device) {
 // "USB 0403:6001 FT232R USB UART" from the first USB device above `device`.
 std::string UsbAt(const SystemView& view, std::string device) {
   for (; device.rfind("/sys/devices/", 0) == 0; device = FolderOf(device)) {
-    std::string vendor = Line(view.Read(device + "/idVendor"));
+    std::string vendor = FirstLine(view.Read(device + "/idVendor").value_or(""));
     if (vendor.empty()) continue;
-    std::string text = "USB " + vendor + ":" + Line(view.Read(device + "/idProduct"));
-    std::string product = Line(view.Read(device + "/product"));
+    std::string text =
+        "USB " + vendor + ":" + FirstLine(view.Read(device + "/idProduct").value_or(""));
+    std::string product = FirstLine(view.Read(device + "/product").value_or(""));
     return product.empty() ? text : text + " " + product;
   }
   return "";

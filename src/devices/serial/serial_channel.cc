@@ -15,6 +15,7 @@
 #include "devices/core/waiting.h"
 #include "devices/core/write_all.h"
 #include "devices/ports/port_checks.h"
+#include "devices/ports/port_texts.h"
 #include "devices/ports/system_view.h"
 #include "devices/serial/device_string.h"
 #include "devices/serial/serial_port.h"
