@@ -996,20 +996,28 @@ class NegotiatedServer {
 
 // Each 255 goes out doubled, but counts once against the bound, as the line
 // carries it once: the socket holds no more message bytes than with plain
-// text.
+// text. As for plain text, the 115200 baud line would let the line's pace
+// alone pile the 8,000 bytes up far past the bound; the server reads the
+// rest once the look is over, so that the end has nothing to wait for.
 TEST_F(NetworkBoundE2eTest, ByteFFKeepsTheSendQueueAsPlainTextDoes) {
-  dir.Write("msg.txt", std::string(20'000, '\xff') + "\r\n");
-  NegotiatedServer server;
-  ASSERT_NO_FATAL_FAILURE(Start(server.Url()));
+  dir.Write("msg.txt", std::string(8'000, '\xff') + "\r\n");
+  std::atomic<bool> released{false};
+  NegotiatedServer server([&released](int fd) {
+    if (released) ReadFor(fd, milliseconds(10));
+  });
+  ASSERT_NO_FATAL_FAILURE(Start(server.Url(), {"--line", "115200"}));
   ASSERT_TRUE(keys->Type("  "));
   const auto started = std::chrono::steady_clock::now();
   const int largest = LargestSendQueue(
       server.port(),
-      [&] { return std::chrono::steady_clock::now() < started + milliseconds(3000); },
-      milliseconds(3500));
+      [&] { return std::chrono::steady_clock::now() < started + milliseconds(1500); },
+      milliseconds(2000));
   RecordProperty("largest_send_queue", largest);
-  EXPECT_GT(largest, 0);
-  EXPECT_LE(largest, 2 * 512 + 64);  // 512 message bytes, each doubled
+  // 512 message bytes, each doubled: more than the 512 that plain text
+  // leaves there, as a doubled byte counted twice would hold half as many.
+  EXPECT_GT(largest, 512);
+  EXPECT_LE(largest, 2 * 512 + 64);
+  released = true;
   kill(varn->pid(), SIGTERM);
   EXPECT_EQ(varn->Exit(seconds(20)), 128 + SIGTERM);
 }
