@@ -243,11 +243,10 @@ std::optional<DialedPort> SerialChannel::Dial(const std::function<void()>& on_ke
 
 void SerialChannel::Watch() {
   lost_ = false;
-  ChannelPort* port = port_.get();
-  WatchHangup(
-      port->fd(), [this] { Drop(); }, [this] { AnswerHangup(); }, port->WatchedEvents(),
-      [port](short revents) { return port->TakeEvents(revents); });
+  WatchHangup(*this, port_->fd(), port_->WatchedEvents());
 }
+
+bool SerialChannel::Gone(short revents) { return port_ && port_->TakeEvents(revents); }
 
 void SerialChannel::Write(std::string_view bytes) { Send(bytes, VARN_CALLER()); }
 
@@ -349,7 +348,7 @@ void SerialChannel::EndAwaitingReturn() {
   return_->End();
 }
 
-void SerialChannel::AnswerHangup() {
+void SerialChannel::AnswerLoss() {
   const CallSite site = VARN_CALLER();
   if (lost_) Answer(site);
 }
