@@ -31,11 +31,14 @@
 #include <string>
 #include <vector>
 
+#include "devices/ending/error_messages.h"
 #include "devices/network/telnet_session.h"
 #include "e2e.h"
+#include "launcher.h"
 #include "network_servers.h"
 #include "pane_terminal.h"
 #include "proc_probe.h"
+#include "reports.h"
 #include "telnet_bytes.h"
 #include "tools/vport/virtual_port.h"
 #include "varn_process.h"
@@ -46,9 +49,8 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-std::string Report(const char* error) {
-  return std::string("\r\n") + error + " in module VARN     at address ";
-}
+// The report of `error` on a line of its own, up to its location.
+std::string Report(std::string_view error) { return "\r\n" + ReportLead(error); }
 
 // What goes in front of the program to have it run with the files of
 // `etc` (names as in /etc) in place of the system's, in its own mount
@@ -114,27 +116,16 @@ int BeginConnect(const char* address, int port) {
 // VARN on a port on the network, inside the virtual port's namespace.
 class NetworkRunTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string why_not;
-    if (!VirtualPortsSupported(&why_not)) GTEST_SKIP() << why_not;
-  }
+  void SetUp() override { VARN_REQUIRE_VIRTUAL_PORT(); }
 
   // Starts VARN on `port_url` with `more` arguments, its input a key pipe,
   // its output the file "screen", its errors "errors".
   void Start(const std::string& port_url, std::vector<std::string> more = {},
              std::vector<std::string> run_as = {}) {
-    const OutputFile screen(dir, "screen");
-    const OutputFile errors(dir, "errors");
-    RunOptions options;
-    options.cwd = dir.path();
-    options.stdin_fd = keys->read_end();
-    options.stdout_fd = screen.fd();
-    options.stderr_fd = errors.fd();
     std::vector<std::string> args = {"--port", port_url};
     args.insert(args.end(), more.begin(), more.end());
-    varn = std::make_unique<VarnProcess>(console_port, options, run_as, args);
-    keys->CloseReadEnd();
-    ASSERT_TRUE(varn->started()) << varn->error();
+    ASSERT_NO_FATAL_FAILURE(StartRedirected(varn, console_port, RunIn(dir), keys.get(),
+                                            dir.File("screen"), args, run_as, dir.File("errors")));
   }
 
   bool ScreenShows(const std::string& text, milliseconds timeout) {
@@ -583,14 +574,9 @@ class EscInAConnectTest : public NetworkRunTest {
  protected:
   void StartInPane(const std::string& url, const std::vector<std::string>& run_as = {}) {
     dir.Write("msg.txt", "hello\r\n");
-    RunOptions options;
-    options.cwd = dir.path();
-    options.stdin_fd = options.stdout_fd = options.stderr_fd = pane.fd();
-    options.env = TerminalEnvironment();
-    varn = std::make_unique<VarnProcess>(console_port, options, run_as,
-                                         std::vector<std::string>{"--reconnect", "--port", url});
-    ASSERT_TRUE(varn->started()) << varn->error();
-    ASSERT_TRUE(pane.tmux().WaitForText("Waiting for " + url, seconds(10)));
+    ASSERT_NO_FATAL_FAILURE(varn::StartInPane(varn, console_port, pane, RunIn(dir),
+                                              {"--reconnect", "--port", url}, run_as,
+                                              "Waiting for " + url));
   }
 
   // ESC ends the program with the stop report at once, not once the
@@ -598,14 +584,12 @@ class EscInAConnectTest : public NetworkRunTest {
   void EscEndsAtOnce() {
     const auto pressed = std::chrono::steady_clock::now();
     pane.tmux().SendKeys("Escape");
-    EXPECT_TRUE(pane.tmux().WaitForText("STOP in module VARN", seconds(3)));
+    EXPECT_TRUE(pane.tmux().WaitForText(ReportLead(kStopText), seconds(3)));
     RecordProperty("esc_to_stop_ms",
                    static_cast<int>(std::chrono::duration_cast<milliseconds>(
                                         std::chrono::steady_clock::now() - pressed)
                                         .count()));
-    ASSERT_TRUE(pane.tmux().WaitForText("Hit any key to return to system"));
-    ASSERT_TRUE(WaitUntil([&] { return BlockedPolling(varn->pid()); }));
-    pane.tmux().SendKeys("Enter");
+    ASSERT_NO_FATAL_FAILURE(EndTheKeyPause(pane, *varn));
     EXPECT_EQ(varn->Exit(seconds(10)), 0);
   }
 
@@ -996,20 +980,28 @@ class NegotiatedServer {
 
 // Each 255 goes out doubled, but counts once against the bound, as the line
 // carries it once: the socket holds no more message bytes than with plain
-// text.
+// text. As for plain text, the 115200 baud line would let the line's pace
+// alone pile the 8,000 bytes up far past the bound; the server reads the
+// rest once the look is over, so that the end has nothing to wait for.
 TEST_F(NetworkBoundE2eTest, ByteFFKeepsTheSendQueueAsPlainTextDoes) {
-  dir.Write("msg.txt", std::string(20'000, '\xff') + "\r\n");
-  NegotiatedServer server;
-  ASSERT_NO_FATAL_FAILURE(Start(server.Url()));
+  dir.Write("msg.txt", std::string(8'000, '\xff') + "\r\n");
+  std::atomic<bool> released{false};
+  NegotiatedServer server([&released](int fd) {
+    if (released) ReadFor(fd, milliseconds(10));
+  });
+  ASSERT_NO_FATAL_FAILURE(Start(server.Url(), {"--line", "115200"}));
   ASSERT_TRUE(keys->Type("  "));
   const auto started = std::chrono::steady_clock::now();
   const int largest = LargestSendQueue(
       server.port(),
-      [&] { return std::chrono::steady_clock::now() < started + milliseconds(3000); },
-      milliseconds(3500));
+      [&] { return std::chrono::steady_clock::now() < started + milliseconds(1500); },
+      milliseconds(2000));
   RecordProperty("largest_send_queue", largest);
-  EXPECT_GT(largest, 0);
-  EXPECT_LE(largest, 2 * 512 + 64);  // 512 message bytes, each doubled
+  // 512 message bytes, each doubled: more than the 512 that plain text
+  // leaves there, as a doubled byte counted twice would hold half as many.
+  EXPECT_GT(largest, 512);
+  EXPECT_LE(largest, 2 * 512 + 64);
+  released = true;
   kill(varn->pid(), SIGTERM);
   EXPECT_EQ(varn->Exit(seconds(20)), 128 + SIGTERM);
 }

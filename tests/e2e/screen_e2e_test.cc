@@ -7,8 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "devices/ending/error_messages.h"
 #include "e2e.h"
 #include "proc_probe.h"
+#include "reports.h"
 #include "tmux.h"
 
 namespace varn {
@@ -180,7 +182,7 @@ TEST_F(ScreenTest, ADumbTerminalGetsPlainTextWithoutEscapeSequences) {
   EXPECT_EQ(dir->Read("modes-after"), dir->Read("modes-before"));
   // CR LF line ends, each LF with a CR of the terminal's own before it.
   std::string prefix = kPrompt[0] + "\r\n\r\n" + kPrompt[2] + "\r\n" + kPrompt[3] +
-                       "\r\nHello\r\n\r\n\r\nSTOP in module VARN ";
+                       "\r\nHello\r\n\r\n\r\n" + ReportLead(kStopText);
   for (std::size_t at = prefix.find('\n'); at != std::string::npos;
        at = prefix.find('\n', at + 2)) {
     prefix.insert(at, "\r");
@@ -205,7 +207,7 @@ TEST_F(ScreenTest, EscAtTheFirstPromptShowsTheStopReportAndAKeyEndsIt) {
     EXPECT_EQ(std::vector<std::string>(rows.begin(), rows.begin() + 4), kPrompt);
     EXPECT_EQ(rows[4], "");
     EXPECT_EQ(rows[5], "");
-    EXPECT_TRUE(rows[6].starts_with("STOP in module VARN     at address ")) << rows[6];
+    EXPECT_TRUE(rows[6].starts_with(ReportLead(kStopText))) << rows[6];
     EXPECT_EQ(rows[6].size(), 44u) << rows[6];
     EXPECT_EQ(rows[7], "");
     EXPECT_EQ(rows[8], "Hit any key to return to system");
@@ -230,7 +232,7 @@ TEST_F(ScreenTest, MissingMessageFileReportsBelowTheBanner) {
   EXPECT_EQ(rows[0], "Opening File <MSG.TXT>");
   EXPECT_EQ(rows[1], "");
   EXPECT_EQ(rows[2], "");
-  EXPECT_TRUE(rows[3].starts_with("File not found in module VARN     at address ")) << rows[3];
+  EXPECT_TRUE(rows[3].starts_with(ReportLead("File not found"))) << rows[3];
   EXPECT_EQ(rows[4], "");
   EXPECT_EQ(rows[5], "Hit any key to return to system");
   PressAtTheFinalPause("Enter");

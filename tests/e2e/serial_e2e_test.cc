@@ -12,8 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "devices/ending/error_messages.h"
 #include "e2e.h"
+#include "launcher.h"
 #include "line_settings.h"
+#include "reports.h"
 #include "tools/vport/virtual_port.h"
 #include "varn_process.h"
 
@@ -24,29 +27,16 @@ using std::chrono::milliseconds;
 using std::chrono::seconds;
 
 constexpr char kBanner[] = "Opening File <MSG.TXT>";
-const std::regex kDeviceUnavailableReport(
-    "\r\nDevice unavailable in module VARN     at address [0-9A-F]{4}:[0-9A-F]{4}\r\n");
 
 class SerialE2eTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string why_not;
-    if (!VirtualPortsSupported(&why_not)) GTEST_SKIP() << why_not;
-  }
+  void SetUp() override { VARN_REQUIRE_VIRTUAL_PORT(); }
 
   // Starts VARN in the scratch folder, the port at `options.bind_paths`,
   // its input a key pipe and its output the file "screen".
   void Start(RunOptions options = {}) {
-    const int screen =
-        open(dir.File("screen").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    ASSERT_GE(screen, 0);
     options.cwd = dir.path();
-    options.stdin_fd = keys.read_end();
-    options.stdout_fd = screen;
-    varn = std::make_unique<VarnProcess>(port, options);
-    close(screen);
-    keys.CloseReadEnd();
-    ASSERT_TRUE(varn->started()) << varn->error();
+    ASSERT_NO_FATAL_FAILURE(StartRedirected(varn, port, options, &keys, dir.File("screen")));
   }
 
   void Type(const std::string& typed) { ASSERT_TRUE(keys.Type(typed)); }
@@ -201,7 +191,8 @@ TEST_F(SerialE2eTest, NoSerialPortFailsBeforeTheScreenIsCleared) {
   dir.Write("msg.txt", "never sent\r\n");
   Start(options);
   EXPECT_EQ(Exit(), 255);
-  EXPECT_TRUE(std::regex_match(Screen(), kDeviceUnavailableReport)) << Screen();
+  EXPECT_TRUE(std::regex_match(Screen(), std::regex(ReportPattern("Device unavailable"))))
+      << Screen();
 }
 
 TEST_F(SerialE2eTest, EscRightAfterALongMessageDeliversEveryByte) {
@@ -211,7 +202,7 @@ TEST_F(SerialE2eTest, EscRightAfterALongMessageDeliversEveryByte) {
   Start();
   Type(KeysFor(1) + "\x1b");
   EXPECT_EQ(Exit(), 0);
-  EXPECT_NE(Screen().find("STOP in module VARN"), std::string::npos);
+  EXPECT_NE(Screen().find(ReportLead(kStopText)), std::string::npos);
   port.Settle();
   EXPECT_EQ(port.Received(), OnTheLine(message));
 }
