@@ -450,9 +450,10 @@ TEST_F(NetworkE2eTest, WithReconnectAServerThatTakesTheConnectionOnlyToDropItIsN
 }
 
 TEST_F(NetworkE2eTest, TheEndWaitsForTheLineToCarryTheLastBytes) {
-  // 2,000 bytes take about 2.1 s at 9600 baud; ser2net takes them at once
-  // and would throw away what it still held if the client left sooner.
-  const std::string line(2000, 'x');
+  // 1,000 bytes take about 1.04 s at 9600 baud, half of it after the
+  // hand-over of the last byte (the bound's 512); ser2net takes them at
+  // once and would throw away what it still held if the client left sooner.
+  const std::string line(1000, 'x');
   dir.Write("msg.txt", line + "\r\n");
   Start(server.RawUrl());
   const auto typed = std::chrono::steady_clock::now();
@@ -462,9 +463,10 @@ TEST_F(NetworkE2eTest, TheEndWaitsForTheLineToCarryTheLastBytes) {
   EXPECT_EQ(varn->Exit(seconds(20)), 0);
   const auto waited =
       std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - typed);
-  // Not before the line time of the whole message: its socket alone was
-  // empty at once.
-  EXPECT_GE(waited.count(), 2000);
+  // Not before the line time of the whole message (10 bits a byte): its
+  // socket alone was empty at once.
+  const std::int64_t line_ms = static_cast<std::int64_t>(OnTheLine(line).size()) * 10'000 / 9600;
+  EXPECT_GE(waited.count(), line_ms);
   EXPECT_EQ(device.Received(), OnTheLine(line));
 }
 
