@@ -52,6 +52,12 @@ using std::chrono::seconds;
 // The report of `error` on a line of its own, up to its location.
 std::string Report(std::string_view error) { return "\r\n" + ReportLead(error); }
 
+// The milliseconds since `then`, for a figure the test records.
+int MsSince(std::chrono::steady_clock::time_point then) {
+  return static_cast<int>(
+      std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - then).count());
+}
+
 // What goes in front of the program to have it run with the files of
 // `etc` (names as in /etc) in place of the system's, in its own mount
 // namespace: no lookup leaves the machine.
@@ -559,10 +565,7 @@ TEST_F(NetworkRunTest, ADeadFirstAddressDoesNotHideTheGoodSecondOne) {
   ASSERT_NO_FATAL_FAILURE(Start("socket://two-addresses.test:" + std::to_string(port), {},
                                 WithEtc(etc, {"nsswitch.conf", "hosts"})));
   EXPECT_TRUE(ScreenShows("Hit <ANY KEY>", seconds(10))) << dir.Read("errors");
-  RecordProperty("second_address_reached_ms",
-                 static_cast<int>(std::chrono::duration_cast<milliseconds>(
-                                      std::chrono::steady_clock::now() - started)
-                                      .count()));
+  RecordProperty("second_address_reached_ms", MsSince(started));
   keys->End();
   EXPECT_EQ(varn->Exit(seconds(20)), 0);
   EXPECT_EQ(dir.Read("errors"), "");
@@ -588,10 +591,7 @@ class EscInAConnectTest : public NetworkRunTest {
     const auto pressed = std::chrono::steady_clock::now();
     pane.tmux().SendKeys("Escape");
     EXPECT_TRUE(pane.tmux().WaitForText(ReportLead(kStopText), seconds(3)));
-    RecordProperty("esc_to_stop_ms",
-                   static_cast<int>(std::chrono::duration_cast<milliseconds>(
-                                        std::chrono::steady_clock::now() - pressed)
-                                        .count()));
+    RecordProperty("esc_to_stop_ms", MsSince(pressed));
     ASSERT_NO_FATAL_FAILURE(EndTheKeyPause(pane, *varn));
     EXPECT_EQ(varn->Exit(seconds(10)), 0);
   }
@@ -1066,10 +1066,7 @@ TEST_F(NetworkSilenceE2eTest, AMessageNeverAcknowledgedIsNoticedAtThePrompt) {
   EXPECT_TRUE(ScreenShows(Report("Device unavailable"), milliseconds(20'000)));
   EXPECT_EQ(dir.Read("errors"),
             "varn: " + url + ": the server has not answered for 10 s (connection timed out)\n");
-  RecordProperty("report_after_unacknowledged_message_ms",
-                 static_cast<int>(std::chrono::duration_cast<milliseconds>(
-                                      std::chrono::steady_clock::now() - sent)
-                                      .count()));
+  RecordProperty("report_after_unacknowledged_message_ms", MsSince(sent));
   keys->End();
   EXPECT_EQ(varn->Exit(seconds(20)), 255);
 }

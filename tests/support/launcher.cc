@@ -54,10 +54,15 @@ void StartRedirected(std::unique_ptr<VarnProcess>& varn, const VirtualPort& port
   ASSERT_TRUE(varn->started()) << varn->error();
 }
 
+void PressWhenWaiting(PaneTerminal& pane, const VarnProcess& varn, const std::string& key,
+                      bool literal) {
+  ASSERT_TRUE(WaitUntil([&] { return BlockedPolling(varn.pid()); }));
+  pane.tmux().SendKeys(key, literal);
+}
+
 void EndTheKeyPause(PaneTerminal& pane, const VarnProcess& varn) {
   ASSERT_TRUE(pane.tmux().WaitForText(std::string(kAnyKeyText)));
-  ASSERT_TRUE(WaitUntil([&] { return BlockedPolling(varn.pid()); }));
-  pane.tmux().SendKeys("Enter");
+  ASSERT_NO_FATAL_FAILURE(PressWhenWaiting(pane, varn, "Enter"));
 }
 
 }  // namespace varn

@@ -44,6 +44,11 @@ void StartRedirected(std::unique_ptr<VarnProcess>& varn, const VirtualPort& port
                      const std::vector<std::string>& args = {},
                      const std::vector<std::string>& run_as = {}, const std::string& errors = "");
 
+// Once the program sleeps waiting (for a key, say), presses `key` in
+// `pane`: a tmux key name or, with `literal`, the text typed.
+void PressWhenWaiting(PaneTerminal& pane, const VarnProcess& varn, const std::string& key,
+                      bool literal = false);
+
 // After a report on the terminal of `pane`: once the program sleeps in its
 // key pause (keys typed before it waits are dropped), a key ends it.
 void EndTheKeyPause(PaneTerminal& pane, const VarnProcess& varn);
