@@ -186,7 +186,7 @@ class FileChangeTest : public FaultsTest, public ::testing::WithParamInterface<F
 TEST_P(FileChangeTest, IsReportedAtTheNextOpen) {
   std::vector<std::string> run_as;
   if (GetParam().unprivileged) {
-    if (geteuid() != 0) GTEST_SKIP() << "running VARN as another user needs root";
+    VARN_REQUIRE_ROOT("running VARN as another user");
     if (RunShell("command -v setpriv >/dev/null") != 0) GTEST_SKIP() << "setpriv is missing";
     run_as = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
     ASSERT_EQ(chmod(port.slave_path().c_str(), 0666), 0);

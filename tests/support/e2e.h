@@ -87,6 +87,12 @@ std::vector<int> DescendantsNamed(int pid, const std::string& name);
     if (!::varn::VirtualPortsSupported(&why_not)) GTEST_SKIP() << why_not; \
   } while (0)
 
+// Skips the test unless it runs as root, which `what` needs.
+#define VARN_REQUIRE_ROOT(what)                                \
+  do {                                                         \
+    if (geteuid() != 0) GTEST_SKIP() << what << " needs root"; \
+  } while (0)
+
 #define VARN_REQUIRE_LOCK_FOLDER()                                        \
   do {                                                                    \
     if (!::varn::MachineHasLockFolder())                                  \

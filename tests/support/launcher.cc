@@ -56,7 +56,7 @@ void StartRedirected(std::unique_ptr<VarnProcess>& varn, const VirtualPort& port
 
 int RunToTheEnd(const VirtualPort& port, RunOptions options, const std::string& keys_file,
                 const std::string& keys, const std::string& screen, const std::string& errors,
-                const std::vector<std::string>& args) {
+                const std::vector<std::string>& args, const std::vector<std::string>& run_as) {
   {
     const OutputFile file(keys_file);
     if (file.fd() < 0 ||
@@ -68,7 +68,7 @@ int RunToTheEnd(const VirtualPort& port, RunOptions options, const std::string& 
   const int input = open(keys_file.c_str(), O_RDONLY | O_CLOEXEC);
   options.stdin_fd = input;
   std::unique_ptr<VarnProcess> varn;
-  StartRedirected(varn, port, options, nullptr, screen, args, {}, errors);
+  StartRedirected(varn, port, options, nullptr, screen, args, run_as, errors);
   if (input >= 0) close(input);
   return varn && varn->started() ? varn->Exit() : -1;
 }
