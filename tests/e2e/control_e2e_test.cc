@@ -65,10 +65,8 @@ class BoundSocket {
   bool ok_ = false;
 };
 
-class ControlTest : public ::testing::Test {
+class ControlTest : public VirtualPortTest {
  protected:
-  void SetUp() override { VARN_REQUIRE_VIRTUAL_PORT(); }
-
   std::string Socket() const { return dir.File("varn.sock"); }
 
   // VARN with `args` and --control, no terminal: /dev/null in, the screen

@@ -92,10 +92,8 @@ std::size_t Count(const std::string& text, const std::string& part) {
   return count;
 }
 
-class FaultsTest : public ::testing::Test {
+class FaultsTest : public VirtualPortTest {
  protected:
-  void SetUp() override { VARN_REQUIRE_VIRTUAL_PORT(); }
-
   // VARN reading its keys from `keys`, its screen going to dir/`screen`
   // unless `options` give standard output a descriptor of their own.
   void StartRedirected(std::unique_ptr<VarnProcess>& varn, KeyPipe& keys, RunOptions options = {},

@@ -25,10 +25,8 @@ namespace {
 
 using namespace std::string_literals;
 
-class ProfileE2eTest : public ::testing::Test {
+class ProfileE2eTest : public VirtualPortTest {
  protected:
-  void SetUp() override { VARN_REQUIRE_VIRTUAL_PORT(); }
-
   // Starts VARN in `dir` with `args` on `file`, its keys typed into a
   // pipe; its screen and errors go into files.
   void Start(const std::string& file, const std::vector<std::string>& args) {

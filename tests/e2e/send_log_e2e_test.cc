@@ -32,32 +32,7 @@
 namespace varn {
 namespace {
 
-class SendLogTest : public ::testing::Test {
- protected:
-  void SetUp() override { VARN_REQUIRE_VIRTUAL_PORT(); }
-
-  // Runs VARN in `dir` with `args`, standard input from `keys`, output and
-  // errors into files of `logs`; returns the exit status.
-  int Run(const std::vector<std::string>& args, const std::string& keys = "",
-          std::vector<std::string> bind_paths = {"/dev/ttyS0"}) {
-    RunOptions options = RunIn(dir);
-    options.bind_paths = std::move(bind_paths);
-    return RunToTheEnd(port, options, output.File("keys"), keys, output.File("out"),
-                       output.File("err"), args);
-  }
-
-  // Starts VARN in `dir` with `args`, its keys typed into `keys`, its
-  // output into a file of `output`.
-  void Start(std::unique_ptr<VarnProcess>& varn, const std::vector<std::string>& args,
-             KeyPipe& keys) {
-    ASSERT_NO_FATAL_FAILURE(
-        StartRedirected(varn, port, RunIn(dir), &keys, output.File("out"), args));
-  }
-
-  ScratchDir dir;     // the program's current directory
-  ScratchDir output;  // its input and output
-  VirtualPort port;
-};
+class SendLogTest : public RedirectedRunTest {};
 
 // The log's lines without their times; every line must have one.
 std::string Untimed(const std::string& log) {

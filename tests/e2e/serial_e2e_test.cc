@@ -29,10 +29,8 @@ using std::chrono::seconds;
 
 constexpr char kBanner[] = "Opening File <MSG.TXT>";
 
-class SerialE2eTest : public ::testing::Test {
+class SerialE2eTest : public VirtualPortTest {
  protected:
-  void SetUp() override { VARN_REQUIRE_VIRTUAL_PORT(); }
-
   // Starts VARN in the scratch folder, the port at `options.bind_paths`,
   // its input a key pipe and its output the file "screen".
   void Start(RunOptions options = {}) {

@@ -84,4 +84,17 @@ void EndTheKeyPause(PaneTerminal& pane, const VarnProcess& varn) {
   ASSERT_NO_FATAL_FAILURE(PressWhenWaiting(pane, varn, "Enter"));
 }
 
+int RedirectedRunTest::Run(const std::vector<std::string>& args, const std::string& keys,
+                           std::vector<std::string> bind_paths) {
+  RunOptions options = RunIn(dir);
+  options.bind_paths = std::move(bind_paths);
+  return RunToTheEnd(port, options, output.File("keys"), keys, output.File("out"),
+                     output.File("err"), args);
+}
+
+void RedirectedRunTest::Start(std::unique_ptr<VarnProcess>& varn,
+                              const std::vector<std::string>& args, KeyPipe& keys) {
+  ASSERT_NO_FATAL_FAILURE(StartRedirected(varn, port, RunIn(dir), &keys, output.File("out"), args));
+}
+
 }  // namespace varn
