@@ -26,7 +26,7 @@ foreach(long_test IN ITEMS
     "2 NetworkPortTest.ConnectionFailuresAndTheirReports"
     "2 EscInAConnectTest.AServerThatSaysNothing"
     "2 NetworkE2eTest.WithReconnectAMessageTheLineHadCarriedIsNotSentAgain"
-    "2 CommandLineTest.AFileSizeLimitEndsTheProgramWithDiskFullAndItsLockFileRemoved"
+    "2 SendLogTest.AFileSizeLimitEndsTheProgramWithDiskFullAndItsLockFileRemoved"
     "2 AnswerWaitTest.AKeyTypedDuringTheWaitSendsTheNextMessageAfterIt"
     "2 ReconnectTest.AFrameTakenAfterThePortCameBackIsNotTriedAgain"
     "2 ReconnectTest.AtAPromptWaitsWithoutCpuForTheBoardAndGoesOn"
