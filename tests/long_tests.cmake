@@ -4,8 +4,6 @@
 # none, and would start these among the last, so that the suite waited for
 # them alone at its end. A name no test has is passed over.
 foreach(long_test IN ITEMS
-    "15 NetworkSilenceE2eTest.AServerGoneWithoutAWordIsNoticedAtThePrompt"
-    "15 NetworkBoundE2eTest.AServerThatHoldsItsWindowShutIsWaitedFor"
     "11 NetworkSilenceE2eTest.AMessageNeverAcknowledgedIsNoticedAtThePrompt"
     "11 NetworkE2eTest.WithReconnectTheCutMessageGoesAgainWholeOnceTheServerIsBack"
     "9 NetworkE2eTest.WithReconnectAServerThatTakesTheConnectionOnlyToDropItIsNotBack"
@@ -13,8 +11,10 @@ foreach(long_test IN ITEMS
     "7 EscInAConnectTest.AResolverThatNeverAnswers"
     "6 NetworkE2eTest.FailuresToConnectAreReportedWithTheirReason"
     "6 NetworkBoundE2eTest.WithReconnectAResetAfterTheHandOverCutsTheMessageAsACloseDoes"
+    "5 NetworkPortTest.AServerGoneWithoutAWordIsLostWithinTheSilenceLimit"
     "4 RepliesTest.AFloodSlowsNothingAndCostsNoMemory"
     "4 NetworkBoundE2eTest.APortOnTheNetworkIsHeldToTheLineRate"
+    "3 NetworkPortTest.AServerThatHoldsItsWindowShutIsWaitedFor"
     "3 SerialE2eTest.PauseBetweenTheSpaceAndTheMessageIsOneToTwoTicks"
     "3 NetworkBoundE2eTest.WithReconnectEveryMessageALossOwesGoesAgain"
     "3 NetworkBoundE2eTest.AtMost512BytesWaitInTheSocket"

@@ -89,6 +89,14 @@ class ControlTest : public ::testing::Test {
         << out.Read("err");
   }
 
+  // stop from `client` ends the program, the device having got `sent`.
+  void StopWith(ControlClient& client, const std::string& sent) {
+    EXPECT_EQ(client.Ask("stop"), "ok stop");
+    EXPECT_EQ(varn->Exit(), 0);
+    port.Settle();
+    EXPECT_EQ(port.Received(), sent);
+  }
+
   ScratchDir dir;  // the program's folder: msg.txt and the socket
   ScratchDir out;
   VirtualPort port;
@@ -151,10 +159,7 @@ TEST_F(ControlTest, AClientThatEndsItsSendingIsAnsweredItsUnendedLineRefused) {
   EXPECT_EQ(unended.Line(seconds(2)), "error no line end: each command ends with a LF");
   EXPECT_TRUE(unended.Line(milliseconds(500)) == std::nullopt && unended.ended());
   ControlClient last(Socket());
-  EXPECT_EQ(last.Ask("stop"), "ok stop");
-  EXPECT_EQ(varn->Exit(), 0);
-  port.Settle();
-  EXPECT_EQ(port.Received(), " one\r");
+  ASSERT_NO_FATAL_FAILURE(StopWith(last, " one\r"));
 }
 
 // Nothing at the path but a socket nobody listens on is replaced; the
@@ -283,10 +288,7 @@ TEST_F(ControlTest, ClientsThatFloodOrNeverReadAreDroppedTheOthersServedInTheirO
   EXPECT_EQ(std::set<std::string>({a_next, b_next}),
             std::set<std::string>({"ok sent pass 1 line 1", "ok sent pass 1 line 2"}));
   EXPECT_EQ(a.Ask("next"), "ok sent pass 1 line 3");
-  EXPECT_EQ(b.Ask("stop"), "ok stop");
-  EXPECT_EQ(varn->Exit(), 0);
-  port.Settle();
-  EXPECT_EQ(port.Received(), " one\r two\r three\r");
+  ASSERT_NO_FATAL_FAILURE(StopWith(b, " one\r two\r three\r"));
 }
 
 TEST_F(ControlTest, ClientsBeyondTheFewAtOnceAreAnsweredAndClosed) {
@@ -351,10 +353,7 @@ TEST_F(ControlTest, AtTheLimitOfOpenFilesAClientIsToldSoAndNothingSpins) {
   EXPECT_EQ(held.Ask("next"), "ok sent pass 1 line 1");
   ControlClient later(Socket());
   EXPECT_EQ(later.Ask("next"), "ok sent pass 1 line 2");
-  EXPECT_EQ(later.Ask("stop"), "ok stop");
-  EXPECT_EQ(varn->Exit(), 0);
-  port.Settle();
-  EXPECT_EQ(port.Received(), " one\r two\r");
+  ASSERT_NO_FATAL_FAILURE(StopWith(later, " one\r two\r"));
 }
 
 // No terminal anywhere: standard input at its end from the start, no
@@ -398,11 +397,9 @@ TEST_F(ControlTest, OnATerminalKeysAndCommandsTakeTurns) {
   ASSERT_TRUE(port.WaitForReceived(5, seconds(5)));
   EXPECT_EQ(client.Ask("next"), "ok sent pass 1 line 2");
   EXPECT_EQ(client.Ask("prev"), "ok sent pass 1 line 1");
-  ASSERT_TRUE(WaitUntil([&] { return BlockedPolling(varn->pid()); }));
-  pane.tmux().SendKeys("x", true);
+  ASSERT_NO_FATAL_FAILURE(PressWhenWaiting(pane, *varn, "x", true));
   ASSERT_TRUE(port.WaitForReceived(20, seconds(5)));
-  ASSERT_TRUE(WaitUntil([&] { return BlockedPolling(varn->pid()); }));
-  pane.tmux().SendKeys("Escape");
+  ASSERT_NO_FATAL_FAILURE(PressWhenWaiting(pane, *varn, "Escape"));
   ASSERT_NO_FATAL_FAILURE(EndTheKeyPause(pane, *varn));
   EXPECT_EQ(varn->Exit(), 0);
   port.Settle();

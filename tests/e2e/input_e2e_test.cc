@@ -37,16 +37,13 @@ TEST(InputE2eTest, ADeviceNotThereIsWaitedForWhileTheConsoleKeysAct) {
   std::unique_ptr<VarnProcess> varn;
   ASSERT_NO_FATAL_FAILURE(StartInPane(varn, port, pane, RunIn(dir), {"--keys-from", device}, {},
                                       "Waiting for keys from"));
-  ASSERT_TRUE(WaitUntil([&] { return BlockedPolling(varn->pid()); }));
-  pane.tmux().SendKeys("x", true);
+  ASSERT_NO_FATAL_FAILURE(PressWhenWaiting(pane, *varn, "x", true));
   ASSERT_TRUE(port.WaitForReceived(5, seconds(5)));
   ASSERT_EQ(mkdir(dir.File("by-id").c_str(), 0755), 0);
   dir.Write("by-id/usb-Clicker-event-kbd", "");
-  ASSERT_TRUE(WaitUntil([&] { return BlockedPolling(varn->pid()); }));
-  pane.tmux().SendKeys("x", true);
+  ASSERT_NO_FATAL_FAILURE(PressWhenWaiting(pane, *varn, "x", true));
   ASSERT_TRUE(port.WaitForReceived(10, seconds(5)));
-  ASSERT_TRUE(WaitUntil([&] { return BlockedPolling(varn->pid()); }));
-  pane.tmux().SendKeys("Escape");
+  ASSERT_NO_FATAL_FAILURE(PressWhenWaiting(pane, *varn, "Escape"));
   ASSERT_NO_FATAL_FAILURE(EndTheKeyPause(pane, *varn));
   for (const std::string& row : pane.tmux().Rows()) {
     EXPECT_EQ(row.find("are back"), std::string::npos) << row;

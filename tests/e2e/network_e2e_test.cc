@@ -52,6 +52,12 @@ using std::chrono::seconds;
 // The report of `error` on a line of its own, up to its location.
 std::string Report(std::string_view error) { return "\r\n" + ReportLead(error); }
 
+// The milliseconds since `then`, for a figure the test records.
+int MsSince(std::chrono::steady_clock::time_point then) {
+  return static_cast<int>(
+      std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - then).count());
+}
+
 // What goes in front of the program to have it run with the files of
 // `etc` (names as in /etc) in place of the system's, in its own mount
 // namespace: no lookup leaves the machine.
@@ -237,8 +243,9 @@ TEST_F(NetworkE2eTest, BothKindsDeliverTheMessagesByteExact) {
 TEST_F(NetworkE2eTest, ALongLineArrivesWhole) {
   std::string line;
   for (int i = 0; i < 20'000; ++i) line += static_cast<char>(i % 94 + 33);
-  // At 115200 baud the drain at the end waits about 2 s of line time.
-  EXPECT_EQ(SendAll(server.Rfc2217Url(), line + "\r\n", 1, {"--line", "115200"}), 0)
+  // At 460800 baud the line carries the 20,000 bytes in about 0.45 s, and
+  // the end waits for that.
+  EXPECT_EQ(SendAll(server.Rfc2217Url(), line + "\r\n", 1, {"--line", "460800"}), 0)
       << dir.Read("errors");
   ASSERT_TRUE(device.WaitForReceived(line.size() + 2, seconds(10)));
   device.Settle();
@@ -450,9 +457,10 @@ TEST_F(NetworkE2eTest, WithReconnectAServerThatTakesTheConnectionOnlyToDropItIsN
 }
 
 TEST_F(NetworkE2eTest, TheEndWaitsForTheLineToCarryTheLastBytes) {
-  // 2,000 bytes take about 2.1 s at 9600 baud; ser2net takes them at once
-  // and would throw away what it still held if the client left sooner.
-  const std::string line(2000, 'x');
+  // 1,000 bytes take about 1.04 s at 9600 baud, half of it after the
+  // hand-over of the last byte (the bound's 512); ser2net takes them at
+  // once and would throw away what it still held if the client left sooner.
+  const std::string line(1000, 'x');
   dir.Write("msg.txt", line + "\r\n");
   Start(server.RawUrl());
   const auto typed = std::chrono::steady_clock::now();
@@ -462,9 +470,10 @@ TEST_F(NetworkE2eTest, TheEndWaitsForTheLineToCarryTheLastBytes) {
   EXPECT_EQ(varn->Exit(seconds(20)), 0);
   const auto waited =
       std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - typed);
-  // Not before the line time of the whole message: its socket alone was
-  // empty at once.
-  EXPECT_GE(waited.count(), 2000);
+  // Not before the line time of the whole message (10 bits a byte): its
+  // socket alone was empty at once.
+  const std::int64_t line_ms = static_cast<std::int64_t>(OnTheLine(line).size()) * 10'000 / 9600;
+  EXPECT_GE(waited.count(), line_ms);
   EXPECT_EQ(device.Received(), OnTheLine(line));
 }
 
@@ -556,10 +565,7 @@ TEST_F(NetworkRunTest, ADeadFirstAddressDoesNotHideTheGoodSecondOne) {
   ASSERT_NO_FATAL_FAILURE(Start("socket://two-addresses.test:" + std::to_string(port), {},
                                 WithEtc(etc, {"nsswitch.conf", "hosts"})));
   EXPECT_TRUE(ScreenShows("Hit <ANY KEY>", seconds(10))) << dir.Read("errors");
-  RecordProperty("second_address_reached_ms",
-                 static_cast<int>(std::chrono::duration_cast<milliseconds>(
-                                      std::chrono::steady_clock::now() - started)
-                                      .count()));
+  RecordProperty("second_address_reached_ms", MsSince(started));
   keys->End();
   EXPECT_EQ(varn->Exit(seconds(20)), 0);
   EXPECT_EQ(dir.Read("errors"), "");
@@ -585,10 +591,7 @@ class EscInAConnectTest : public NetworkRunTest {
     const auto pressed = std::chrono::steady_clock::now();
     pane.tmux().SendKeys("Escape");
     EXPECT_TRUE(pane.tmux().WaitForText(ReportLead(kStopText), seconds(3)));
-    RecordProperty("esc_to_stop_ms",
-                   static_cast<int>(std::chrono::duration_cast<milliseconds>(
-                                        std::chrono::steady_clock::now() - pressed)
-                                        .count()));
+    RecordProperty("esc_to_stop_ms", MsSince(pressed));
     ASSERT_NO_FATAL_FAILURE(EndTheKeyPause(pane, *varn));
     EXPECT_EQ(varn->Exit(seconds(10)), 0);
   }
@@ -1063,10 +1066,7 @@ TEST_F(NetworkSilenceE2eTest, AMessageNeverAcknowledgedIsNoticedAtThePrompt) {
   EXPECT_TRUE(ScreenShows(Report("Device unavailable"), milliseconds(20'000)));
   EXPECT_EQ(dir.Read("errors"),
             "varn: " + url + ": the server has not answered for 10 s (connection timed out)\n");
-  RecordProperty("report_after_unacknowledged_message_ms",
-                 static_cast<int>(std::chrono::duration_cast<milliseconds>(
-                                      std::chrono::steady_clock::now() - sent)
-                                      .count()));
+  RecordProperty("report_after_unacknowledged_message_ms", MsSince(sent));
   keys->End();
   EXPECT_EQ(varn->Exit(seconds(20)), 255);
 }

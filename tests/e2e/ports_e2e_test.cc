@@ -720,7 +720,11 @@ TEST_P(ConsoleTest, APortThatMayBeTheConsoleIsNeverTakenOnAGuess) {
   Start(options, args,
         {"sh", "-c",
          "{ " + script + "true; } || exit " + std::to_string(kCannotHide) + "; exec \"$@\"", "sh"});
-  ASSERT_TRUE(keys.Type("  "));
+  // With no port to take the program ends at once, and keys typed to it
+  // then would find no reader.
+  if (c.taken != ConsoleCase::kNone) {
+    ASSERT_TRUE(keys.Type("  "));
+  }
   keys.End();
   const int exit_status = varn->Exit();
   if (exit_status == kCannotHide) GTEST_SKIP() << "the console's files cannot be hidden here";

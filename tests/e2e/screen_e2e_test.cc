@@ -57,12 +57,22 @@ class ScreenTest : public ::testing::Test {
     return tmux->WaitFor([&](const std::vector<std::string>&) { return dir->Exists("done"); });
   }
 
+  // VARN on `file`, once a key has shown its first message, `first`.
+  void ShowTheFirstMessage(const std::string& file, const std::string& first) {
+    dir->Write("msg.txt", file);
+    Start();
+    ASSERT_TRUE(tmux->WaitForText("<ESC> to Exit"));
+    tmux->SendKeys("x", true);
+    ASSERT_TRUE(tmux->WaitForText(first));
+  }
+
   // Writes to the pane's terminal past the program, as another program or
-  // a message to all users would.
-  void WriteBehindTheProgramsBack(const std::string& printf_format) {
+  // a message to all users would; returns once the pane shows `shown`.
+  void WriteBehindTheProgramsBack(const std::string& printf_format, const std::string& shown) {
     std::string pane_tty = tmux->Tmux("display-message -p '#{pane_tty}'");
     pane_tty.erase(pane_tty.find_last_not_of('\n') + 1);
     ASSERT_EQ(RunShell("printf " + ShellQuote(printf_format) + " > " + ShellQuote(pane_tty)), 0);
+    ASSERT_TRUE(tmux->WaitForText(shown));
   }
 
   std::vector<std::string> Top(std::size_t rows) {
@@ -96,15 +106,10 @@ TEST_F(ScreenTest, BannerAndPromptsWithTheLastRowBlankAndTheCursorHidden) {
 }
 
 TEST_F(ScreenTest, AResizedTerminalIsRedrawnFromTheScreenModel) {
-  dir->Write("msg.txt", "first\r\nsecond\r\n");
-  Start();
-  ASSERT_TRUE(tmux->WaitForText("<ESC> to Exit"));
-  tmux->SendKeys("x", true);
-  ASSERT_TRUE(tmux->WaitForText("first"));
+  ASSERT_NO_FATAL_FAILURE(ShowTheFirstMessage("first\r\nsecond\r\n", "first"));
   // Something else scribbles over the terminal; the resize that follows
   // makes the program draw its whole screen again.
-  WriteBehindTheProgramsBack("\\033[2J\\033[HGARBAGE");
-  ASSERT_TRUE(tmux->WaitForText("GARBAGE"));
+  ASSERT_NO_FATAL_FAILURE(WriteBehindTheProgramsBack("\\033[2J\\033[HGARBAGE", "GARBAGE"));
   tmux->Tmux("resize-window -x 100 -y 30");
   ASSERT_TRUE(tmux->WaitFor([](const std::vector<std::string>& rows) {
     return rows.size() >= 6 && rows[0] == "Opening File <MSG.TXT>" && rows[4] == "first";
@@ -120,13 +125,9 @@ TEST_F(ScreenTest, AResizedTerminalIsRedrawnFromTheScreenModel) {
 }
 
 TEST_F(ScreenTest, ANewPassBlanksWhatOthersWroteOnTheTerminal) {
-  dir->Write("msg.txt", "only\r\n");
-  Start();
-  ASSERT_TRUE(tmux->WaitForText("<ESC> to Exit"));
-  tmux->SendKeys("x", true);
-  ASSERT_TRUE(tmux->WaitForText("only"));
-  WriteBehindTheProgramsBack("\\033[12;5HINTRUDER\\033[25;70HLAST ROW");
-  ASSERT_TRUE(tmux->WaitForText("INTRUDER"));
+  ASSERT_NO_FATAL_FAILURE(ShowTheFirstMessage("only\r\n", "only"));
+  ASSERT_NO_FATAL_FAILURE(
+      WriteBehindTheProgramsBack("\\033[12;5HINTRUDER\\033[25;70HLAST ROW", "INTRUDER"));
   // The next key ends the file's pass; the new pass starts on a blank screen.
   tmux->SendKeys("x", true);
   ASSERT_TRUE(tmux->WaitFor([](const std::vector<std::string>& rows) {

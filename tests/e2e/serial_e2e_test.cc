@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <memory>
+#include <ostream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -153,37 +154,45 @@ TEST_F(SerialE2eTest, ASecondRunWithParityTakesThePortAgain) {
   EXPECT_EQ(port.Received(), OnTheLine("again") + OnTheLine("again"));
 }
 
-TEST_F(SerialE2eTest, TakesTheFirstSerialPortCandidate) {
-  VirtualPort usb;
+// Which candidate takes the message: the first there is, passing over one
+// another program holds, and the USB adapter where there is no ttyS0.
+struct Candidates {
+  const char* name;
+  const char* port_at;  // where the test's port is bound
+  bool second;          // a second port at /dev/ttyUSB0
+  bool first_held;      // the port held by another program (flock)
+};
+
+void PrintTo(const Candidates& c, std::ostream* out) { *out << c.name; }
+
+class PortTakenTest : public SerialE2eTest, public ::testing::WithParamInterface<Candidates> {};
+
+TEST_P(PortTakenTest, GetsTheMessage) {
+  const Candidates& c = GetParam();
+  const int holder =
+      c.first_held ? open(port.slave_path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
+  if (c.first_held) {
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+  }
+  VirtualPort second;
   RunOptions options;
-  options.more_ports = {{&usb, "/dev/ttyUSB0"}};
-  EXPECT_EQ(SendAll("to ttyS0\r\n", 1, options), 0);
+  options.bind_paths = {c.port_at};
+  if (c.second) options.more_ports = {{&second, "/dev/ttyUSB0"}};
+  EXPECT_EQ(SendAll("the message\r\n", 1, options), 0);
+  if (holder >= 0) close(holder);
   port.Settle();
-  EXPECT_EQ(port.Received(), OnTheLine("to ttyS0"));
-  EXPECT_EQ(usb.Received(), "");
+  second.Settle();
+  EXPECT_EQ(port.Received(), c.first_held ? "" : OnTheLine("the message"));
+  EXPECT_EQ(second.Received(), c.first_held ? OnTheLine("the message") : "");
 }
 
-TEST_F(SerialE2eTest, WithoutTtyS0TakesTheUsbAdapter) {
-  RunOptions options;
-  options.bind_paths = {"/dev/ttyUSB0"};
-  EXPECT_EQ(SendAll("to ttyUSB0\r\n", 1, options), 0);
-  port.Settle();
-  EXPECT_EQ(port.Received(), OnTheLine("to ttyUSB0"));
-}
-
-TEST_F(SerialE2eTest, PassesOverACandidateAnotherProgramHolds) {
-  const int holder = open(port.slave_path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-  ASSERT_GE(holder, 0);
-  ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
-  VirtualPort free_port;
-  RunOptions options;
-  options.more_ports = {{&free_port, "/dev/ttyUSB0"}};
-  EXPECT_EQ(SendAll("not to the held one\r\n", 1, options), 0);
-  free_port.Settle();
-  EXPECT_EQ(free_port.Received(), OnTheLine("not to the held one"));
-  EXPECT_EQ(port.Received(), "");
-  close(holder);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Port, PortTakenTest,
+    ::testing::Values(Candidates{"TheFirstCandidate", "/dev/ttyS0", true, false},
+                      Candidates{"TheUsbAdapterWithoutTtyS0", "/dev/ttyUSB0", false, false},
+                      Candidates{"ACandidateNoOtherProgramHolds", "/dev/ttyS0", true, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SerialE2eTest, NoSerialPortFailsBeforeTheScreenIsCleared) {
   RunOptions options;

@@ -54,10 +54,34 @@ void StartRedirected(std::unique_ptr<VarnProcess>& varn, const VirtualPort& port
   ASSERT_TRUE(varn->started()) << varn->error();
 }
 
+int RunToTheEnd(const VirtualPort& port, RunOptions options, const std::string& keys_file,
+                const std::string& keys, const std::string& screen, const std::string& errors,
+                const std::vector<std::string>& args) {
+  {
+    const OutputFile file(keys_file);
+    if (file.fd() < 0 ||
+        write(file.fd(), keys.data(), keys.size()) != static_cast<ssize_t>(keys.size())) {
+      ADD_FAILURE() << "cannot write " << keys_file;
+      return -1;
+    }
+  }
+  const int input = open(keys_file.c_str(), O_RDONLY | O_CLOEXEC);
+  options.stdin_fd = input;
+  std::unique_ptr<VarnProcess> varn;
+  StartRedirected(varn, port, options, nullptr, screen, args, {}, errors);
+  if (input >= 0) close(input);
+  return varn && varn->started() ? varn->Exit() : -1;
+}
+
+void PressWhenWaiting(PaneTerminal& pane, const VarnProcess& varn, const std::string& key,
+                      bool literal) {
+  ASSERT_TRUE(WaitUntil([&] { return BlockedPolling(varn.pid()); }));
+  pane.tmux().SendKeys(key, literal);
+}
+
 void EndTheKeyPause(PaneTerminal& pane, const VarnProcess& varn) {
   ASSERT_TRUE(pane.tmux().WaitForText(std::string(kAnyKeyText)));
-  ASSERT_TRUE(WaitUntil([&] { return BlockedPolling(varn.pid()); }));
-  pane.tmux().SendKeys("Enter");
+  ASSERT_NO_FATAL_FAILURE(PressWhenWaiting(pane, varn, "Enter"));
 }
 
 }  // namespace varn

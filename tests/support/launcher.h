@@ -44,6 +44,19 @@ void StartRedirected(std::unique_ptr<VarnProcess>& varn, const VirtualPort& port
                      const std::vector<std::string>& args = {},
                      const std::vector<std::string>& run_as = {}, const std::string& errors = "");
 
+// VARN on `port` with `args` run to its end, redirected: its keys the bytes
+// `keys`, read from the file `keys_file` (its input ends after them), its
+// standard output and error into the files `screen` and `errors`. Its exit
+// status; -1 when it did not start (a failure of the test).
+int RunToTheEnd(const VirtualPort& port, RunOptions options, const std::string& keys_file,
+                const std::string& keys, const std::string& screen, const std::string& errors,
+                const std::vector<std::string>& args = {});
+
+// Once the program sleeps waiting (for a key, say), presses `key` in
+// `pane`: a tmux key name or, with `literal`, the text typed.
+void PressWhenWaiting(PaneTerminal& pane, const VarnProcess& varn, const std::string& key,
+                      bool literal = false);
+
 // After a report on the terminal of `pane`: once the program sleeps in its
 // key pause (keys typed before it waits are dropped), a key ends it.
 void EndTheKeyPause(PaneTerminal& pane, const VarnProcess& varn);

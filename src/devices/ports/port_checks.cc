@@ -17,12 +17,8 @@
 namespace varn {
 namespace {
 
-// Where sysfs keeps `device` (its link followed), read once per candidate.
+// Where sysfs keeps a device (its link followed).
 using SysfsEntry = std::optional<std::string>;
-
-SysfsEntry SysfsEntryOf(const SystemView& view, dev_t device) {
-  return view.RealPath(SysfsDeviceLink(device));
-}
 
 // Whether `device` is a terminal as far as sysfs or the driver table
 // tells; a system that tells nothing is taken at its word that it is.
@@ -82,8 +78,12 @@ PortChecks ChecksFor(const SystemView& view, bool named_port,
   return checks;
 }
 
-std::string RealPathOf(const SystemView& view, const std::string& path) {
-  return view.RealPath(path).value_or(path);
+Candidate LookAt(const SystemView& view, const std::string& path) {
+  Candidate candidate{path, view.RealPath(path).value_or(path), view.Status(path), std::nullopt};
+  if (candidate.node.error == 0 && candidate.node.is_char_device) {
+    candidate.sysfs = view.RealPath(SysfsDeviceLink(candidate.node.device));
+  }
+  return candidate;
 }
 
 std::optional<pid_t> FlockHolder(const SystemView& view, const NodeStatus& node) {
@@ -98,12 +98,10 @@ std::optional<pid_t> FlockHolder(const SystemView& view, const NodeStatus& node)
   return std::nullopt;
 }
 
-namespace {
-
-void CheckBeforeOpening(const SystemView& view, const PortChecks& checks, const std::string& path,
-                        const NodeStatus& node, const SysfsEntry& sysfs, CandidateProbe& probe) {
-  const std::string real = RealPathOf(view, path);
-  const std::string name = BaseName(real);
+void CheckBeforeOpening(const SystemView& view, const PortChecks& checks,
+                        const Candidate& candidate, CandidateProbe& probe) {
+  const NodeStatus& node = candidate.node;
+  const std::string name = BaseName(candidate.real_path);
   probe.is_pty_master = IsPtyMaster(checks, node.device);
   probe.is_own_terminal = node.device == kControllingTerminal ||
                           std::find(checks.own_terminals.begin(), checks.own_terminals.end(),
@@ -111,41 +109,34 @@ void CheckBeforeOpening(const SystemView& view, const PortChecks& checks, const 
   probe.is_system_console = IsSystemConsole(checks.consoles, node.device, name);
   probe.is_possible_console =
       !checks.consoles.known && checks.suspect_unknown_console && CouldBeSerialConsole(name);
-  probe.held_by_lock_file = FindLockFileHolder(view, checks.lock_folders, real).has_value();
-  probe.uart_slot_driver = ServedByUartSlotDriver(view, checks, node.device, sysfs);
-}
-
-}  // namespace
-
-void CheckBeforeOpening(const SystemView& view, const PortChecks& checks, const std::string& path,
-                        const NodeStatus& node, CandidateProbe& probe) {
-  CheckBeforeOpening(view, checks, path, node, SysfsEntryOf(view, node.device), probe);
+  probe.held_by_lock_file =
+      FindLockFileHolder(view, checks.lock_folders, candidate.real_path).has_value();
+  probe.uart_slot_driver = ServedByUartSlotDriver(view, checks, node.device, candidate.sysfs);
 }
 
 CandidateProbe ProbeWithoutOpening(const SystemView& view, const PortChecks& checks,
-                                   const std::string& path) {
+                                   const Candidate& candidate) {
   CandidateProbe probe;
-  const NodeStatus node = view.Status(path);
+  const NodeStatus& node = candidate.node;
   probe.stat_error = node.error;
   if (node.error != 0) return probe;
   probe.is_char_device = node.is_char_device;
   if (!node.is_char_device) return probe;
-  const SysfsEntry sysfs = SysfsEntryOf(view, node.device);
-  CheckBeforeOpening(view, checks, path, node, sysfs, probe);
+  CheckBeforeOpening(view, checks, candidate, probe);
   // The open's flock, as /proc/locks shows it. Only here: the first read of
   // /proc/locks in a while waits for an RCU grace period (10-40 ms) and
   // briefly stops every file lock on the machine, too dear for each start;
   // a port that is opened is flocked and named from /proc/locks only when
   // the flock fails.
   if (FlockHolder(view, node)) probe.lock_error = -EWOULDBLOCK;
-  probe.open_error = view.AccessError(path);
-  if (KnownNotATerminal(checks, node.device, sysfs)) probe.tcgetattr_error = -ENOTTY;
-  probe.port_type_unknown = NoUart(view, sysfs);
+  probe.open_error = view.AccessError(candidate.path);
+  if (KnownNotATerminal(checks, node.device, candidate.sysfs)) probe.tcgetattr_error = -ENOTTY;
+  probe.port_type_unknown = NoUart(view, candidate.sysfs);
   return probe;
 }
 
-bool IsPseudoTerminal(const SystemView& view, const PortChecks& checks, const std::string& path) {
-  const NodeStatus node = view.Status(path);
+bool IsPseudoTerminal(const PortChecks& checks, const Candidate& candidate) {
+  const NodeStatus& node = candidate.node;
   if (node.error != 0 || !node.is_char_device || !checks.drivers) return false;
   const TtyDriver* driver = DriverOf(*checks.drivers, node.device);
   return driver != nullptr && driver->type.rfind("pty", 0) == 0;

@@ -41,22 +41,33 @@ struct PortChecks {
 PortChecks ChecksFor(const SystemView& view, bool named_port,
                      std::vector<std::string> lock_folders = DefaultLockFolders());
 
-// The real path of `path` (links followed), or `path` itself.
-std::string RealPathOf(const SystemView& view, const std::string& path);
+// A device node the program may take (a port, an input device), looked at
+// once: the path it is named by, where its links lead, its node and, for a
+// character device, the device's folder in sysfs. The checks before the
+// open, the open, the lock file and the texts that explain a verdict all
+// read this one look, so a candidate is resolved and stat'ed once.
+struct Candidate {
+  std::string path;
+  std::string real_path;             // links followed; `path` when they cannot be
+  NodeStatus node;                   // stat(2) of `path`
+  std::optional<std::string> sysfs;  // /sys/devices/...; nothing for no character device
+};
 
-// Fills what can be known of `path` before it is opened, cheaply: the
-// console checks and a live lock file. `node` is the path's stat.
-void CheckBeforeOpening(const SystemView& view, const PortChecks& checks, const std::string& path,
-                        const NodeStatus& node, CandidateProbe& probe);
+Candidate LookAt(const SystemView& view, const std::string& path);
+
+// Fills what can be known of a candidate before it is opened, cheaply: the
+// console checks and a live lock file.
+void CheckBeforeOpening(const SystemView& view, const PortChecks& checks,
+                        const Candidate& candidate, CandidateProbe& probe);
 
 // Every check that needs no open, with the open's own steps stood in for
 // by what the system shows: permission, a flock, no hardware in sysfs.
 CandidateProbe ProbeWithoutOpening(const SystemView& view, const PortChecks& checks,
-                                   const std::string& path);
+                                   const Candidate& candidate);
 
-// Whether the device `path` stands for is a pseudo-terminal, as the
-// kernel's table of terminal drivers says.
-bool IsPseudoTerminal(const SystemView& view, const PortChecks& checks, const std::string& path);
+// Whether the device of a candidate is a pseudo-terminal, as the kernel's
+// table of terminal drivers says.
+bool IsPseudoTerminal(const PortChecks& checks, const Candidate& candidate);
 
 // Another process that holds a flock (or a POSIX lock) on the node, as
 // /proc/locks says.

@@ -38,24 +38,23 @@ std::optional<pid_t> OpenerOf(const SystemView& view, const NodeStatus& node) {
   return std::nullopt;
 }
 
-std::string HolderText(const SystemView& view, const PortChecks& checks, const std::string& path,
+std::string HolderText(const SystemView& view, const PortChecks& checks, const Candidate& candidate,
                        const CandidateProbe& probe) {
+  const NodeStatus& node = candidate.node;
   if (probe.held_by_lock_file) {
     std::optional<LockFileHolder> holder =
-        FindLockFileHolder(view, checks.lock_folders, RealPathOf(view, path));
+        FindLockFileHolder(view, checks.lock_folders, candidate.real_path);
     if (!holder) return "";
     if (holder->unreadable) return "lock file " + holder->path + ", which cannot be read";
     if (!holder->pid) return "lock file " + holder->path + ", which holds no PID";
     return ProcessText(view, *holder->pid) + ", lock file " + holder->path;
   }
   if (probe.lock_error != 0) {
-    NodeStatus node = view.Status(path);
     std::optional<pid_t> pid = node.error == 0 ? FlockHolder(view, node) : std::nullopt;
     return pid ? ProcessText(view, *pid) : "";
   }
   // Exclusive use (TIOCEXCL) names no one; a process that has the port
   // open is most likely the one.
-  const NodeStatus node = view.Status(path);
   std::optional<pid_t> opener = node.error == 0 ? OpenerOf(view, node) : std::nullopt;
   return opener ? "opened for its use alone by " + ProcessText(view, *opener)
                 : "opened for its use alone";
@@ -71,14 +70,14 @@ int FirstError(const CandidateProbe& probe) {
 
 }  // namespace
 
-std::string PermissionText(const SystemView& view, const std::string& path, mode_t group_needs) {
-  const NodeStatus node = view.Status(path);
+std::string PermissionText(const SystemView& view, const Candidate& candidate, mode_t group_needs) {
+  const NodeStatus& node = candidate.node;
   if (node.error != 0) return "a folder on the way to it may not be searched";
-  const bool acl = view.HasAcl(path);
+  const bool acl = view.HasAcl(candidate.path);
   const std::string group = view.GroupName(node.group);
   std::string text =
       ModeText(node.mode) + (acl ? "+" : "") + " " + view.UserName(node.owner) + " " + group + "; ";
-  if (acl) return text + "an access control list is set: see getfacl " + RealPathOf(view, path);
+  if (acl) return text + "an access control list is set: see getfacl " + candidate.real_path;
   if ((node.mode & group_needs) == group_needs && !view.InGroup(node.group)) {
     return text + "join group " + group + " (sudo usermod -aG " + group +
            " $USER), then log in again";
@@ -87,21 +86,21 @@ std::string PermissionText(const SystemView& view, const std::string& path, mode
 }
 
 std::string ExplainVerdict(const SystemView& view, const PortChecks& checks,
-                           const std::string& path, const CandidateProbe& probe) {
+                           const Candidate& candidate, const CandidateProbe& probe) {
   const CandidateVerdict verdict = JudgeCandidate(probe);
   std::string detail;
   switch (verdict) {
     case CandidateVerdict::kUsable:
       if (std::optional<StaleLockFile> stale =
-              FindStaleLockFileThatStays(view, checks.lock_folders, RealPathOf(view, path))) {
+              FindStaleLockFileThatStays(view, checks.lock_folders, candidate.real_path)) {
         detail = StaleLockFileText(*stale);
       }
       break;
     case CandidateVerdict::kHeld:
-      detail = HolderText(view, checks, path, probe);
+      detail = HolderText(view, checks, candidate, probe);
       break;
     case CandidateVerdict::kRefused:
-      detail = PermissionText(view, path);
+      detail = PermissionText(view, candidate);
       break;
     case CandidateVerdict::kPossibleConsole:
       detail = "the system does not say which device its console is";

@@ -19,13 +19,13 @@ namespace varn {
 
 // A verdict in words: "held by another program: PID 1234 (minicom)".
 std::string ExplainVerdict(const SystemView& view, const PortChecks& checks,
-                           const std::string& path, const CandidateProbe& probe);
+                           const Candidate& candidate, const CandidateProbe& probe);
 
-// Why this user may not open `path`, and the fix: its mode, owner and
+// Why this user may not open a candidate, and the fix: its mode, owner and
 // group, then "join group dialout (sudo usermod -aG dialout $USER), then
 // log in again" when the group has what is needed (`group_needs`: the
 // group's mode bits) and the user is not in it.
-std::string PermissionText(const SystemView& view, const std::string& path,
+std::string PermissionText(const SystemView& view, const Candidate& candidate,
                            mode_t group_needs = S_IRGRP | S_IWGRP);
 
 // "crw-rw----" for a node's mode.

@@ -129,7 +129,8 @@ struct FirstUsable {
   std::unique_ptr<SerialPort> port;         // open, locked, exclusive, with its lock file
   std::size_t index = 0;                    // of the candidate taken
   std::optional<ErrorNumber> error_number;  // when none was taken
-  std::vector<CandidateProbe> probes;       // of the candidates tried, in order
+  std::vector<Candidate> looked_at;         // the candidates tried, in order,
+  std::vector<CandidateProbe> probes;       // and what their probes said
 };
 
 // Probes the candidates in order and takes the first usable one, with a
@@ -141,14 +142,12 @@ FirstUsable TakeFirstUsable(const SystemView& view, const PortChecks& checks,
   try {
     FirstUsable first;
     PortChoice choice = ChoosePort(candidates.size(), [&](std::size_t i) {
-      const std::string& path = candidates[i];
+      const Candidate& candidate = first.looked_at.emplace_back(LookAt(view, candidates[i]));
       ProbedCandidate probed = ProbeCandidate(
-          path,
-          [&](CandidateProbe& probe) {
-            CheckBeforeOpening(view, checks, path, view.Status(path), probe);
-          },
+          candidate,
+          [&](CandidateProbe& probe) { CheckBeforeOpening(view, checks, candidate, probe); },
           own_flag);
-      if (probed.fd >= 0 && lock.Take(RealPathOf(view, path)) == UucpLock::Outcome::kHeld) {
+      if (probed.fd >= 0 && lock.Take(candidate.real_path) == UucpLock::Outcome::kHeld) {
         close(probed.fd);  // another program made its lock file since it was looked for
         probed.fd = -1;
         probed.probe.held_by_lock_file = true;
@@ -191,7 +190,7 @@ std::optional<ErrorNumber> SerialChannel::Take(const std::vector<std::string>& c
         // Each candidate passed over, in the words of the listing, so that
         // the report does not come alone.
         for (std::size_t i = 0; i < first.probes.size(); ++i) {
-          Explain(candidates[i], ExplainVerdict(view, checks, candidates[i], first.probes[i]));
+          Explain(candidates[i], ExplainVerdict(view, checks, first.looked_at[i], first.probes[i]));
         }
         if (!named_) ExplainLine("no serial port to use; see varn --list-ports");
       }
@@ -200,17 +199,17 @@ std::optional<ErrorNumber> SerialChannel::Take(const std::vector<std::string>& c
       return view.out_of_descriptors() ? kTooManyFiles : *first.error_number;
     }
     // The line as the settings say, between DTR and RTS raised.
-    const std::string& path = candidates[first.index];
+    const Candidate& taken = first.looked_at[first.index];
+    const std::string& path = taken.path;
     const LineSetup setup =
-        ConfigurePort(first.port->fd(), *in_force_, IsPseudoTerminal(view, checks, path));
+        ConfigurePort(first.port->fd(), *in_force_, IsPseudoTerminal(checks, taken));
     if (setup.error != 0) {
       if (!setup.refused.empty() && explain) Explain(path, setup.refused);
       lock_.Release();
       return kDeviceUnavailable;
     }
     Adopt(std::move(first.port), path, *in_force_);
-    const NodeStatus node = view.Status(path);
-    held_device_ = node.error == 0 ? node.device : 0;
+    held_device_ = taken.node.device;
     stale_flag_device_ = 0;
     return std::nullopt;
   } catch (...) {
