@@ -29,24 +29,7 @@ bool SameSettings(const termios& a, const termios& b) {
          cfgetospeed(&a) == cfgetospeed(&b);
 }
 
-class CommandLineTest : public ::testing::Test {
- protected:
-  void SetUp() override { VARN_REQUIRE_VIRTUAL_PORT(); }
-
-  // Runs VARN in `dir` with `args`, standard input from `keys`, output and
-  // errors into files of `logs`; returns the exit status.
-  int Run(const std::vector<std::string>& args, const std::string& keys = "",
-          std::vector<std::string> bind_paths = {"/dev/ttyS0"}) {
-    RunOptions options = RunIn(dir);
-    options.bind_paths = std::move(bind_paths);
-    return RunToTheEnd(port, options, output.File("keys"), keys, output.File("out"),
-                       output.File("err"), args);
-  }
-
-  ScratchDir dir;     // the program's current directory
-  ScratchDir output;  // its input and output
-  VirtualPort port;
-};
+class CommandLineTest : public RedirectedRunTest {};
 
 // --- Help, version and usage errors ---
 

@@ -92,10 +92,8 @@ std::size_t Count(const std::string& text, const std::string& part) {
   return count;
 }
 
-class FaultsTest : public ::testing::Test {
+class FaultsTest : public VirtualPortTest {
  protected:
-  void SetUp() override { VARN_REQUIRE_VIRTUAL_PORT(); }
-
   // VARN reading its keys from `keys`, its screen going to dir/`screen`
   // unless `options` give standard output a descriptor of their own.
   void StartRedirected(std::unique_ptr<VarnProcess>& varn, KeyPipe& keys, RunOptions options = {},
@@ -186,7 +184,7 @@ class FileChangeTest : public FaultsTest, public ::testing::WithParamInterface<F
 TEST_P(FileChangeTest, IsReportedAtTheNextOpen) {
   std::vector<std::string> run_as;
   if (GetParam().unprivileged) {
-    if (geteuid() != 0) GTEST_SKIP() << "running VARN as another user needs root";
+    VARN_REQUIRE_ROOT("running VARN as another user");
     if (RunShell("command -v setpriv >/dev/null") != 0) GTEST_SKIP() << "setpriv is missing";
     run_as = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
     ASSERT_EQ(chmod(port.slave_path().c_str(), 0666), 0);

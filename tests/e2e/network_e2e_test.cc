@@ -120,10 +120,8 @@ int BeginConnect(const char* address, int port) {
 }
 
 // VARN on a port on the network, inside the virtual port's namespace.
-class NetworkRunTest : public ::testing::Test {
+class NetworkRunTest : public VirtualPortTest {
  protected:
-  void SetUp() override { VARN_REQUIRE_VIRTUAL_PORT(); }
-
   // Starts VARN on `port_url` with `more` arguments, its input a key pipe,
   // its output the file "screen", its errors "errors".
   void Start(const std::string& port_url, std::vector<std::string> more = {},

@@ -239,7 +239,7 @@ TEST_P(RefusedPortTest, IsReportedWithTheReasonAndNeverReplaced) {
                    "PID " + std::to_string(getpid()) + " (" + CommandName(getpid()) + ")");
   }
   if (name == "NoPermission") {
-    if (geteuid() != 0) GTEST_SKIP() << "running VARN as another user needs root";
+    VARN_REQUIRE_ROOT("running VARN as another user");
     options.bind_paths = {"/dev/ttyUSB3"};
     ASSERT_TRUE(RefuseOthers(port));
     ASSERT_TRUE(OpenToAll(candidate));
@@ -346,7 +346,7 @@ INSTANTIATE_TEST_SUITE_P(Line, LineTest, ::testing::ValuesIn(kLines),
 
 TEST_F(PortsE2eTest, ListPortsGivesEachPortsStateWithoutOpeningAny) {
   VARN_REQUIRE_LOCK_FOLDER();
-  if (geteuid() != 0) GTEST_SKIP() << "running VARN as another user needs root";
+  VARN_REQUIRE_ROOT("running VARN as another user");
   VirtualPort held, locked, stale, refused;
   for (const VirtualPort* open_to_all : {&port, &held, &locked, &stale}) {
     ASSERT_TRUE(OpenToAll(*open_to_all));
@@ -628,7 +628,7 @@ TEST_F(PortsE2eTest, AfterAKillTheNextRunTakesThePort) {
 // use, and the listing and the log say that it stays.
 TEST_F(PortsE2eTest, AnotherUsersLockFileHoldsWhenUnreadableAndStaysWhenStale) {
   VARN_REQUIRE_LOCK_FOLDER();
-  if (geteuid() != 0) GTEST_SKIP() << "running VARN as another user needs root";
+  VARN_REQUIRE_ROOT("running VARN as another user");
   ASSERT_TRUE(OpenToAll(port));
   ASSERT_EQ(chmod(locks.path().c_str(), 01777), 0);
   ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);

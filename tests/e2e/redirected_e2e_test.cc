@@ -18,10 +18,8 @@ const std::string kPass =
 // The report line for `text`; the location is captured as two groups.
 std::regex Report(std::string_view text) { return std::regex(ReportPattern(text)); }
 
-class RedirectedTest : public ::testing::Test {
+class RedirectedTest : public VirtualPortTest {
  protected:
-  void SetUp() override { VARN_REQUIRE_VIRTUAL_PORT(); }
-
   // Runs VARN with `keys` as its standard input; returns the exit status.
   int Run(const std::string& keys) {
     dir.Write("keys", keys);

@@ -32,32 +32,7 @@
 namespace varn {
 namespace {
 
-class SendLogTest : public ::testing::Test {
- protected:
-  void SetUp() override { VARN_REQUIRE_VIRTUAL_PORT(); }
-
-  // Runs VARN in `dir` with `args`, standard input from `keys`, output and
-  // errors into files of `logs`; returns the exit status.
-  int Run(const std::vector<std::string>& args, const std::string& keys = "",
-          std::vector<std::string> bind_paths = {"/dev/ttyS0"}) {
-    RunOptions options = RunIn(dir);
-    options.bind_paths = std::move(bind_paths);
-    return RunToTheEnd(port, options, output.File("keys"), keys, output.File("out"),
-                       output.File("err"), args);
-  }
-
-  // Starts VARN in `dir` with `args`, its keys typed into `keys`, its
-  // output into a file of `output`.
-  void Start(std::unique_ptr<VarnProcess>& varn, const std::vector<std::string>& args,
-             KeyPipe& keys) {
-    ASSERT_NO_FATAL_FAILURE(
-        StartRedirected(varn, port, RunIn(dir), &keys, output.File("out"), args));
-  }
-
-  ScratchDir dir;     // the program's current directory
-  ScratchDir output;  // its input and output
-  VirtualPort port;
-};
+class SendLogTest : public RedirectedRunTest {};
 
 // The log's lines without their times; every line must have one.
 std::string Untimed(const std::string& log) {
@@ -220,16 +195,9 @@ TEST_F(SendLogTest, ALogOnAFullFileSystemEndsTheProgramWithDiskFull) {
       "mount -t tmpfs -o size=4k varn-full full && "
       "head -c 3950 /dev/zero | tr '\\0' x > full/sent.log && "
       "\"$0\" --log full/sent.log; status=$?; cp full/sent.log after.log; exit $status";
-  OutputFile out(output, "out");
-  RunOptions options;
-  options.cwd = dir.path();
-  output.Write("keys", "kdkd");
-  options.stdin_fd = open(output.File("keys").c_str(), O_RDONLY | O_CLOEXEC);
-  options.stdout_fd = out.fd();
-  VarnProcess varn(port, options, {"sh", "-c", script});
-  close(options.stdin_fd);
-  ASSERT_TRUE(varn.started()) << varn.error();
-  EXPECT_EQ(varn.Exit(), 255);
+  EXPECT_EQ(RunToTheEnd(port, RunIn(dir), output.File("keys"), "kdkd", output.File("out"), "", {},
+                        {"sh", "-c", script}),
+            255);
 
   EXPECT_NE(output.Read("out").find("\r\n" + ReportLead("Disk full")), std::string::npos)
       << output.Read("out");
@@ -249,19 +217,12 @@ TEST_F(SendLogTest, AFileSizeLimitEndsTheProgramWithDiskFullAndItsLockFileRemove
     messages += std::string(100, static_cast<char>('a' + i % 26)) + "\r\n";
   dir.Write("msg.txt", messages);
   ScratchDir locks;
-  OutputFile out(output, "out");
   std::string keys;
   for (int i = 0; i < 30; ++i) keys += "kd";
-  output.Write("keys", keys);
-  RunOptions options;
-  options.cwd = dir.path();
-  options.lock_dir = locks.path();
-  options.stdin_fd = open(output.File("keys").c_str(), O_RDONLY | O_CLOEXEC);
-  options.stdout_fd = out.fd();
-  VarnProcess varn(port, options, {"prlimit", "--fsize=2000", "--"}, {"--log", "sent.log"});
-  close(options.stdin_fd);
-  ASSERT_TRUE(varn.started()) << varn.error();
-  EXPECT_EQ(varn.Exit(std::chrono::seconds(10)), 255);  // not killed by SIGXFSZ (153)
+  // Not killed by SIGXFSZ (153).
+  EXPECT_EQ(RunToTheEnd(port, RunIn(dir, locks), output.File("keys"), keys, output.File("out"), "",
+                        {"--log", "sent.log"}, {"prlimit", "--fsize=2000", "--"}),
+            255);
 
   EXPECT_NE(output.Read("out").find("\r\n" + ReportLead("Disk full")), std::string::npos)
       << output.Read("out");
@@ -285,14 +246,10 @@ TEST_F(SendLogTest, ALogThatStopsTakingBytesLeavesSignalsEndingTheProgramAtOnce)
     ASSERT_EQ(mkfifo(dir.File("sent.log").c_str(), 0644), 0);
     VirtualPort fresh;
     KeyPipe keys;
-    OutputFile out(output, "out");
-    RunOptions options;
-    options.cwd = dir.path();
-    options.stdin_fd = keys.read_end();
-    options.stdout_fd = out.fd();
-    VarnProcess varn(fresh, options, {}, {"--log", "sent.log"});
-    keys.CloseReadEnd();
-    ASSERT_TRUE(varn.started()) << varn.error();
+    std::unique_ptr<VarnProcess> started;
+    ASSERT_NO_FATAL_FAILURE(StartRedirected(started, fresh, RunIn(dir), &keys, output.File("out"),
+                                            {"--log", "sent.log"}));
+    VarnProcess& varn = *started;
     const int reader = open(dir.File("sent.log").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(reader, 0);
     std::string log;

@@ -56,7 +56,7 @@ void StartRedirected(std::unique_ptr<VarnProcess>& varn, const VirtualPort& port
 
 int RunToTheEnd(const VirtualPort& port, RunOptions options, const std::string& keys_file,
                 const std::string& keys, const std::string& screen, const std::string& errors,
-                const std::vector<std::string>& args) {
+                const std::vector<std::string>& args, const std::vector<std::string>& run_as) {
   {
     const OutputFile file(keys_file);
     if (file.fd() < 0 ||
@@ -68,7 +68,7 @@ int RunToTheEnd(const VirtualPort& port, RunOptions options, const std::string& 
   const int input = open(keys_file.c_str(), O_RDONLY | O_CLOEXEC);
   options.stdin_fd = input;
   std::unique_ptr<VarnProcess> varn;
-  StartRedirected(varn, port, options, nullptr, screen, args, {}, errors);
+  StartRedirected(varn, port, options, nullptr, screen, args, run_as, errors);
   if (input >= 0) close(input);
   return varn && varn->started() ? varn->Exit() : -1;
 }
@@ -82,6 +82,19 @@ void PressWhenWaiting(PaneTerminal& pane, const VarnProcess& varn, const std::st
 void EndTheKeyPause(PaneTerminal& pane, const VarnProcess& varn) {
   ASSERT_TRUE(pane.tmux().WaitForText(std::string(kAnyKeyText)));
   ASSERT_NO_FATAL_FAILURE(PressWhenWaiting(pane, varn, "Enter"));
+}
+
+int RedirectedRunTest::Run(const std::vector<std::string>& args, const std::string& keys,
+                           std::vector<std::string> bind_paths) {
+  RunOptions options = RunIn(dir);
+  options.bind_paths = std::move(bind_paths);
+  return RunToTheEnd(port, options, output.File("keys"), keys, output.File("out"),
+                     output.File("err"), args);
+}
+
+void RedirectedRunTest::Start(std::unique_ptr<VarnProcess>& varn,
+                              const std::vector<std::string>& args, KeyPipe& keys) {
+  ASSERT_NO_FATAL_FAILURE(StartRedirected(varn, port, RunIn(dir), &keys, output.File("out"), args));
 }
 
 }  // namespace varn
