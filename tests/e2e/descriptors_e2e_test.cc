@@ -10,14 +10,12 @@
 #include <vector>
 
 #include "e2e.h"
+#include "launcher.h"
 #include "tmux.h"
 #include "varn_process.h"
 
 namespace varn {
 namespace {
-
-const std::string kPass =
-    "Opening File <MSG.TXT>\r\n\r\nHit <ANY KEY> to index through messages\r\n<ESC> to Exit\r\n";
 
 class ClosedDescriptorsTest : public VirtualPortTest {
  protected:

@@ -46,11 +46,7 @@ using std::chrono::seconds;
 
 constexpr int kWidth = 80;
 constexpr int kHeight = 25;
-constexpr char kBanner[] = "Opening File <MSG.TXT>";
-constexpr char kFirstPrompt[] = "Hit <ANY KEY> to index through messages";
 const std::string kFinalPause(kAnyKeyText);
-const std::string kPass =
-    std::string(kBanner) + "\r\n\r\n" + kFirstPrompt + "\r\n" + kPrompt + "\r\n";
 
 // A message of `rows` screen rows of 80 bytes, each starting with `letter`
 // and its number, so that the last row on the screen tells how much of it

@@ -280,7 +280,7 @@ TEST_F(NetworkE2eTest, TheLineSettingsReachTheServer) {
     dir.Write("msg.txt", "hello\r\n");
     keys = std::make_unique<KeyPipe>();
     Start(std::string(c.url_kind) + "://127.0.0.1:" + std::to_string(proxy.port()), c.more);
-    ASSERT_TRUE(ScreenShows("Hit <ANY KEY>", seconds(10))) << dir.Read("errors");
+    ASSERT_TRUE(ScreenShows(kFirstPrompt, seconds(10))) << dir.Read("errors");
     // ser2net sets the device up on its own time after it accepts the
     // connection (over socket:// nothing tells the client when), so the
     // speed is read until it is the one expected, for at most 3 s.
@@ -397,7 +397,7 @@ TEST_F(NetworkE2eTest, WithReconnectAServerNotUpYetIsWaitedFor) {
       << dir.Read("errors");
   EXPECT_EQ(dir.Read("errors"), "");
   ASSERT_TRUE(server.Start()) << server.Log();
-  ASSERT_TRUE(ScreenShows("Hit <ANY KEY>", seconds(10)));
+  ASSERT_TRUE(ScreenShows(kFirstPrompt, seconds(10)));
   ASSERT_TRUE(keys->Type("  "));
   ASSERT_TRUE(device.WaitForReceived(7, seconds(5)));
   device.Settle();
@@ -415,7 +415,7 @@ TEST_F(NetworkE2eTest, AServerThatWithdrawsBinaryModeEndsTheRunWithItsReason) {
     dir.Write("msg.txt", "hello\r\n");
     keys = std::make_unique<KeyPipe>();
     Start(url, reconnect ? std::vector<std::string>{"--reconnect"} : std::vector<std::string>{});
-    ASSERT_TRUE(ScreenShows("Hit <ANY KEY>", seconds(10))) << dir.Read("errors");
+    ASSERT_TRUE(ScreenShows(kFirstPrompt, seconds(10))) << dir.Read("errors");
     proxy.SendToClient(Cmd(telnet::kDont, telnet::kBinary));
     ExpectTheEndOfABinaryRefusal(url);
     usleep(300'000);  // ser2net lets the port go
@@ -562,7 +562,7 @@ TEST_F(NetworkRunTest, ADeadFirstAddressDoesNotHideTheGoodSecondOne) {
   const auto started = std::chrono::steady_clock::now();
   ASSERT_NO_FATAL_FAILURE(Start("socket://two-addresses.test:" + std::to_string(port), {},
                                 WithEtc(etc, {"nsswitch.conf", "hosts"})));
-  EXPECT_TRUE(ScreenShows("Hit <ANY KEY>", seconds(10))) << dir.Read("errors");
+  EXPECT_TRUE(ScreenShows(kFirstPrompt, seconds(10))) << dir.Read("errors");
   RecordProperty("second_address_reached_ms", MsSince(started));
   keys->End();
   EXPECT_EQ(varn->Exit(seconds(20)), 0);
@@ -1057,7 +1057,7 @@ TEST_F(NetworkSilenceE2eTest, AMessageNeverAcknowledgedIsNoticedAtThePrompt) {
   dir.Write("msg.txt", "hello\r\n");
   const std::string url = "socket://127.0.0.1:" + std::to_string(quiet.port());
   ASSERT_NO_FATAL_FAILURE(Start(url));
-  ASSERT_TRUE(ScreenShows("Hit <ANY KEY>", seconds(5)));
+  ASSERT_TRUE(ScreenShows(kFirstPrompt, seconds(5)));
   ASSERT_TRUE(SetLoopback(false));
   ASSERT_TRUE(keys->Type("  "));
   const auto sent = std::chrono::steady_clock::now();

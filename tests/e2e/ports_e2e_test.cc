@@ -40,7 +40,6 @@ namespace {
 
 using std::chrono::seconds;
 
-constexpr char kFirstPrompt[] = "Hit <ANY KEY> to index through messages";
 constexpr char kJoinDialout[] =
     "no permission: crw-rw---- root dialout; join group dialout (sudo usermod -aG dialout $USER), "
     "then log in again";

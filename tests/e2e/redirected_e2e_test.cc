@@ -7,14 +7,12 @@
 #include <string>
 
 #include "e2e.h"
+#include "launcher.h"
 #include "reports.h"
 #include "tmux.h"
 
 namespace varn {
 namespace {
-
-const std::string kPass =
-    "Opening File <MSG.TXT>\r\n\r\nHit <ANY KEY> to index through messages\r\n<ESC> to Exit\r\n";
 
 // The report line for `text`; the location is captured as two groups.
 std::regex Report(std::string_view text) { return std::regex(ReportPattern(text)); }
@@ -75,7 +73,7 @@ TEST_F(RedirectedTest, TheEndOfInputEndsQuietlyAfterEveryPassSentEachMessageOnce
 
 TEST_F(RedirectedTest, AMissingFileReportsIntoTheOutputWithStatus255) {
   EXPECT_EQ(Run(nullptr, "k"), 255);
-  std::string rest = OutputAfter("Opening File <MSG.TXT>\r\n\r\n");
+  std::string rest = OutputAfter(std::string(kBanner) + "\r\n\r\n");
   EXPECT_TRUE(std::regex_match(rest, Report("File not found"))) << rest;
 }
 
@@ -86,7 +84,7 @@ TEST_F(RedirectedTest, TheLocationNamesThePlaceOfTheEnd) {
   };
   auto missing = [&] {
     EXPECT_EQ(Run(nullptr, ""), 255);
-    return Location("Opening File <MSG.TXT>\r\n\r\n", Report("File not found"));
+    return Location(std::string(kBanner) + "\r\n\r\n", Report("File not found"));
   };
   auto stop1 = stop(), stop2 = stop(), missing1 = missing(), missing2 = missing();
   EXPECT_EQ(stop1.second, stop2.second);

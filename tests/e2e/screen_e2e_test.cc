@@ -9,6 +9,7 @@
 
 #include "devices/ending/error_messages.h"
 #include "e2e.h"
+#include "launcher.h"
 #include "proc_probe.h"
 #include "reports.h"
 #include "tmux.h"
@@ -16,8 +17,9 @@
 namespace varn {
 namespace {
 
-const std::vector<std::string> kPrompt = {
-    "Opening File <MSG.TXT>", "", "Hit <ANY KEY> to index through messages", "<ESC> to Exit"};
+// The rows each pass starts with.
+const std::vector<std::string> kPassRows = {kBanner, "", kFirstPrompt, kPrompt};
+const std::string kFinalPause(kAnyKeyText);
 
 class ScreenTest : public ::testing::Test {
  protected:
@@ -61,7 +63,7 @@ class ScreenTest : public ::testing::Test {
   void ShowTheFirstMessage(const std::string& file, const std::string& first) {
     dir->Write("msg.txt", file);
     Start();
-    ASSERT_TRUE(tmux->WaitForText("<ESC> to Exit"));
+    ASSERT_TRUE(tmux->WaitForText(kPrompt));
     tmux->SendKeys("x", true);
     ASSERT_TRUE(tmux->WaitForText(first));
   }
@@ -88,10 +90,10 @@ class ScreenTest : public ::testing::Test {
 TEST_F(ScreenTest, BannerAndPromptsWithTheLastRowBlankAndTheCursorHidden) {
   dir->Write("msg.txt", "Hello\r\n");
   Start();
-  ASSERT_TRUE(tmux->WaitForText("<ESC> to Exit"));
+  ASSERT_TRUE(tmux->WaitForText(kPrompt));
   std::vector<std::string> rows = tmux->Rows();
   ASSERT_EQ(rows.size(), 25u);
-  EXPECT_EQ(Top(4), kPrompt);
+  EXPECT_EQ(Top(4), kPassRows);
   for (std::size_t row = 4; row < 25; ++row) EXPECT_EQ(rows[row], "") << row;
   EXPECT_FALSE(tmux->Cursor().visible);
 
@@ -99,7 +101,7 @@ TEST_F(ScreenTest, BannerAndPromptsWithTheLastRowBlankAndTheCursorHidden) {
   ASSERT_TRUE(tmux->WaitForText("Hello"));
   EXPECT_EQ(tmux->Rows()[4], "Hello");
   tmux->SendKeys("Escape");
-  ASSERT_TRUE(tmux->WaitForText("Hit any key to return to system"));
+  ASSERT_TRUE(tmux->WaitForText(kFinalPause));
   PressAtTheFinalPause("y", true);
   ASSERT_TRUE(Finished());
   EXPECT_EQ(dir->Read("status"), "0\n");
@@ -112,12 +114,12 @@ TEST_F(ScreenTest, AResizedTerminalIsRedrawnFromTheScreenModel) {
   ASSERT_NO_FATAL_FAILURE(WriteBehindTheProgramsBack("\\033[2J\\033[HGARBAGE", "GARBAGE"));
   tmux->Tmux("resize-window -x 100 -y 30");
   ASSERT_TRUE(tmux->WaitFor([](const std::vector<std::string>& rows) {
-    return rows.size() >= 6 && rows[0] == "Opening File <MSG.TXT>" && rows[4] == "first";
+    return rows.size() >= 6 && rows[0] == kBanner && rows[4] == "first";
   }));
   tmux->SendKeys("x", true);
   ASSERT_TRUE(tmux->WaitForText("second"));
   std::vector<std::string> rows = Top(7);
-  EXPECT_EQ(std::vector<std::string>(rows.begin(), rows.begin() + 4), kPrompt);
+  EXPECT_EQ(std::vector<std::string>(rows.begin(), rows.begin() + 4), kPassRows);
   EXPECT_EQ(rows[4], "first");
   EXPECT_EQ(rows[5], "second");
   EXPECT_EQ(rows[6], "");
@@ -131,10 +133,10 @@ TEST_F(ScreenTest, ANewPassBlanksWhatOthersWroteOnTheTerminal) {
   // The next key ends the file's pass; the new pass starts on a blank screen.
   tmux->SendKeys("x", true);
   ASSERT_TRUE(tmux->WaitFor([](const std::vector<std::string>& rows) {
-    return rows.size() == 25 && rows[3] == "<ESC> to Exit" && rows[4].empty();
+    return rows.size() == 25 && rows[3] == kPrompt && rows[4].empty();
   }));
   std::vector<std::string> rows = tmux->Rows();
-  EXPECT_EQ(Top(4), kPrompt);
+  EXPECT_EQ(Top(4), kPassRows);
   for (std::size_t row = 4; row < rows.size(); ++row) EXPECT_EQ(rows[row], "") << row;
 }
 
@@ -144,7 +146,7 @@ TEST_F(ScreenTest, EachUtf8CharacterIsOneKey) {
   for (int n = 1; n <= 9; ++n) messages += "m" + std::to_string(n) + "\r\n";
   dir->Write("msg.txt", messages);
   Start();
-  ASSERT_TRUE(tmux->WaitForText("<ESC> to Exit"));
+  ASSERT_TRUE(tmux->WaitForText(kPrompt));
   std::vector<int> varn = DescendantsNamed(tmux->PanePid(), "varn");
   ASSERT_EQ(varn.size(), 1u);
   const char* const characters[] = {"\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80", "x"};
@@ -171,19 +173,18 @@ TEST_F(ScreenTest, ADumbTerminalGetsPlainTextWithoutEscapeSequences) {
         " ]; do sleep 0.02; done; ");
   tmux->Tmux("pipe-pane " + ShellQuote("exec cat > " + ShellQuote(dir->File("shown"))));
   dir->Write("go", "");
-  ASSERT_TRUE(tmux->WaitForText("<ESC> to Exit"));
+  ASSERT_TRUE(tmux->WaitForText(kPrompt));
   tmux->SendKeys("x", true);
   ASSERT_TRUE(tmux->WaitForText("Hello"));
   tmux->SendKeys("Escape");
-  ASSERT_TRUE(tmux->WaitForText("Hit any key to return to system"));
+  ASSERT_TRUE(tmux->WaitForText(kFinalPause));
   PressAtTheFinalPause("F1");
   ASSERT_TRUE(Finished());
   EXPECT_EQ(dir->Read("status"), "0\n");
   EXPECT_EQ(dir->Read("leftover"), "");
   EXPECT_EQ(dir->Read("modes-after"), dir->Read("modes-before"));
   // CR LF line ends, each LF with a CR of the terminal's own before it.
-  std::string prefix = kPrompt[0] + "\r\n\r\n" + kPrompt[2] + "\r\n" + kPrompt[3] +
-                       "\r\nHello\r\n\r\n\r\n" + ReportLead(kStopText);
+  std::string prefix = kPass + "Hello\r\n\r\n\r\n" + ReportLead(kStopText);
   for (std::size_t at = prefix.find('\n'); at != std::string::npos;
        at = prefix.find('\n', at + 2)) {
     prefix.insert(at, "\r");
@@ -201,17 +202,17 @@ TEST_F(ScreenTest, EscAtTheFirstPromptShowsTheStopReportAndAKeyEndsIt) {
     dir = std::make_unique<ScratchDir>();
     dir->Write("msg.txt", "one\r\n");
     Start();
-    ASSERT_TRUE(tmux->WaitForText("<ESC> to Exit"));
+    ASSERT_TRUE(tmux->WaitForText(kPrompt));
     tmux->SendKeys("Escape");
-    ASSERT_TRUE(tmux->WaitForText("Hit any key to return to system"));
+    ASSERT_TRUE(tmux->WaitForText(kFinalPause));
     std::vector<std::string> rows = Top(9);
-    EXPECT_EQ(std::vector<std::string>(rows.begin(), rows.begin() + 4), kPrompt);
+    EXPECT_EQ(std::vector<std::string>(rows.begin(), rows.begin() + 4), kPassRows);
     EXPECT_EQ(rows[4], "");
     EXPECT_EQ(rows[5], "");
     EXPECT_TRUE(rows[6].starts_with(ReportLead(kStopText))) << rows[6];
     EXPECT_EQ(rows[6].size(), 44u) << rows[6];
     EXPECT_EQ(rows[7], "");
-    EXPECT_EQ(rows[8], "Hit any key to return to system");
+    EXPECT_EQ(rows[8], kFinalPause);
     EXPECT_FALSE(tmux->Cursor().visible);
     PressAtTheFinalPause(last_key);
     ASSERT_TRUE(Finished());
@@ -228,14 +229,14 @@ TEST_F(ScreenTest, EscAtTheFirstPromptShowsTheStopReportAndAKeyEndsIt) {
 
 TEST_F(ScreenTest, MissingMessageFileReportsBelowTheBanner) {
   Start();
-  ASSERT_TRUE(tmux->WaitForText("Hit any key to return to system"));
+  ASSERT_TRUE(tmux->WaitForText(kFinalPause));
   std::vector<std::string> rows = Top(6);
-  EXPECT_EQ(rows[0], "Opening File <MSG.TXT>");
+  EXPECT_EQ(rows[0], kBanner);
   EXPECT_EQ(rows[1], "");
   EXPECT_EQ(rows[2], "");
   EXPECT_TRUE(rows[3].starts_with(ReportLead("File not found"))) << rows[3];
   EXPECT_EQ(rows[4], "");
-  EXPECT_EQ(rows[5], "Hit any key to return to system");
+  EXPECT_EQ(rows[5], kFinalPause);
   PressAtTheFinalPause("Enter");
   ASSERT_TRUE(Finished());
   EXPECT_EQ(dir->Read("status"), "255\n");
@@ -247,14 +248,14 @@ TEST_F(ScreenTest, TerminationSignalsEndQuietlyAndRestoreTheTerminal) {
     dir = std::make_unique<ScratchDir>();
     dir->Write("msg.txt", "one\r\n");
     Start();
-    ASSERT_TRUE(tmux->WaitForText("<ESC> to Exit"));
+    ASSERT_TRUE(tmux->WaitForText(kPrompt));
     std::vector<int> varn = DescendantsNamed(tmux->PanePid(), "varn");
     ASSERT_EQ(varn.size(), 1u);
     ASSERT_EQ(kill(varn[0], signal_number), 0);
     ASSERT_TRUE(Finished());
     EXPECT_EQ(dir->Read("status"), std::to_string(128 + signal_number) + "\n");
     EXPECT_EQ(dir->Read("modes-after"), dir->Read("modes-before"));
-    EXPECT_EQ(Top(4), kPrompt);
+    EXPECT_EQ(Top(4), kPassRows);
     EXPECT_TRUE(tmux->Cursor().visible);
   }
 }

@@ -27,8 +27,6 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-constexpr char kBanner[] = "Opening File <MSG.TXT>";
-
 class SerialE2eTest : public VirtualPortTest {
  protected:
   // Starts VARN in the scratch folder, the port at `options.bind_paths`,

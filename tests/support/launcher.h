@@ -21,8 +21,15 @@
 
 namespace varn {
 
-// The prompt the program waits for a key at.
+// What the screen shows at the start of each pass over the message file:
+// the banner, a blank line and the two prompts, the last the one the
+// program waits for a key at.
+inline constexpr char kBanner[] = "Opening File <MSG.TXT>";
+inline constexpr char kFirstPrompt[] = "Hit <ANY KEY> to index through messages";
 inline constexpr char kPrompt[] = "<ESC> to Exit";
+// Those lines on redirected output, each ended with CR LF.
+inline const std::string kPass =
+    std::string(kBanner) + "\r\n\r\n" + kFirstPrompt + "\r\n" + kPrompt + "\r\n";
 
 // A run in `dir`; with `locks`, its lock folders are that folder.
 RunOptions RunIn(const ScratchDir& dir);
