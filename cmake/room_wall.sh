@@ -20,16 +20,20 @@ shift 3
 "$@" || exit
 
 depfile= object= next=
-allowed=
+allowed= system=
 for argument; do
   case $next in
     MF) depfile=$argument ;;
     o) object=$argument ;;
+    isystem) system="$system $(realpath -m "$argument")" ;;
   esac
   next=
   case $argument in
     -MF) next=MF ;;
     -o) next=o ;;
+    # A library's headers (the arm64 sysroot's lie in the tree), no room's.
+    -isystem) next=isystem ;;
+    -isystem?*) system="$system $(realpath -m "${argument#-isystem}")" ;;
     -I"$rooms_dir"/*)
       for link in $(find "${argument#-I}" -type l); do
         allowed="$allowed $(realpath -e "$link")"
@@ -59,7 +63,7 @@ for real in $real_files; do
     *) continue ;;
   esac
   inside=no
-  for folder in $allowed; do
+  for folder in $allowed $system; do
     case $real in "$folder"/*) inside=yes ;; esac
   done
   if [ $inside = no ]; then

@@ -37,7 +37,7 @@ SignAnswer AwaitAnswer(Program& program) {
   // the start for keys read before it (in the send, or the screen's wait).
   std::int64_t look_again = MonotonicNowNs() + kLoneEscLookNs;
   while (answer == SignAnswer::kNone) {
-    EndIfTerminated(program.end);
+    AnswerSignalOrLoss(program.end);
     // The wait for a lost port sends the frame again when the loss owed it,
     // and waits for its answer there.
     answer = program.answers->answer();
@@ -55,7 +55,7 @@ SignAnswer AwaitAnswer(Program& program) {
     if (outcome == WaitOutcome::kInput) look_again = MonotonicNowNs() + kLoneEscLookNs;
     answer = program.answers->answer();
     if (outcome == WaitOutcome::kHungUp && answer == SignAnswer::kNone) {
-      EndIfTerminated(program.end);  // the failure end, or the wait for the port
+      AnswerSignalOrLoss(program.end);  // the failure end, or the wait for the port
       answer = program.answers->answer();
       break;
     }

@@ -91,7 +91,7 @@ class FileBytes : public ByteSource {
     for (;;) {
       // Before every read, as one line can take reads without end (a file
       // of NULs, /dev/zero); a read of a FIFO that waits ends with EINTR.
-      EndIfTerminated(end_);
+      AnswerSignalOrLoss(end_);
       const ssize_t count = read(fd_, buffer, n);
       if (count >= 0) return count;
       if (errno != EINTR) return -errno;
@@ -160,7 +160,7 @@ bool MessageFile::MessageFileAtEnd() {
 
 void MessageFile::ReadMessageLine(std::string& message_line) {
   const CallSite site = VARN_CALLER();
-  EndIfTerminated(end_);  // no line is read after a termination signal
+  AnswerSignalOrLoss(end_);  // no line is read after a termination signal
   if (!open_) end_.RaiseFatalError(kInputPastEndOfFile, site);
   const LineReader::Status status = open_->reader.ReadLine(message_line);
   if (status != LineReader::Status::kOk) {

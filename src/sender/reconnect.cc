@@ -4,7 +4,6 @@
 #include <optional>
 #include <vector>
 
-#include "sender/await_answer.h"
 #include "sender/send_message.h"
 #include "sender/wait_for_key.h"
 
@@ -88,93 +87,17 @@ void AwaitPortBack(Program& program, const PortLoss& loss) {
   if (sending) throw MessageCut{};
 }
 
-// Keeps `message`, just sent whole, among those a loss may still owe, and
-// forgets those the line has surely carried.
-void RememberHanded(Program& program, const Program::Sent& message) {
-  const SerialChannel& channel = program.serial_channel;
-  std::deque<Program::Handed>& handed = program.unconfirmed;
-  handed.push_back({message, channel.handed()});
-  while (handed.front().end <= channel.handed() - channel.most_owed()) handed.pop_front();
-}
-
 }  // namespace
 
 std::string WaitingText(const std::string& path) {
   return "Waiting for " + path + " to come back; ESC ends";
 }
 
-std::string NotSentText(std::string_view why) { return "Not sent: " + std::string(why); }
-
 std::string BackText(const std::string& path) { return path + " is back"; }
 
 void InstallReconnect(Program& program) {
   program.serial_channel.set_loss_handler(
       [&program](const PortLoss& loss) { AwaitPortBack(program, loss); });
-}
-
-namespace {
-
-// Sends `message` once, whole: again from its start when the port went
-// away during it and came back.
-void SendOnce(Program& program, long pass, long line, const Frame& frame,
-              const std::string& message, bool again) {
-  for (;;) {
-    // Again after a cut: the messages it owed went first.
-    program.message_pass = pass;
-    program.message_number = line;
-    program.sending = true;
-    try {
-      SendMessage(program, frame, message, again);
-      program.sending = false;
-      return;
-    } catch (const MessageCut&) {
-      // The port is back: from the start of the message.
-    } catch (...) {
-      program.sending = false;
-      throw;
-    }
-  }
-}
-
-}  // namespace
-
-std::optional<NotTaken> SendWhole(Program& program, long pass, long line,
-                                  const std::string& message) {
-  if (const std::optional<std::string> why = TextRefusal(program.profile, message)) {
-    // Shown as a message sent is, with the reason on the line after it.
-    program.console.PollKey();
-    program.console.WriteScreen(message);
-    program.console.WriteScreenLine("");
-    program.console.WriteScreenLine(NotSentText(*why));
-    if (program.log) program.log->Refused(pass, line, message.size(), *why);
-    return NotTaken{false, *why};
-  }
-  const bool waits = program.answers && WaitsForAnswer(program.profile, program.address);
-  const int tries = waits ? program.profile.tries.value_or(kDefaultTries) : 1;
-  // The same bytes on every try.
-  const Frame frame =
-      BuildFrame(program.profile.frame, program.address, message, program.profile.text_map);
-  SignAnswer answer = SignAnswer::kNone;
-  for (int attempt = 1; attempt <= tries; ++attempt) {
-    if (waits) program.answers->Begin(frame.bytes);
-    SendOnce(program, pass, line, frame, message, attempt > 1);
-    program.last_sent = {pass, line, message};
-    // A loss owes the message once, up to its last try.
-    std::deque<Program::Handed>& handed = program.unconfirmed;
-    if (attempt > 1 && !handed.empty() && handed.back().message.pass == pass &&
-        handed.back().message.line == line) {
-      handed.pop_back();
-    }
-    RememberHanded(program, program.last_sent);
-    if (program.log) program.log->Sent(pass, line, message);
-    if (!waits) return std::nullopt;
-    answer = AwaitAnswer(program);
-    if (answer == SignAnswer::kAck) return std::nullopt;
-  }
-  const std::string why = UntakenText(program.profile, answer, tries);
-  program.console.WriteScreenLine(kUntakenScreenText + why);
-  if (program.log) program.log->Untaken(pass, line, why);
-  return NotTaken{true, why};
 }
 
 }  // namespace varn

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "sender/line_reader.h"
-#include "sender/reconnect.h"
+#include "sender/send_message.h"
 #include "sender/wait_for_key.h"
 
 namespace varn {

@@ -179,6 +179,20 @@ class AnswerWaitTest : public AnswersTest {
     ASSERT_NO_FATAL_FAILURE(varn::StartInPane(varn, wire, *pane, RunIn(dir, locks), args));
   }
 
+  // A key sends the first message; returns once its frame has gone out.
+  void PressForTheFirstFrame() {
+    pane->tmux().SendKeys("x", true);
+    ASSERT_TRUE(panel.WaitForFrames(1, seconds(5)));
+  }
+
+  // ESC: the stop report, long before the 30 s the tries would take, and
+  // the program's clean end.
+  void EndWithEsc() {
+    pane->tmux().SendKeys("Escape");
+    ASSERT_TRUE(pane->tmux().WaitForText(ReportLead(kStopText), milliseconds(5000)));
+    ASSERT_NO_FATAL_FAILURE(ReturnToTheSystem());
+  }
+
   // After a stop: at "Hit any key", asleep, a key ends the program cleanly.
   void ReturnToTheSystem() {
     ASSERT_NO_FATAL_FAILURE(EndTheKeyPause(*pane, *varn));
@@ -192,40 +206,32 @@ class AnswerWaitTest : public AnswersTest {
 
 TEST_F(AnswerWaitTest, AKeyTypedDuringTheWaitSendsTheNextMessageAfterIt) {
   ASSERT_NO_FATAL_FAILURE(StartInPane("answer-within = 1500\ntries = 1\n"));
-  pane->tmux().SendKeys("x", true);
-  ASSERT_TRUE(panel.WaitForFrames(1, seconds(5)));
+  ASSERT_NO_FATAL_FAILURE(PressForTheFirstFrame());
   pane->tmux().SendKeys("x", true);  // while the program waits for the answer
   ASSERT_TRUE(pane->tmux().WaitForText("the sign did not take it: no answer after 1 try"));
   ASSERT_TRUE(panel.WaitForFrames(2, seconds(5)));
   EXPECT_EQ(panel.frames()[1].text, "two");
-  pane->tmux().SendKeys("Escape");
-  ASSERT_NO_FATAL_FAILURE(ReturnToTheSystem());
+  ASSERT_NO_FATAL_FAILURE(EndWithEsc());
 }
 
 // While it waits, the screen shows the message sent, and the operator
 // sees what the sign is being asked to take.
 TEST_F(AnswerWaitTest, TheMessageIsOnTheScreenDuringTheWait) {
   ASSERT_NO_FATAL_FAILURE(StartInPane("answer-within = 10000\ntries = 1\n"));
-  pane->tmux().SendKeys("x", true);
-  ASSERT_TRUE(panel.WaitForFrames(1, seconds(5)));
+  ASSERT_NO_FATAL_FAILURE(PressForTheFirstFrame());
   EXPECT_TRUE(pane->tmux().WaitFor(
       [](const std::vector<std::string>& rows) {
         return std::find(rows.begin(), rows.end(), "one") != rows.end();
       },
       seconds(2)))
       << testing::PrintToString(pane->tmux().Rows());
-  pane->tmux().SendKeys("Escape");
-  ASSERT_NO_FATAL_FAILURE(ReturnToTheSystem());
+  ASSERT_NO_FATAL_FAILURE(EndWithEsc());
 }
 
 TEST_F(AnswerWaitTest, EscEndsTheWaitAtOnce) {
   ASSERT_NO_FATAL_FAILURE(StartInPane("answer-within = 10000\ntries = 3\n"));
-  pane->tmux().SendKeys("x", true);
-  ASSERT_TRUE(panel.WaitForFrames(1, seconds(5)));
-  pane->tmux().SendKeys("Escape");
-  // Long before the 30 s the tries would take.
-  ASSERT_TRUE(pane->tmux().WaitForText(ReportLead(kStopText), milliseconds(5000)));
-  ASSERT_NO_FATAL_FAILURE(ReturnToTheSystem());
+  ASSERT_NO_FATAL_FAILURE(PressForTheFirstFrame());
+  ASSERT_NO_FATAL_FAILURE(EndWithEsc());
   EXPECT_EQ(panel.frames().size(), 1u);
 }
 
@@ -237,9 +243,7 @@ TEST_F(AnswerWaitTest, EscTypedDuringTheSendEndsTheWaitAtOnce) {
   ASSERT_NO_FATAL_FAILURE(StartInPane("", {"--profile", "paused.profile"}));
   pane->tmux().SendKeys("x", true);
   ASSERT_TRUE(wire.WaitForReceived(1, seconds(5)));  // the space: the pause begins
-  pane->tmux().SendKeys("Escape");
-  ASSERT_TRUE(pane->tmux().WaitForText(ReportLead(kStopText), milliseconds(5000)));
-  ASSERT_NO_FATAL_FAILURE(ReturnToTheSystem());
+  ASSERT_NO_FATAL_FAILURE(EndWithEsc());
   EXPECT_EQ(wire.Received(), " one\r");
 }
 
@@ -264,15 +268,13 @@ TEST_F(AnswerWaitTest, StopEndsTheWaitAtOnceAsEscDoes) {
 // timer wakes the program meanwhile to look for ESC.
 TEST_F(AnswerWaitTest, TheWaitSleepsUntilTheAnswerIsDue) {
   ASSERT_NO_FATAL_FAILURE(StartInPane("answer-within = 10000\ntries = 1\n"));
-  pane->tmux().SendKeys("x", true);
-  ASSERT_TRUE(panel.WaitForFrames(1, seconds(5)));
+  ASSERT_NO_FATAL_FAILURE(PressForTheFirstFrame());
   std::this_thread::sleep_for(milliseconds(300));  // the frame's line time and the screen
   ASSERT_TRUE(BlockedPolling(varn->pid()));
   const long before = Wakeups(varn->pid());
   std::this_thread::sleep_for(seconds(1));
   EXPECT_LE(Wakeups(varn->pid()) - before, 2);
-  pane->tmux().SendKeys("Escape");
-  ASSERT_NO_FATAL_FAILURE(ReturnToTheSystem());
+  ASSERT_NO_FATAL_FAILURE(EndWithEsc());
   EXPECT_EQ(panel.frames().size(), 1u);
 }
 
@@ -292,8 +294,7 @@ TEST_F(AnswerWaitTest, AControlClientIsToldTheSignDidNotTakeIt) {
 
 TEST_F(AnswerWaitTest, SigtermEndsTheWaitAtOnce) {
   ASSERT_NO_FATAL_FAILURE(StartInPane("answer-within = 10000\ntries = 3\n"));
-  pane->tmux().SendKeys("x", true);
-  ASSERT_TRUE(panel.WaitForFrames(1, seconds(5)));
+  ASSERT_NO_FATAL_FAILURE(PressForTheFirstFrame());
   ASSERT_EQ(kill(varn->pid(), SIGTERM), 0);
   EXPECT_EQ(varn->Exit(seconds(5)), 128 + SIGTERM);
   EXPECT_EQ(panel.frames().size(), 1u);

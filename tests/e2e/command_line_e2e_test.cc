@@ -22,9 +22,12 @@
 #include <vector>
 
 #include "devices/core/escaped_bytes.h"
+#include "devices/ending/error_messages.h"
 #include "e2e.h"
+#include "launcher.h"
 #include "open_watch.h"
 #include "proc_probe.h"
+#include "reports.h"
 #include "tmux.h"
 #include "tools/vport/virtual_port.h"
 #include "varn_process.h"
@@ -33,7 +36,6 @@ namespace varn {
 namespace {
 
 constexpr char kTryHelp[] = "Try 'varn --help'.\n";
-constexpr char kReportStart[] = " in module VARN     at address ";
 
 bool SameSettings(const termios& a, const termios& b) {
   return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
@@ -51,30 +53,21 @@ class CommandLineTest : public ::testing::Test {
           std::vector<std::string> bind_paths = {"/dev/ttyS0"}) {
     output.Write("keys", keys);
     const int input = open(output.File("keys").c_str(), O_RDONLY | O_CLOEXEC);
-    OutputFile out(output, "out"), err(output, "err");
-    RunOptions options;
+    RunOptions options = RunIn(dir);
     options.bind_paths = std::move(bind_paths);
-    options.cwd = dir.path();
     options.stdin_fd = input;
-    options.stdout_fd = out.fd();
-    options.stderr_fd = err.fd();
-    VarnProcess varn(port, options, {}, args);
+    std::unique_ptr<VarnProcess> varn;
+    StartRedirected(varn, port, options, nullptr, output.File("out"), args, {}, output.File("err"));
     close(input);
-    EXPECT_TRUE(varn.started()) << varn.error();
-    return varn.Exit();
+    return varn && varn->started() ? varn->Exit() : -1;
   }
 
   // Starts VARN in `dir` with `args`, its keys typed into `keys`, its
   // output into a file of `output`.
-  std::unique_ptr<VarnProcess> Start(const std::vector<std::string>& args, KeyPipe& keys) {
-    OutputFile out(output, "out");
-    RunOptions options;
-    options.cwd = dir.path();
-    options.stdin_fd = keys.read_end();
-    options.stdout_fd = out.fd();
-    auto varn = std::make_unique<VarnProcess>(port, options, std::vector<std::string>{}, args);
-    keys.CloseReadEnd();
-    return varn;
+  void Start(std::unique_ptr<VarnProcess>& varn, const std::vector<std::string>& args,
+             KeyPipe& keys) {
+    ASSERT_NO_FATAL_FAILURE(
+        StartRedirected(varn, port, RunIn(dir), &keys, output.File("out"), args));
   }
 
   ScratchDir dir;     // the program's current directory
@@ -247,10 +240,12 @@ std::string Untimed(const std::string& log) {
   return untimed;
 }
 
-// The report's location in the program's output.
+// The last report's location in the program's output: what follows the
+// lead of a report of no text.
 std::string Location(const std::string& out) {
-  const std::size_t at = out.rfind(kReportStart);
-  return at == std::string::npos ? "" : out.substr(at + std::strlen(kReportStart), 9);
+  const std::string lead = ReportLead("");
+  const std::size_t at = out.rfind(lead);
+  return at == std::string::npos ? "" : out.substr(at + lead.size(), 9);
 }
 
 // No port named: the start line says so, the open line names the port taken.
@@ -287,7 +282,7 @@ TEST_F(CommandLineTest, TheLogHoldsEveryMessageSentWithItsBytesMadeVisible) {
                 "\\x01\\x02\\x03\\x04\\x05\\x06\\x07\\x08\\t\\n\\x0b\\x0c\\x0e\\x0f\\x10\\x11"
                 "\\x12\\x13\\x14\\x15\\x16\\x17\\x18\\x19\\x1b\\x1c\\x1d\\x1e\\x1f\\x7f\n"
                 "sent pass 1 line 5 bytes 128 " +
-                high_escaped + "\nexit 0 STOP" + kReportStart + Location(output.Read("out")) +
+                high_escaped + "\nexit 0 " + ReportLead(kStopText) + Location(output.Read("out")) +
                 "\n");
 }
 
@@ -323,8 +318,8 @@ TEST_P(LogEndingTest, TheLastLineSaysHowTheProgramEnded) {
     status = Run({"--log", "sent.log"}, c.keys, c.bind_paths);
   } else {
     KeyPipe keys;
-    std::unique_ptr<VarnProcess> started = Start({"--log", "sent.log"}, keys);
-    ASSERT_TRUE(started->started()) << started->error();
+    std::unique_ptr<VarnProcess> started;
+    ASSERT_NO_FATAL_FAILURE(Start(started, {"--log", "sent.log"}, keys));
     VarnProcess& varn = *started;
     // At the prompt, waiting for a key.
     ASSERT_TRUE(WaitUntil([&] {
@@ -351,7 +346,7 @@ const Ending kEndings[] = {
      {"/dev/ttyS0"},
      "kd\x1b",
      0,
-     kStart + "sent pass 1 line 1 bytes 3 one\nexit 0 STOP" + kReportStart + "@\n"},
+     kStart + "sent pass 1 line 1 bytes 3 one\nexit 0 " + ReportLead(kStopText) + "@\n"},
     {"EndOfInput",
      true,
      {"/dev/ttyS0"},
@@ -363,15 +358,15 @@ const Ending kEndings[] = {
      {"/dev/ttyS0"},
      "k",
      255,
-     kStart + "exit 255 File not found" + kReportStart + "@\n"},
+     kStart + "exit 255 " + ReportLead("File not found") + "@\n"},
     // No port taken: no open line.
     {"NoPort",
      true,
      {"/dev/ttyUSB7"},
      "k",
      255,
-     "start varn " VARN_PROJECT_VERSION " port auto line 9600,n,8,1\nexit 255 Device unavailable" +
-         std::string(kReportStart) + "@\n"},
+     "start varn " VARN_PROJECT_VERSION " port auto line 9600,n,8,1\nexit 255 " +
+         ReportLead("Device unavailable") + "@\n"},
     {"Sigterm", true, {"/dev/ttyS0"}, nullptr, 143, kStart + "exit 143 signal SIGTERM\n"},
 };
 
@@ -398,7 +393,7 @@ TEST_F(CommandLineTest, ALogOnAFullFileSystemEndsTheProgramWithDiskFull) {
   ASSERT_TRUE(varn.started()) << varn.error();
   EXPECT_EQ(varn.Exit(), 255);
 
-  EXPECT_NE(output.Read("out").find("\r\nDisk full" + std::string(kReportStart)), std::string::npos)
+  EXPECT_NE(output.Read("out").find("\r\n" + ReportLead("Disk full")), std::string::npos)
       << output.Read("out");
   // The line that did not fit is taken back whole: the next run's first
   // line will not be glued to half of it.
@@ -430,7 +425,7 @@ TEST_F(CommandLineTest, AFileSizeLimitEndsTheProgramWithDiskFullAndItsLockFileRe
   ASSERT_TRUE(varn.started()) << varn.error();
   EXPECT_EQ(varn.Exit(std::chrono::seconds(10)), 255);  // not killed by SIGXFSZ (153)
 
-  EXPECT_NE(output.Read("out").find("\r\nDisk full" + std::string(kReportStart)), std::string::npos)
+  EXPECT_NE(output.Read("out").find("\r\n" + ReportLead("Disk full")), std::string::npos)
       << output.Read("out");
   const std::string log = dir.Read("sent.log");
   ASSERT_TRUE(log.ends_with("\n")) << log;
@@ -499,8 +494,8 @@ TEST_F(CommandLineTest, ALogWhoseReaderIsGoneEndsTheProgramWithDeviceIoError) {
   dir.Write("msg.txt", "one\r\ntwo\r\n");
   ASSERT_EQ(mkfifo(dir.File("sent.log").c_str(), 0644), 0);
   KeyPipe keys;
-  std::unique_ptr<VarnProcess> started = Start({"--log", "sent.log"}, keys);
-  ASSERT_TRUE(started->started()) << started->error();
+  std::unique_ptr<VarnProcess> started;
+  ASSERT_NO_FATAL_FAILURE(Start(started, {"--log", "sent.log"}, keys));
   VarnProcess& varn = *started;
   // Opened only now, so that no process forked on the way to the program
   // holds a copy; the program's open of the log waits for it.
@@ -520,8 +515,7 @@ TEST_F(CommandLineTest, ALogWhoseReaderIsGoneEndsTheProgramWithDeviceIoError) {
   EXPECT_EQ(Untimed(log), kStart);
   ASSERT_TRUE(keys.Type("kd"));  // the prompt's key, and the one the message drops
   EXPECT_EQ(varn.Exit(), 255);
-  EXPECT_NE(output.Read("out").find("\r\nDevice I/O error" + std::string(kReportStart)),
-            std::string::npos)
+  EXPECT_NE(output.Read("out").find("\r\n" + ReportLead("Device I/O error")), std::string::npos)
       << output.Read("out");
   EXPECT_EQ(port.Received(), " one\r");
 }

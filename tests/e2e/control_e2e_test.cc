@@ -24,9 +24,12 @@
 #include <vector>
 
 #include "control_client.h"
+#include "devices/ending/error_messages.h"
 #include "e2e.h"
+#include "launcher.h"
 #include "pane_terminal.h"
 #include "proc_probe.h"
+#include "reports.h"
 #include "tools/vport/virtual_port.h"
 #include "varn_process.h"
 
@@ -72,17 +75,9 @@ class ControlTest : public ::testing::Test {
   // into "screen", errors into "err".
   void Start(std::vector<std::string> args = {}, RunOptions options = {}) {
     options.cwd = dir.path();
-    const int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    const int screen =
-        open(out.File("screen").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    const int err = open(out.File("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    options.stdin_fd = null;
-    options.stdout_fd = screen;
-    options.stderr_fd = err;
     args.insert(args.end(), {"--control", Socket()});
-    varn = std::make_unique<VarnProcess>(port, options, std::vector<std::string>{}, args);
-    for (int fd : {null, screen, err}) close(fd);
-    ASSERT_TRUE(varn->started()) << varn->error();
+    ASSERT_NO_FATAL_FAILURE(StartRedirected(varn, port, options, nullptr, out.File("screen"), args,
+                                            {}, out.File("err")));
   }
 
   // Started, at its first prompt, its socket taking clients.
@@ -92,6 +87,14 @@ class ControlTest : public ::testing::Test {
       return out.Read("screen").ends_with(kPrompt) && ControlSocketAnswers(Socket());
     })) << out.Read("screen")
         << out.Read("err");
+  }
+
+  // stop from `client` ends the program, the device having got `sent`.
+  void StopWith(ControlClient& client, const std::string& sent) {
+    EXPECT_EQ(client.Ask("stop"), "ok stop");
+    EXPECT_EQ(varn->Exit(), 0);
+    port.Settle();
+    EXPECT_EQ(port.Received(), sent);
   }
 
   ScratchDir dir;  // the program's folder: msg.txt and the socket
@@ -135,7 +138,7 @@ TEST_F(ControlTest, EveryCommandIsAnsweredOnceDoneAndStopEndsAsEscDoes) {
   EXPECT_EQ(port.Received(), " one\r two\r one\r one\r \r two\r");
   const std::string screen = out.Read("screen");
   EXPECT_NE(screen.find("one\r\ntwo\r\none\r\none\r\n\r\ntwo\r\n"), std::string::npos) << screen;
-  EXPECT_NE(screen.find("STOP in module VARN     at address "), std::string::npos) << screen;
+  EXPECT_NE(screen.find(ReportLead(kStopText)), std::string::npos) << screen;
   EXPECT_FALSE(dir.Exists("varn.sock")) << "the socket stays after the end";
   EXPECT_TRUE(client.Line(milliseconds(100)) == std::nullopt && client.ended());
 }
@@ -156,10 +159,7 @@ TEST_F(ControlTest, AClientThatEndsItsSendingIsAnsweredItsUnendedLineRefused) {
   EXPECT_EQ(unended.Line(seconds(2)), "error no line end: each command ends with a LF");
   EXPECT_TRUE(unended.Line(milliseconds(500)) == std::nullopt && unended.ended());
   ControlClient last(Socket());
-  EXPECT_EQ(last.Ask("stop"), "ok stop");
-  EXPECT_EQ(varn->Exit(), 0);
-  port.Settle();
-  EXPECT_EQ(port.Received(), " one\r");
+  ASSERT_NO_FATAL_FAILURE(StopWith(last, " one\r"));
 }
 
 // Nothing at the path but a socket nobody listens on is replaced; the
@@ -288,10 +288,7 @@ TEST_F(ControlTest, ClientsThatFloodOrNeverReadAreDroppedTheOthersServedInTheirO
   EXPECT_EQ(std::set<std::string>({a_next, b_next}),
             std::set<std::string>({"ok sent pass 1 line 1", "ok sent pass 1 line 2"}));
   EXPECT_EQ(a.Ask("next"), "ok sent pass 1 line 3");
-  EXPECT_EQ(b.Ask("stop"), "ok stop");
-  EXPECT_EQ(varn->Exit(), 0);
-  port.Settle();
-  EXPECT_EQ(port.Received(), " one\r two\r three\r");
+  ASSERT_NO_FATAL_FAILURE(StopWith(b, " one\r two\r three\r"));
 }
 
 TEST_F(ControlTest, ClientsBeyondTheFewAtOnceAreAnsweredAndClosed) {
@@ -349,18 +346,14 @@ TEST_F(ControlTest, AtTheLimitOfOpenFilesAClientIsToldSoAndNothingSpins) {
   }
   ControlClient pending(Socket());  // one more at the limit, while the cost is measured
   ASSERT_TRUE(WaitUntil([&] { return BlockedPolling(varn->pid()); }));
-  const long cpu_before = CpuTicks(varn->pid());
-  std::this_thread::sleep_for(milliseconds(500));
-  EXPECT_LE(CpuTicks(varn->pid()) - cpu_before, 5) << "it spins on the listening socket";
+  EXPECT_LE(CpuTicksDuring(varn->pid(), milliseconds(500)), 5)
+      << "it spins on the listening socket";
   // The limit back first: the sanitizers' checks need descriptors of their own.
   ASSERT_EQ(prlimit(varn->pid(), RLIMIT_NOFILE, &found, nullptr), 0) << std::strerror(errno);
   EXPECT_EQ(held.Ask("next"), "ok sent pass 1 line 1");
   ControlClient later(Socket());
   EXPECT_EQ(later.Ask("next"), "ok sent pass 1 line 2");
-  EXPECT_EQ(later.Ask("stop"), "ok stop");
-  EXPECT_EQ(varn->Exit(), 0);
-  port.Settle();
-  EXPECT_EQ(port.Received(), " one\r two\r");
+  ASSERT_NO_FATAL_FAILURE(StopWith(later, " one\r two\r"));
 }
 
 // No terminal anywhere: standard input at its end from the start, no
@@ -398,27 +391,16 @@ TEST_F(ControlTest, WithNoTerminalAtAllOnlyASignalOrStopEndsIt) {
 TEST_F(ControlTest, OnATerminalKeysAndCommandsTakeTurns) {
   dir.Write("msg.txt", "one\r\ntwo\r\nthree\r\n");
   PaneTerminal pane(80, 25);
-  RunOptions options;
-  options.cwd = dir.path();
-  options.stdin_fd = options.stdout_fd = options.stderr_fd = pane.fd();
-  options.env = TerminalEnvironment();
-  varn = std::make_unique<VarnProcess>(port, options, std::vector<std::string>{},
-                                       std::vector<std::string>{"--control", Socket()});
-  ASSERT_TRUE(varn->started()) << varn->error();
-  ASSERT_TRUE(pane.tmux().WaitForText("<ESC> to Exit"));
+  ASSERT_NO_FATAL_FAILURE(StartInPane(varn, port, pane, RunIn(dir), {"--control", Socket()}));
   ControlClient client(Socket());
   pane.tmux().SendKeys("x", true);
   ASSERT_TRUE(port.WaitForReceived(5, seconds(5)));
   EXPECT_EQ(client.Ask("next"), "ok sent pass 1 line 2");
   EXPECT_EQ(client.Ask("prev"), "ok sent pass 1 line 1");
-  ASSERT_TRUE(WaitUntil([&] { return BlockedPolling(varn->pid()); }));
-  pane.tmux().SendKeys("x", true);
+  ASSERT_NO_FATAL_FAILURE(PressWhenWaiting(pane, *varn, "x", true));
   ASSERT_TRUE(port.WaitForReceived(20, seconds(5)));
-  ASSERT_TRUE(WaitUntil([&] { return BlockedPolling(varn->pid()); }));
-  pane.tmux().SendKeys("Escape");
-  ASSERT_TRUE(pane.tmux().WaitForText("Hit any key to return to system"));
-  ASSERT_TRUE(WaitUntil([&] { return BlockedPolling(varn->pid()); }));
-  pane.tmux().SendKeys("Enter");
+  ASSERT_NO_FATAL_FAILURE(PressWhenWaiting(pane, *varn, "Escape"));
+  ASSERT_NO_FATAL_FAILURE(EndTheKeyPause(pane, *varn));
   EXPECT_EQ(varn->Exit(), 0);
   port.Settle();
   EXPECT_EQ(port.Received(), " one\r two\r one\r two\r");

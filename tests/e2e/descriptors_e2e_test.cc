@@ -37,18 +37,17 @@ TEST_F(ClosedDescriptorsTest, ProgramEndsQuietlyAtTheFirstPrompt) {
                         Case{"<&- >&- 2>&-", true, true}}) {
     SCOPED_TRACE(c.name);
     dir.Write("msg.txt", "Hello\r\nWorld\r\n");
-    const int out = open(dir.File("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    ASSERT_GE(out, 0);
+    const OutputFile out(dir, "out");
+    ASSERT_GE(out.fd(), 0);
     VirtualPort port;
     RunOptions options;
     options.cwd = dir.path();
     options.stdin_fd = kClosedFd;
-    options.stdout_fd = c.output_closed ? kClosedFd : out;
-    options.stderr_fd = c.error_closed ? kClosedFd : out;
+    options.stdout_fd = c.output_closed ? kClosedFd : out.fd();
+    options.stderr_fd = c.error_closed ? kClosedFd : out.fd();
     VarnProcess varn(port, options);
     ASSERT_TRUE(varn.started()) << varn.error();
     EXPECT_EQ(varn.Exit(std::chrono::seconds(10)), 0);
-    close(out);
     port.Settle();
     EXPECT_EQ(port.Received(), "");
     EXPECT_EQ(dir.Read("out"), c.output_closed ? "" : kPass);

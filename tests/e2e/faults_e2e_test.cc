@@ -29,9 +29,12 @@
 
 #include "devices/console/cp437.h"
 #include "devices/console/screen_model.h"
+#include "devices/ending/error_messages.h"
 #include "e2e.h"
+#include "launcher.h"
 #include "pane_terminal.h"
 #include "proc_probe.h"
+#include "reports.h"
 #include "tmux.h"
 #include "tools/vport/virtual_port.h"
 #include "varn_process.h"
@@ -45,15 +48,9 @@ constexpr int kWidth = 80;
 constexpr int kHeight = 25;
 constexpr char kBanner[] = "Opening File <MSG.TXT>";
 constexpr char kFirstPrompt[] = "Hit <ANY KEY> to index through messages";
-constexpr char kLastPrompt[] = "<ESC> to Exit";
-constexpr char kFinalPause[] = "Hit any key to return to system";
+const std::string kFinalPause(kAnyKeyText);
 const std::string kPass =
-    std::string(kBanner) + "\r\n\r\n" + kFirstPrompt + "\r\n" + kLastPrompt + "\r\n";
-
-// The start of a report line, up to its location.
-std::string ReportStart(const std::string& text) {
-  return text + " in module VARN     at address ";
-}
+    std::string(kBanner) + "\r\n\r\n" + kFirstPrompt + "\r\n" + kPrompt + "\r\n";
 
 // A message of `rows` screen rows of 80 bytes, each starting with `letter`
 // and its number, so that the last row on the screen tells how much of it
@@ -101,32 +98,21 @@ class FaultsTest : public ::testing::Test {
 
   // VARN reading its keys from `keys`, its screen going to dir/`screen`
   // unless `options` give standard output a descriptor of their own.
-  std::unique_ptr<VarnProcess> StartRedirected(KeyPipe& keys, RunOptions options = {},
-                                               const std::string& screen = "screen") {
-    int out = -1;
-    if (options.stdout_fd < 0) {
-      out = open(dir.File(screen).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-      options.stdout_fd = out;
-    }
+  void StartRedirected(std::unique_ptr<VarnProcess>& varn, KeyPipe& keys, RunOptions options = {},
+                       const std::string& screen = "screen") {
     options.cwd = dir.path();
-    options.stdin_fd = keys.read_end();
-    auto varn = std::make_unique<VarnProcess>(port, options);
-    if (out >= 0) close(out);
-    keys.CloseReadEnd();
-    return varn;
+    ASSERT_NO_FATAL_FAILURE(varn::StartRedirected(varn, port, options, &keys,
+                                                  options.stdout_fd < 0 ? dir.File(screen) : ""));
   }
 
-  // VARN on the terminal of a fresh 80 x 25 pane, found as it is now.
-  std::unique_ptr<VarnProcess> StartInPane(const std::vector<std::string>& run_as = {},
-                                           const std::vector<std::string>& args = {}) {
+  // VARN on the terminal of a fresh 80 x 25 pane, found as it is now; once
+  // the pane shows `shown`.
+  void StartInPane(std::unique_ptr<VarnProcess>& varn, const std::vector<std::string>& run_as = {},
+                   const std::vector<std::string>& args = {}, const std::string& shown = kPrompt) {
     pane = std::make_unique<PaneTerminal>(kWidth, kHeight);
     modes_found = pane->Modes();
     state_found = pane->State();
-    RunOptions options;
-    options.cwd = dir.path();
-    options.stdin_fd = options.stdout_fd = options.stderr_fd = pane->fd();
-    options.env = TerminalEnvironment();
-    return std::make_unique<VarnProcess>(port, options, run_as, args);
+    ASSERT_NO_FATAL_FAILURE(varn::StartInPane(varn, port, *pane, RunIn(dir), args, run_as, shown));
   }
 
   // Whether VARN has read every key typed and waits for the next.
@@ -146,9 +132,7 @@ class FaultsTest : public ::testing::Test {
                              std::unique_ptr<VarnProcess>& varn) {
     dir.Write("msg.txt", message + "\r\n" + more);
     port.StopReadingAfter(1000);
-    varn = StartInPane();
-    ASSERT_TRUE(varn->started()) << varn->error();
-    ASSERT_TRUE(pane->tmux().WaitForText(kLastPrompt));
+    ASSERT_NO_FATAL_FAILURE(StartInPane(varn));
     pane->tmux().SendKeys("x", true);
     ASSERT_TRUE(WaitUntil([&] { return SendingHeldUp(*varn); }));
   }
@@ -161,9 +145,7 @@ class FaultsTest : public ::testing::Test {
   // Ends the key pause after a report with a key, once the program waits for
   // it (keys typed during the pause before it are discarded).
   void EndTheFinalPause(VarnProcess& varn, int status) {
-    ASSERT_TRUE(pane->tmux().WaitForText(kFinalPause));
-    ASSERT_TRUE(WaitUntil([&] { return BlockedPolling(varn.pid()); }));
-    pane->tmux().SendKeys("Enter");
+    ASSERT_NO_FATAL_FAILURE(EndTheKeyPause(*pane, varn));
     EXPECT_EQ(varn.Exit(), status);
     ExpectTerminalAsFound();
   }
@@ -210,9 +192,8 @@ TEST_P(FileChangeTest, IsReportedAtTheNextOpen) {
     ASSERT_EQ(chmod(port.slave_path().c_str(), 0666), 0);
   }
   dir.Write("msg.txt", "one\r\n");
-  auto varn = StartInPane(run_as);
-  ASSERT_TRUE(varn->started()) << varn->error();
-  ASSERT_TRUE(pane->tmux().WaitForText(kLastPrompt));
+  std::unique_ptr<VarnProcess> varn;
+  ASSERT_NO_FATAL_FAILURE(StartInPane(varn, run_as));
   pane->tmux().SendKeys("x", true);
   ASSERT_TRUE(port.WaitForReceived(OnTheLine("one").size(), seconds(10)));
 
@@ -224,7 +205,7 @@ TEST_P(FileChangeTest, IsReportedAtTheNextOpen) {
   EXPECT_EQ(rows[0], kBanner);
   EXPECT_EQ(rows[1], "");
   EXPECT_EQ(rows[2], "");
-  EXPECT_TRUE(rows[3].starts_with(ReportStart(GetParam().report))) << rows[3];
+  EXPECT_TRUE(rows[3].starts_with(ReportLead(GetParam().report))) << rows[3];
   EXPECT_EQ(rows[5], kFinalPause);
   EndTheFinalPause(*varn, 255);
   port.Settle();
@@ -240,8 +221,8 @@ TEST_F(FaultsTest, LinesAddedAfterTheEndWasMetWaitForTheNextPass) {
   // The last line runs into the end of the file: reading it meets the end.
   dir.Write("msg.txt", "one\r\ntwo");
   KeyPipe keys;
-  auto varn = StartRedirected(keys);
-  ASSERT_TRUE(varn->started()) << varn->error();
+  std::unique_ptr<VarnProcess> varn;
+  ASSERT_NO_FATAL_FAILURE(StartRedirected(varn, keys));
   // Two keys per message: one ends the wait, the message's own poll drops
   // the other.
   keys.Type("abcd");
@@ -271,8 +252,8 @@ TEST_F(FaultsTest, FileCutShortDuringAPassEndsThePassAtTheCut) {
   }
   dir.Write("msg.txt", file);
   KeyPipe keys;
-  auto varn = StartRedirected(keys);
-  ASSERT_TRUE(varn->started()) << varn->error();
+  std::unique_ptr<VarnProcess> varn;
+  ASSERT_NO_FATAL_FAILURE(StartRedirected(varn, keys));
   keys.Type("ab");
   ASSERT_TRUE(port.WaitForReceived(OnTheLine(lines[0]).size(), seconds(10)));
   ASSERT_TRUE(WaitUntil([&] { return AwaitsAKey(*varn, keys); }));
@@ -368,13 +349,13 @@ class EndlessLine {
 // a terminal too: its report, the key pause, the terminal as it was found.
 TEST_F(FaultsTest, TheLogAtTheFileSizeLimitEndsWithTheReportAndTheTerminalRestored) {
   dir.Write("msg.txt", std::string(100, 'a') + "\r\n" + std::string(100, 'b') + "\r\n");
-  auto varn = StartInPane({"prlimit", "--fsize=300", "--"}, {"--log", "sent.log"});
-  ASSERT_TRUE(varn->started()) << varn->error();
-  ASSERT_TRUE(pane->tmux().WaitForText(kLastPrompt));
+  std::unique_ptr<VarnProcess> varn;
+  ASSERT_NO_FATAL_FAILURE(
+      StartInPane(varn, {"prlimit", "--fsize=300", "--"}, {"--log", "sent.log"}));
   pane->tmux().SendKeys("x", true);
   ASSERT_TRUE(port.WaitForReceived(OnTheLine(std::string(100, 'a')).size(), seconds(10)));
   pane->tmux().SendKeys("x", true);  // its log line does not fit
-  ASSERT_TRUE(pane->tmux().WaitForText(ReportStart("Disk full")));
+  ASSERT_TRUE(pane->tmux().WaitForText(ReportLead("Disk full")));
   EndTheFinalPause(*varn, 255);
   EXPECT_TRUE(dir.Read("sent.log").ends_with("\n"));
 }
@@ -382,11 +363,10 @@ TEST_F(FaultsTest, TheLogAtTheFileSizeLimitEndsWithTheReportAndTheTerminalRestor
 TEST_F(FaultsTest, AGigabyteLineFailsAfterLittleMoreThanTheLongestLineIsRead) {
   EndlessLine line(dir.File("msg.txt"));
   ASSERT_TRUE(line.ok());
-  auto varn = StartInPane();
-  ASSERT_TRUE(varn->started()) << varn->error();
-  ASSERT_TRUE(pane->tmux().WaitForText(kLastPrompt));
+  std::unique_ptr<VarnProcess> varn;
+  ASSERT_NO_FATAL_FAILURE(StartInPane(varn));
   pane->tmux().SendKeys("x", true);
-  ASSERT_TRUE(pane->tmux().WaitForText(ReportStart("Illegal function call")));
+  ASSERT_TRUE(pane->tmux().WaitForText(ReportLead("Illegal function call")));
   ASSERT_TRUE(pane->tmux().WaitForText(kFinalPause));
   const long peak_kib = PeakResidentKib(varn->pid());  // still there, at the key pause
   line.Stop();
@@ -442,7 +422,7 @@ std::vector<std::string> ModelRows(const std::vector<std::string>& messages) {
     model.LineEnd();
   };
   model.Clear();
-  for (const char* text : {kBanner, "", kFirstPrompt, kLastPrompt}) line(text);
+  for (const char* text : {kBanner, "", kFirstPrompt, kPrompt}) line(text);
   for (const std::string& message : messages) {
     for (const char& byte : message) model.Write(std::string_view(&byte, 1));
     line("");
@@ -465,9 +445,8 @@ TEST_F(FaultsTest, BytesOfEveryValueReachThePortAndOnlyShowOnTheScreen) {
   messages.push_back("NUL");
   dir.Write("msg.txt", file);
 
-  auto varn = StartInPane();
-  ASSERT_TRUE(varn->started()) << varn->error();
-  ASSERT_TRUE(pane->tmux().WaitForText(kLastPrompt));
+  std::unique_ptr<VarnProcess> varn;
+  ASSERT_NO_FATAL_FAILURE(StartInPane(varn));
   std::string wire;
   for (const std::string& message : messages) {
     pane->tmux().SendKeys("x", true);
@@ -571,16 +550,11 @@ class BusyTerminationTest : public FaultsTest, public ::testing::WithParamInterf
     longest_message = OnTheLine("message 1000").size();
   }
 
-  void StartInThePane() {
-    varn = StartInPane();
-    ASSERT_TRUE(varn->started()) << varn->error();
-    ASSERT_TRUE(pane->tmux().WaitForText(kLastPrompt));
-  }
+  void StartInThePane() { ASSERT_NO_FATAL_FAILURE(StartInPane(varn)); }
 
   void StartWithKeys(const std::string& typed, RunOptions options = {}) {
     keys.Type(typed);
-    varn = StartRedirected(keys, options);
-    ASSERT_TRUE(varn->started()) << varn->error();
+    ASSERT_NO_FATAL_FAILURE(StartRedirected(varn, keys, options));
   }
 
   // Once a few messages have gone out, so the program is in the midst of them.
@@ -723,9 +697,9 @@ TEST_P(DeadOutputTest, KeepsWorkingAndEndsAsUsual) {
   if (run.input_ends) keys.End();
   RunOptions options;
   options.stdout_fd = output[1];
-  auto varn = StartRedirected(keys, options);
+  std::unique_ptr<VarnProcess> varn;
+  ASSERT_NO_FATAL_FAILURE(StartRedirected(varn, keys, options));
   close(output[1]);
-  ASSERT_TRUE(varn->started()) << varn->error();
   EXPECT_EQ(varn->Exit(), run.status);
   port.Settle();
   EXPECT_EQ(port.Received(), run.wire);
@@ -745,9 +719,8 @@ TEST_F(FaultsTest, KeysTypedDuringALongMessageWaitInOrder) {
   const std::string message = NumberedRows('T', 375);  // more than the pty holds
   dir.Write("msg.txt", message + "\r\ntwo\r\nthree\r\nfour\r\n");
   port.StopReadingAfter(1000);
-  auto varn = StartInPane();
-  ASSERT_TRUE(varn->started()) << varn->error();
-  ASSERT_TRUE(pane->tmux().WaitForText(kLastPrompt));
+  std::unique_ptr<VarnProcess> varn;
+  ASSERT_NO_FATAL_FAILURE(StartInPane(varn));
   pane->tmux().SendKeys("x", true);
   ASSERT_TRUE(WaitUntil([&] { return SendingHeldUp(*varn); }));
 
@@ -767,7 +740,7 @@ TEST_F(FaultsTest, KeysTypedDuringALongMessageWaitInOrder) {
   ASSERT_TRUE(pane->tmux().WaitForText(kFinalPause));
   std::vector<std::string> rows = pane->tmux().Rows();
   const auto stop = std::find_if(rows.begin(), rows.end(), [](const std::string& row) {
-    return row.starts_with(ReportStart("STOP"));
+    return row.starts_with(ReportLead("STOP"));
   });
   ASSERT_NE(stop, rows.end());
   ASSERT_GE(stop - rows.begin(), 4);
@@ -797,7 +770,7 @@ TEST_F(FaultsTest, EscDuringALongMessageStaysEscWhenAKeyFollowsLater) {
   ASSERT_TRUE(pane->tmux().WaitForText(kFinalPause));
   const std::vector<std::string> rows = pane->tmux().Rows();
   EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [](const std::string& row) {
-    return row.starts_with(ReportStart("STOP"));
+    return row.starts_with(ReportLead("STOP"));
   }));
   EndTheFinalPause(*varn, 0);
   port.Settle();
@@ -812,8 +785,8 @@ TEST_P(SecondCopyTest, PassesOverThePortTheFirstHolds) {
   const bool other_port = GetParam();
   dir.Write("msg.txt", "hello\r\n");
   KeyPipe first_keys;
-  auto first = StartRedirected(first_keys, {}, "first-screen");
-  ASSERT_TRUE(first->started()) << first->error();
+  std::unique_ptr<VarnProcess> first;
+  ASSERT_NO_FATAL_FAILURE(StartRedirected(first, first_keys, {}, "first-screen"));
   ASSERT_TRUE(WaitUntil([&] { return AwaitsAKey(*first, first_keys); }));  // it holds the port
 
   VirtualPort usb;
@@ -822,17 +795,16 @@ TEST_P(SecondCopyTest, PassesOverThePortTheFirstHolds) {
   KeyPipe second_keys;
   second_keys.Type("ab");
   second_keys.End();
-  auto second = StartRedirected(second_keys, options, "second-screen");
-  ASSERT_TRUE(second->started()) << second->error();
+  std::unique_ptr<VarnProcess> second;
+  ASSERT_NO_FATAL_FAILURE(StartRedirected(second, second_keys, options, "second-screen"));
   if (other_port) {
     EXPECT_EQ(second->Exit(), 0);
     usb.Settle();
     EXPECT_EQ(usb.Received(), OnTheLine("hello"));
   } else {
     EXPECT_EQ(second->Exit(), 255);
-    EXPECT_TRUE(std::regex_match(
-        dir.Read("second-screen"),
-        std::regex("\r\n" + ReportStart("Device unavailable") + "[0-9A-F]{4}:[0-9A-F]{4}\r\n")))
+    EXPECT_TRUE(std::regex_match(dir.Read("second-screen"),
+                                 std::regex(ReportPattern("Device unavailable"))))
         << dir.Read("second-screen");
   }
 
@@ -857,8 +829,8 @@ TEST_F(FaultsTest, EscEndsTheRunWhileALogLineWaitsForRoomAndTheLineIsMarkedCut) 
   dir.Write("msg.txt", message + "\r\n");
   ASSERT_EQ(mkfifo(dir.File("sent.log").c_str(), 0644), 0);
   port.StopReadingAfter(message.size() + 2 - 200);
-  auto varn = StartInPane({}, {"--log", "sent.log"});
-  ASSERT_TRUE(varn->started()) << varn->error();
+  std::unique_ptr<VarnProcess> varn;
+  ASSERT_NO_FATAL_FAILURE(StartInPane(varn, {}, {"--log", "sent.log"}, ""));
   const int reader = open(dir.File("sent.log").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(reader, 0);
   std::string log;
@@ -868,7 +840,7 @@ TEST_F(FaultsTest, EscEndsTheRunWhileALogLineWaitsForRoomAndTheLineIsMarkedCut) 
       log.append(buffer, static_cast<std::size_t>(count));
     }
   };
-  ASSERT_TRUE(pane->tmux().WaitForText(kLastPrompt));
+  ASSERT_TRUE(pane->tmux().WaitForText(kPrompt));
   read_log();  // the start and open lines
   ASSERT_EQ(Count(log, "\n"), 2u) << log;
   pane->tmux().SendKeys("x", true);
@@ -886,7 +858,7 @@ TEST_F(FaultsTest, EscEndsTheRunWhileALogLineWaitsForRoomAndTheLineIsMarkedCut) 
       << "not held up by the log";
 
   pane->tmux().SendKeys("Escape");
-  ASSERT_TRUE(pane->tmux().WaitForText("STOP in module VARN", seconds(5)));
+  ASSERT_TRUE(pane->tmux().WaitForText(ReportLead(kStopText), seconds(5)));
   read_log();
   port.StopReadingAfter(SIZE_MAX);
   EndTheFinalPause(*varn, 0);
@@ -900,8 +872,8 @@ TEST_F(FaultsTest, EscEndsTheRunWhileALogLineWaitsForRoomAndTheLineIsMarkedCut) 
   ASSERT_NE(cut, std::string::npos) << "the line cut short is not marked";
   EXPECT_LT(cut - sent, 80'000u) << "the whole line was written";
   const std::string end = log.substr(cut + std::strlen(" [cut]\n"));
-  EXPECT_TRUE(std::regex_match(end, std::regex("[-0-9T:.+]+ exit 0 STOP in module VARN     at "
-                                               "address [0-9A-F]{4}:[0-9A-F]{4}\n")))
+  EXPECT_TRUE(std::regex_match(
+      end, std::regex("[-0-9T:.+]+ exit 0 " + ReportLinePattern(kStopText) + "\n")))
       << end;
 }
 

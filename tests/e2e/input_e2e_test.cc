@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "e2e.h"
+#include "launcher.h"
 #include "pane_terminal.h"
 #include "proc_probe.h"
 #include "tools/vport/virtual_port.h"
@@ -33,30 +34,21 @@ TEST(InputE2eTest, ADeviceNotThereIsWaitedForWhileTheConsoleKeysAct) {
   // Its folder is not there either: the nearest one that is stands in.
   const std::string device = dir.File("by-id/usb-Clicker-event-kbd");
   PaneTerminal pane(80, 25);
-  RunOptions options;
-  options.cwd = dir.path();
-  options.stdin_fd = options.stdout_fd = options.stderr_fd = pane.fd();
-  options.env = TerminalEnvironment();
-  VarnProcess varn(port, options, {}, {"--keys-from", device});
-  ASSERT_TRUE(varn.started()) << varn.error();
-  ASSERT_TRUE(pane.tmux().WaitForText("Waiting for keys from"));
-  ASSERT_TRUE(WaitUntil([&] { return BlockedPolling(varn.pid()); }));
-  pane.tmux().SendKeys("x", true);
+  std::unique_ptr<VarnProcess> varn;
+  ASSERT_NO_FATAL_FAILURE(StartInPane(varn, port, pane, RunIn(dir), {"--keys-from", device}, {},
+                                      "Waiting for keys from"));
+  ASSERT_NO_FATAL_FAILURE(PressWhenWaiting(pane, *varn, "x", true));
   ASSERT_TRUE(port.WaitForReceived(5, seconds(5)));
   ASSERT_EQ(mkdir(dir.File("by-id").c_str(), 0755), 0);
   dir.Write("by-id/usb-Clicker-event-kbd", "");
-  ASSERT_TRUE(WaitUntil([&] { return BlockedPolling(varn.pid()); }));
-  pane.tmux().SendKeys("x", true);
+  ASSERT_NO_FATAL_FAILURE(PressWhenWaiting(pane, *varn, "x", true));
   ASSERT_TRUE(port.WaitForReceived(10, seconds(5)));
-  ASSERT_TRUE(WaitUntil([&] { return BlockedPolling(varn.pid()); }));
-  pane.tmux().SendKeys("Escape");
-  ASSERT_TRUE(pane.tmux().WaitForText("Hit any key to return to system"));
+  ASSERT_NO_FATAL_FAILURE(PressWhenWaiting(pane, *varn, "Escape"));
+  ASSERT_NO_FATAL_FAILURE(EndTheKeyPause(pane, *varn));
   for (const std::string& row : pane.tmux().Rows()) {
     EXPECT_EQ(row.find("are back"), std::string::npos) << row;
   }
-  ASSERT_TRUE(WaitUntil([&] { return BlockedPolling(varn.pid()); }));
-  pane.tmux().SendKeys("Enter");
-  EXPECT_EQ(varn.Exit(), 0);
+  EXPECT_EQ(varn->Exit(), 0);
   port.Settle();
   EXPECT_EQ(port.Received(), " one\r two\r");
 }
@@ -66,31 +58,25 @@ TEST(InputE2eTest, WithNoTerminalTheEndOfStandardInputDoesNotEndIt) {
   ScratchDir dir, out;
   VirtualPort port;
   dir.Write("msg.txt", "one\r\n");
-  RunOptions options;
-  options.cwd = dir.path();
-  const int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
-  const int screen =
-      open(out.File("screen").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  options.stdin_fd = null;
-  options.stdout_fd = options.stderr_fd = screen;
   // Two devices (a pedal's keys may come on two event nodes), each waited for.
-  VarnProcess varn(port, options, {},
-                   {"--keys-from", dir.File("usb-Pedal-event-kbd"), "--keys-from",
-                    dir.File("usb-Pedal-if01-event-kbd")});
-  close(null);
-  close(screen);
-  ASSERT_TRUE(varn.started()) << varn.error();
+  const OutputFile screen(out, "screen");
+  RunOptions options = RunIn(dir);
+  options.stdout_fd = options.stderr_fd = screen.fd();
+  std::unique_ptr<VarnProcess> varn;
+  ASSERT_NO_FATAL_FAILURE(StartRedirected(varn, port, options, nullptr, "",
+                                          {"--keys-from", dir.File("usb-Pedal-event-kbd"),
+                                           "--keys-from", dir.File("usb-Pedal-if01-event-kbd")}));
   ASSERT_TRUE(WaitUntil([&] {
     const std::string screen = out.Read("screen");
     return screen.find("Waiting for keys from " + dir.File("usb-Pedal-event-kbd")) !=
                std::string::npos &&
            screen.find("Waiting for keys from " + dir.File("usb-Pedal-if01-event-kbd")) !=
                std::string::npos &&
-           BlockedPolling(varn.pid());
+           BlockedPolling(varn->pid());
   })) << out.Read("screen");
-  EXPECT_FALSE(Ended(varn.pid())) << "the end of standard input ended it";
-  ASSERT_EQ(kill(varn.pid(), SIGTERM), 0);
-  EXPECT_EQ(varn.Exit(), 128 + SIGTERM);
+  EXPECT_FALSE(Ended(varn->pid())) << "the end of standard input ended it";
+  ASSERT_EQ(kill(varn->pid(), SIGTERM), 0);
+  EXPECT_EQ(varn->Exit(), 128 + SIGTERM);
   EXPECT_EQ(port.Received(), "");
 }
 

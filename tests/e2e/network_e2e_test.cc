@@ -31,11 +31,14 @@
 #include <string>
 #include <vector>
 
+#include "devices/ending/error_messages.h"
 #include "devices/network/telnet_session.h"
 #include "e2e.h"
+#include "launcher.h"
 #include "network_servers.h"
 #include "pane_terminal.h"
 #include "proc_probe.h"
+#include "reports.h"
 #include "telnet_bytes.h"
 #include "tools/vport/virtual_port.h"
 #include "varn_process.h"
@@ -46,8 +49,13 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-std::string Report(const char* error) {
-  return std::string("\r\n") + error + " in module VARN     at address ";
+// The report of `error` on a line of its own, up to its location.
+std::string Report(std::string_view error) { return "\r\n" + ReportLead(error); }
+
+// The milliseconds since `then`, for a figure the test records.
+int MsSince(std::chrono::steady_clock::time_point then) {
+  return static_cast<int>(
+      std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - then).count());
 }
 
 // What goes in front of the program to have it run with the files of
@@ -114,27 +122,16 @@ int BeginConnect(const char* address, int port) {
 // VARN on a port on the network, inside the virtual port's namespace.
 class NetworkRunTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string why_not;
-    if (!VirtualPortsSupported(&why_not)) GTEST_SKIP() << why_not;
-  }
+  void SetUp() override { VARN_REQUIRE_VIRTUAL_PORT(); }
 
   // Starts VARN on `port_url` with `more` arguments, its input a key pipe,
   // its output the file "screen", its errors "errors".
   void Start(const std::string& port_url, std::vector<std::string> more = {},
              std::vector<std::string> run_as = {}) {
-    const OutputFile screen(dir, "screen");
-    const OutputFile errors(dir, "errors");
-    RunOptions options;
-    options.cwd = dir.path();
-    options.stdin_fd = keys->read_end();
-    options.stdout_fd = screen.fd();
-    options.stderr_fd = errors.fd();
     std::vector<std::string> args = {"--port", port_url};
     args.insert(args.end(), more.begin(), more.end());
-    varn = std::make_unique<VarnProcess>(console_port, options, run_as, args);
-    keys->CloseReadEnd();
-    ASSERT_TRUE(varn->started()) << varn->error();
+    ASSERT_NO_FATAL_FAILURE(StartRedirected(varn, console_port, RunIn(dir), keys.get(),
+                                            dir.File("screen"), args, run_as, dir.File("errors")));
   }
 
   bool ScreenShows(const std::string& text, milliseconds timeout) {
@@ -459,9 +456,10 @@ TEST_F(NetworkE2eTest, WithReconnectAServerThatTakesTheConnectionOnlyToDropItIsN
 }
 
 TEST_F(NetworkE2eTest, TheEndWaitsForTheLineToCarryTheLastBytes) {
-  // 2,000 bytes take about 2.1 s at 9600 baud; ser2net takes them at once
-  // and would throw away what it still held if the client left sooner.
-  const std::string line(2000, 'x');
+  // 1,000 bytes take about 1.04 s at 9600 baud, half of it after the
+  // hand-over of the last byte (the bound's 512); ser2net takes them at
+  // once and would throw away what it still held if the client left sooner.
+  const std::string line(1000, 'x');
   dir.Write("msg.txt", line + "\r\n");
   Start(server.RawUrl());
   const auto typed = std::chrono::steady_clock::now();
@@ -471,9 +469,10 @@ TEST_F(NetworkE2eTest, TheEndWaitsForTheLineToCarryTheLastBytes) {
   EXPECT_EQ(varn->Exit(seconds(20)), 0);
   const auto waited =
       std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - typed);
-  // Not before the line time of the whole message: its socket alone was
-  // empty at once.
-  EXPECT_GE(waited.count(), 2000);
+  // Not before the line time of the whole message (10 bits a byte): its
+  // socket alone was empty at once.
+  const std::int64_t line_ms = static_cast<std::int64_t>(OnTheLine(line).size()) * 10'000 / 9600;
+  EXPECT_GE(waited.count(), line_ms);
   EXPECT_EQ(device.Received(), OnTheLine(line));
 }
 
@@ -565,10 +564,7 @@ TEST_F(NetworkRunTest, ADeadFirstAddressDoesNotHideTheGoodSecondOne) {
   ASSERT_NO_FATAL_FAILURE(Start("socket://two-addresses.test:" + std::to_string(port), {},
                                 WithEtc(etc, {"nsswitch.conf", "hosts"})));
   EXPECT_TRUE(ScreenShows("Hit <ANY KEY>", seconds(10))) << dir.Read("errors");
-  RecordProperty("second_address_reached_ms",
-                 static_cast<int>(std::chrono::duration_cast<milliseconds>(
-                                      std::chrono::steady_clock::now() - started)
-                                      .count()));
+  RecordProperty("second_address_reached_ms", MsSince(started));
   keys->End();
   EXPECT_EQ(varn->Exit(seconds(20)), 0);
   EXPECT_EQ(dir.Read("errors"), "");
@@ -583,14 +579,9 @@ class EscInAConnectTest : public NetworkRunTest {
  protected:
   void StartInPane(const std::string& url, const std::vector<std::string>& run_as = {}) {
     dir.Write("msg.txt", "hello\r\n");
-    RunOptions options;
-    options.cwd = dir.path();
-    options.stdin_fd = options.stdout_fd = options.stderr_fd = pane.fd();
-    options.env = TerminalEnvironment();
-    varn = std::make_unique<VarnProcess>(console_port, options, run_as,
-                                         std::vector<std::string>{"--reconnect", "--port", url});
-    ASSERT_TRUE(varn->started()) << varn->error();
-    ASSERT_TRUE(pane.tmux().WaitForText("Waiting for " + url, seconds(10)));
+    ASSERT_NO_FATAL_FAILURE(varn::StartInPane(varn, console_port, pane, RunIn(dir),
+                                              {"--reconnect", "--port", url}, run_as,
+                                              "Waiting for " + url));
   }
 
   // ESC ends the program with the stop report at once, not once the
@@ -598,14 +589,9 @@ class EscInAConnectTest : public NetworkRunTest {
   void EscEndsAtOnce() {
     const auto pressed = std::chrono::steady_clock::now();
     pane.tmux().SendKeys("Escape");
-    EXPECT_TRUE(pane.tmux().WaitForText("STOP in module VARN", seconds(3)));
-    RecordProperty("esc_to_stop_ms",
-                   static_cast<int>(std::chrono::duration_cast<milliseconds>(
-                                        std::chrono::steady_clock::now() - pressed)
-                                        .count()));
-    ASSERT_TRUE(pane.tmux().WaitForText("Hit any key to return to system"));
-    ASSERT_TRUE(WaitUntil([&] { return BlockedPolling(varn->pid()); }));
-    pane.tmux().SendKeys("Enter");
+    EXPECT_TRUE(pane.tmux().WaitForText(ReportLead(kStopText), seconds(3)));
+    RecordProperty("esc_to_stop_ms", MsSince(pressed));
+    ASSERT_NO_FATAL_FAILURE(EndTheKeyPause(pane, *varn));
     EXPECT_EQ(varn->Exit(seconds(10)), 0);
   }
 
@@ -996,20 +982,28 @@ class NegotiatedServer {
 
 // Each 255 goes out doubled, but counts once against the bound, as the line
 // carries it once: the socket holds no more message bytes than with plain
-// text.
+// text. As for plain text, the 115200 baud line would let the line's pace
+// alone pile the 8,000 bytes up far past the bound; the server reads the
+// rest once the look is over, so that the end has nothing to wait for.
 TEST_F(NetworkBoundE2eTest, ByteFFKeepsTheSendQueueAsPlainTextDoes) {
-  dir.Write("msg.txt", std::string(20'000, '\xff') + "\r\n");
-  NegotiatedServer server;
-  ASSERT_NO_FATAL_FAILURE(Start(server.Url()));
+  dir.Write("msg.txt", std::string(8'000, '\xff') + "\r\n");
+  std::atomic<bool> released{false};
+  NegotiatedServer server([&released](int fd) {
+    if (released) ReadFor(fd, milliseconds(10));
+  });
+  ASSERT_NO_FATAL_FAILURE(Start(server.Url(), {"--line", "115200"}));
   ASSERT_TRUE(keys->Type("  "));
   const auto started = std::chrono::steady_clock::now();
   const int largest = LargestSendQueue(
       server.port(),
-      [&] { return std::chrono::steady_clock::now() < started + milliseconds(3000); },
-      milliseconds(3500));
+      [&] { return std::chrono::steady_clock::now() < started + milliseconds(1500); },
+      milliseconds(2000));
   RecordProperty("largest_send_queue", largest);
-  EXPECT_GT(largest, 0);
-  EXPECT_LE(largest, 2 * 512 + 64);  // 512 message bytes, each doubled
+  // 512 message bytes, each doubled: more than the 512 that plain text
+  // leaves there, as a doubled byte counted twice would hold half as many.
+  EXPECT_GT(largest, 512);
+  EXPECT_LE(largest, 2 * 512 + 64);
+  released = true;
   kill(varn->pid(), SIGTERM);
   EXPECT_EQ(varn->Exit(seconds(20)), 128 + SIGTERM);
 }
@@ -1071,10 +1065,7 @@ TEST_F(NetworkSilenceE2eTest, AMessageNeverAcknowledgedIsNoticedAtThePrompt) {
   EXPECT_TRUE(ScreenShows(Report("Device unavailable"), milliseconds(20'000)));
   EXPECT_EQ(dir.Read("errors"),
             "varn: " + url + ": the server has not answered for 10 s (connection timed out)\n");
-  RecordProperty("report_after_unacknowledged_message_ms",
-                 static_cast<int>(std::chrono::duration_cast<milliseconds>(
-                                      std::chrono::steady_clock::now() - sent)
-                                      .count()));
+  RecordProperty("report_after_unacknowledged_message_ms", MsSince(sent));
   keys->End();
   EXPECT_EQ(varn->Exit(seconds(20)), 255);
 }

@@ -28,8 +28,10 @@
 
 #include "devices/ports/uucp_lock.h"
 #include "e2e.h"
+#include "launcher.h"
 #include "open_watch.h"
 #include "proc_probe.h"
+#include "reports.h"
 #include "tools/vport/virtual_port.h"
 #include "varn_process.h"
 
@@ -38,16 +40,12 @@ namespace {
 
 using std::chrono::seconds;
 
-constexpr char kPrompt[] = "Hit <ANY KEY> to index through messages";
+constexpr char kFirstPrompt[] = "Hit <ANY KEY> to index through messages";
 constexpr char kJoinDialout[] =
     "no permission: crw-rw---- root dialout; join group dialout (sudo usermod -aG dialout $USER), "
     "then log in again";
 const std::vector<std::string> kAsNobody = {"setpriv", "--reuid=65534", "--regid=65534",
                                             "--clear-groups"};
-
-std::string Report(const std::string& error) {
-  return "\r\n" + error + " in module VARN     at address [0-9A-F]{4}:[0-9A-F]{4}\r\n";
-}
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -132,18 +130,10 @@ class PortsE2eTest : public ::testing::Test {
   }
   void Start(RunOptions options, const std::vector<std::string>& args,
              const std::vector<std::string>& run_as, KeyPipe& input) {
-    const int screen = Create("screen");
-    const int errors = Create("errors");
     options.cwd = dir.path();
-    options.stdin_fd = input.read_end();
-    options.stdout_fd = screen;
-    options.stderr_fd = errors;
     options.lock_dir = locks.path();
-    varn = std::make_unique<VarnProcess>(port, options, run_as, args);
-    close(screen);
-    close(errors);
-    input.CloseReadEnd();
-    ASSERT_TRUE(varn->started()) << varn->error();
+    ASSERT_NO_FATAL_FAILURE(StartRedirected(varn, port, options, &input, dir.File("screen"), args,
+                                            run_as, dir.File("errors")));
   }
 
   // Runs VARN to its end with input that ends at once; its exit status.
@@ -155,12 +145,8 @@ class PortsE2eTest : public ::testing::Test {
     return varn->Exit();
   }
 
-  int Create(const std::string& name) {
-    return open(dir.File(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  }
-
   bool WaitForPrompt() {
-    return WaitUntil([&] { return dir.Read("screen").find(kPrompt) != std::string::npos; });
+    return WaitUntil([&] { return dir.Read("screen").find(kFirstPrompt) != std::string::npos; });
   }
 
   std::string Screen() const { return dir.Read("screen"); }
@@ -261,7 +247,7 @@ TEST_P(RefusedPortTest, IsReportedWithTheReasonAndNeverReplaced) {
   }
   OpenWatch watch(port.slave_path());
   EXPECT_EQ(Run(options, {"--port", "/dev/ttyUSB3"}, run_as), 255);
-  EXPECT_TRUE(std::regex_match(Screen(), std::regex(Report(c.report)))) << Screen();
+  EXPECT_TRUE(std::regex_match(Screen(), std::regex(ReportPattern(c.report)))) << Screen();
   EXPECT_EQ(Errors(), "varn: /dev/ttyUSB3: " + reason + "\n");
   candidate.Settle();
   EXPECT_EQ(candidate.Received(), "");
@@ -550,7 +536,8 @@ TEST_F(PortsE2eTest, ADefaultRunThatFindsNoPortSaysWhyForEachCandidate) {
   FlockHolder holder(port.slave_path());
   ASSERT_TRUE(holder.held());
   EXPECT_EQ(Run(RunOptions{}), 255);
-  EXPECT_TRUE(std::regex_match(Screen(), std::regex(Report("Device unavailable")))) << Screen();
+  EXPECT_TRUE(std::regex_match(Screen(), std::regex(ReportPattern("Device unavailable"))))
+      << Screen();
   EXPECT_EQ(Errors(), "varn: /dev/ttyS0: held by another program: " + holder.Text() +
                           "\n"
                           "varn: /dev/serial0: missing\n"
@@ -596,20 +583,14 @@ TEST_F(PortsE2eTest, ItsOwnTerminalAndPtyMastersAreNeverTaken) {
     ASSERT_GE(terminal, 0);
     KeyPipe input;
     input.End();
-    const int screen = Create("screen");
-    const int errors = Create("errors");
-    RunOptions options;
-    options.cwd = dir.path();
-    options.stdin_fd = c.keys_from_the_port ? terminal : input.read_end();
-    options.stdout_fd = screen;
-    options.stderr_fd = errors;
-    options.lock_dir = locks.path();
-    VarnProcess run(port, options, {}, c.args);
-    close(screen);
-    close(errors);
+    RunOptions options = RunIn(dir, locks);
+    if (c.keys_from_the_port) options.stdin_fd = terminal;
+    std::unique_ptr<VarnProcess> run;
+    StartRedirected(run, port, options, c.keys_from_the_port ? nullptr : &input, dir.File("screen"),
+                    c.args, {}, dir.File("errors"));
     close(terminal);
-    ASSERT_TRUE(run.started()) << run.error();
-    EXPECT_EQ(run.Exit(), c.status);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(run->Exit(), c.status);
     if (c.status == 1) {
       EXPECT_EQ(Lines(Screen()).at(0), c.errors);
     } else {
@@ -739,13 +720,18 @@ TEST_P(ConsoleTest, APortThatMayBeTheConsoleIsNeverTakenOnAGuess) {
   Start(options, args,
         {"sh", "-c",
          "{ " + script + "true; } || exit " + std::to_string(kCannotHide) + "; exec \"$@\"", "sh"});
-  ASSERT_TRUE(keys.Type("  "));
+  // With no port to take the program ends at once, and keys typed to it
+  // then would find no reader.
+  if (c.taken != ConsoleCase::kNone) {
+    ASSERT_TRUE(keys.Type("  "));
+  }
   keys.End();
   const int exit_status = varn->Exit();
   if (exit_status == kCannotHide) GTEST_SKIP() << "the console's files cannot be hidden here";
   if (c.taken == ConsoleCase::kNone) {
     EXPECT_EQ(exit_status, 255);
-    EXPECT_TRUE(std::regex_match(Screen(), std::regex(Report("Device unavailable")))) << Screen();
+    EXPECT_TRUE(std::regex_match(Screen(), std::regex(ReportPattern("Device unavailable"))))
+        << Screen();
   } else {
     EXPECT_EQ(exit_status, 0) << Screen() << Errors();
   }
@@ -802,10 +788,10 @@ TEST_F(PortsE2eTest, OutOfDescriptorsAtThePortsOpenIsTooManyFiles) {
     EXPECT_TRUE(screen.find("Device unavailable") == std::string::npos)
         << "limit " << limit << ": " << screen;
     if (status == 255 && screen.find("Opening File") == std::string::npos &&
-        std::regex_match(screen, std::regex(Report("Too many files")))) {
+        std::regex_match(screen, std::regex(ReportPattern("Too many files")))) {
       port_open_failed = true;
     }
-    if (screen.find(kPrompt) != std::string::npos) break;  // the port was had
+    if (screen.find(kFirstPrompt) != std::string::npos) break;  // the port was had
   }
   EXPECT_TRUE(port_open_failed);
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "e2e.h"
+#include "launcher.h"
 #include "open_watch.h"
 #include "sender/profile_file.h"
 #include "tools/vport/virtual_port.h"
@@ -34,16 +35,8 @@ class ProfileE2eTest : public ::testing::Test {
     dir.Write("msg.txt", file);
     varn.reset();  // the last run's namespace goes before the next is made
     keys = std::make_unique<KeyPipe>();
-    const OutputFile screen(output, "screen");
-    const OutputFile err(output, "err");
-    RunOptions options;
-    options.cwd = dir.path();
-    options.stdin_fd = keys->read_end();
-    options.stdout_fd = screen.fd();
-    options.stderr_fd = err.fd();
-    varn = std::make_unique<VarnProcess>(port, options, std::vector<std::string>{}, args);
-    keys->CloseReadEnd();
-    EXPECT_TRUE(varn->started()) << varn->error();
+    StartRedirected(varn, port, RunIn(dir), keys.get(), output.File("screen"), args, {},
+                    output.File("err"));
   }
 
   // The input ends; the exit status once the port is quiet.

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "e2e.h"
+#include "reports.h"
 #include "tmux.h"
 
 namespace varn {
@@ -15,10 +16,7 @@ const std::string kPass =
     "Opening File <MSG.TXT>\r\n\r\nHit <ANY KEY> to index through messages\r\n<ESC> to Exit\r\n";
 
 // The report line for `text`; the location is captured as two groups.
-std::regex Report(const std::string& text) {
-  return std::regex("\r\n" + text +
-                    " in module VARN     at address ([0-9A-F]{4}):([0-9A-F]{4})\r\n");
-}
+std::regex Report(std::string_view text) { return std::regex(ReportPattern(text)); }
 
 class RedirectedTest : public ::testing::Test {
  protected:

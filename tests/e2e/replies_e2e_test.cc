@@ -135,13 +135,17 @@ TEST_F(RepliesTest, AnUnplugIsStillNoticedAtOnce) {
   EXPECT_TRUE(lines[3].starts_with("exit 255 Device unavailable")) << lines[3];
 }
 
-// 10 MB from the device in bursts of 64 KiB, spread over the time 100
-// messages take to go out: every frame reaches the sign whole and in order, memory stays
-// where it was at the prompt, and the log stays small and says how much
-// it left out.
+// 10 MB from the device in bursts of 64 KiB, spread over the time 25
+// messages take to go out: every frame reaches the sign whole and in order,
+// memory stays where it was at the prompt, and the log stays small and
+// says how much it left out. The flood comes at 2.5 MB a second, so that a
+// program that kept even one second's line whole would grow by far more
+// than the 512 KiB allowed, and a log that kept it all would be ten times
+// the 1 MB allowed.
 TEST_F(RepliesTest, AFloodSlowsNothingAndCostsNoMemory) {
+  constexpr int kMessages = 25;
   std::string messages;
-  for (int i = 0; i < 100; ++i) messages += "message " + std::to_string(i) + "\r\n";
+  for (int i = 0; i < kMessages; ++i) messages += "message " + std::to_string(i) + "\r\n";
   dir.Write("msg.txt", messages);
   sign.set_answers({Answer::kNothing});
   ASSERT_NO_FATAL_FAILURE(Start());
@@ -157,11 +161,11 @@ TEST_F(RepliesTest, AFloodSlowsNothingAndCostsNoMemory) {
     const std::string chunk(64 * 1024, 'z');
     for (std::size_t sent = 0; sent < kFlood; sent += chunk.size()) {
       if (!port.Send(chunk)) return;
-      std::this_thread::sleep_for(milliseconds(90));  // 100 messages take about 16 s
+      std::this_thread::sleep_for(milliseconds(25));  // 25 messages take about 4 s
     }
     flooded = true;
   });
-  for (int i = 0; i < 100; ++i) {
+  for (int i = 0; i < kMessages; ++i) {
     ASSERT_TRUE(keys.Type("xx"));
     ASSERT_TRUE(sign.WaitForFrames(i + 1, seconds(10))) << "message " << i;
   }
@@ -171,8 +175,8 @@ TEST_F(RepliesTest, AFloodSlowsNothingAndCostsNoMemory) {
   keys.End();
   ASSERT_EQ(varn->Exit(), 0);
   const std::vector<MockSign::Frame> frames = sign.frames();
-  ASSERT_EQ(frames.size(), 100u);
-  for (int i = 0; i < 100; ++i) EXPECT_EQ(frames[i].text, "message " + std::to_string(i));
+  ASSERT_EQ(frames.size(), static_cast<std::size_t>(kMessages));
+  for (int i = 0; i < kMessages; ++i) EXPECT_EQ(frames[i].text, "message " + std::to_string(i));
 #ifndef VARN_SANITIZED_BUILD  // whose runtime keeps freed memory in quarantine
   EXPECT_LE(after_flood_kib - at_prompt_kib, 512) << "from " << at_prompt_kib << " KiB";
 #else

@@ -7,8 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "devices/ending/error_messages.h"
 #include "e2e.h"
 #include "proc_probe.h"
+#include "reports.h"
 #include "tmux.h"
 
 namespace varn {
@@ -55,12 +57,22 @@ class ScreenTest : public ::testing::Test {
     return tmux->WaitFor([&](const std::vector<std::string>&) { return dir->Exists("done"); });
   }
 
+  // VARN on `file`, once a key has shown its first message, `first`.
+  void ShowTheFirstMessage(const std::string& file, const std::string& first) {
+    dir->Write("msg.txt", file);
+    Start();
+    ASSERT_TRUE(tmux->WaitForText("<ESC> to Exit"));
+    tmux->SendKeys("x", true);
+    ASSERT_TRUE(tmux->WaitForText(first));
+  }
+
   // Writes to the pane's terminal past the program, as another program or
-  // a message to all users would.
-  void WriteBehindTheProgramsBack(const std::string& printf_format) {
+  // a message to all users would; returns once the pane shows `shown`.
+  void WriteBehindTheProgramsBack(const std::string& printf_format, const std::string& shown) {
     std::string pane_tty = tmux->Tmux("display-message -p '#{pane_tty}'");
     pane_tty.erase(pane_tty.find_last_not_of('\n') + 1);
     ASSERT_EQ(RunShell("printf " + ShellQuote(printf_format) + " > " + ShellQuote(pane_tty)), 0);
+    ASSERT_TRUE(tmux->WaitForText(shown));
   }
 
   std::vector<std::string> Top(std::size_t rows) {
@@ -94,15 +106,10 @@ TEST_F(ScreenTest, BannerAndPromptsWithTheLastRowBlankAndTheCursorHidden) {
 }
 
 TEST_F(ScreenTest, AResizedTerminalIsRedrawnFromTheScreenModel) {
-  dir->Write("msg.txt", "first\r\nsecond\r\n");
-  Start();
-  ASSERT_TRUE(tmux->WaitForText("<ESC> to Exit"));
-  tmux->SendKeys("x", true);
-  ASSERT_TRUE(tmux->WaitForText("first"));
+  ASSERT_NO_FATAL_FAILURE(ShowTheFirstMessage("first\r\nsecond\r\n", "first"));
   // Something else scribbles over the terminal; the resize that follows
   // makes the program draw its whole screen again.
-  WriteBehindTheProgramsBack("\\033[2J\\033[HGARBAGE");
-  ASSERT_TRUE(tmux->WaitForText("GARBAGE"));
+  ASSERT_NO_FATAL_FAILURE(WriteBehindTheProgramsBack("\\033[2J\\033[HGARBAGE", "GARBAGE"));
   tmux->Tmux("resize-window -x 100 -y 30");
   ASSERT_TRUE(tmux->WaitFor([](const std::vector<std::string>& rows) {
     return rows.size() >= 6 && rows[0] == "Opening File <MSG.TXT>" && rows[4] == "first";
@@ -118,13 +125,9 @@ TEST_F(ScreenTest, AResizedTerminalIsRedrawnFromTheScreenModel) {
 }
 
 TEST_F(ScreenTest, ANewPassBlanksWhatOthersWroteOnTheTerminal) {
-  dir->Write("msg.txt", "only\r\n");
-  Start();
-  ASSERT_TRUE(tmux->WaitForText("<ESC> to Exit"));
-  tmux->SendKeys("x", true);
-  ASSERT_TRUE(tmux->WaitForText("only"));
-  WriteBehindTheProgramsBack("\\033[12;5HINTRUDER\\033[25;70HLAST ROW");
-  ASSERT_TRUE(tmux->WaitForText("INTRUDER"));
+  ASSERT_NO_FATAL_FAILURE(ShowTheFirstMessage("only\r\n", "only"));
+  ASSERT_NO_FATAL_FAILURE(
+      WriteBehindTheProgramsBack("\\033[12;5HINTRUDER\\033[25;70HLAST ROW", "INTRUDER"));
   // The next key ends the file's pass; the new pass starts on a blank screen.
   tmux->SendKeys("x", true);
   ASSERT_TRUE(tmux->WaitFor([](const std::vector<std::string>& rows) {
@@ -180,7 +183,7 @@ TEST_F(ScreenTest, ADumbTerminalGetsPlainTextWithoutEscapeSequences) {
   EXPECT_EQ(dir->Read("modes-after"), dir->Read("modes-before"));
   // CR LF line ends, each LF with a CR of the terminal's own before it.
   std::string prefix = kPrompt[0] + "\r\n\r\n" + kPrompt[2] + "\r\n" + kPrompt[3] +
-                       "\r\nHello\r\n\r\n\r\nSTOP in module VARN ";
+                       "\r\nHello\r\n\r\n\r\n" + ReportLead(kStopText);
   for (std::size_t at = prefix.find('\n'); at != std::string::npos;
        at = prefix.find('\n', at + 2)) {
     prefix.insert(at, "\r");
@@ -205,7 +208,7 @@ TEST_F(ScreenTest, EscAtTheFirstPromptShowsTheStopReportAndAKeyEndsIt) {
     EXPECT_EQ(std::vector<std::string>(rows.begin(), rows.begin() + 4), kPrompt);
     EXPECT_EQ(rows[4], "");
     EXPECT_EQ(rows[5], "");
-    EXPECT_TRUE(rows[6].starts_with("STOP in module VARN     at address ")) << rows[6];
+    EXPECT_TRUE(rows[6].starts_with(ReportLead(kStopText))) << rows[6];
     EXPECT_EQ(rows[6].size(), 44u) << rows[6];
     EXPECT_EQ(rows[7], "");
     EXPECT_EQ(rows[8], "Hit any key to return to system");
@@ -230,7 +233,7 @@ TEST_F(ScreenTest, MissingMessageFileReportsBelowTheBanner) {
   EXPECT_EQ(rows[0], "Opening File <MSG.TXT>");
   EXPECT_EQ(rows[1], "");
   EXPECT_EQ(rows[2], "");
-  EXPECT_TRUE(rows[3].starts_with("File not found in module VARN     at address ")) << rows[3];
+  EXPECT_TRUE(rows[3].starts_with(ReportLead("File not found"))) << rows[3];
   EXPECT_EQ(rows[4], "");
   EXPECT_EQ(rows[5], "Hit any key to return to system");
   PressAtTheFinalPause("Enter");

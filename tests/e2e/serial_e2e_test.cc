@@ -8,12 +8,16 @@
 
 #include <chrono>
 #include <memory>
+#include <ostream>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "devices/ending/error_messages.h"
 #include "e2e.h"
+#include "launcher.h"
 #include "line_settings.h"
+#include "reports.h"
 #include "tools/vport/virtual_port.h"
 #include "varn_process.h"
 
@@ -24,29 +28,16 @@ using std::chrono::milliseconds;
 using std::chrono::seconds;
 
 constexpr char kBanner[] = "Opening File <MSG.TXT>";
-const std::regex kDeviceUnavailableReport(
-    "\r\nDevice unavailable in module VARN     at address [0-9A-F]{4}:[0-9A-F]{4}\r\n");
 
 class SerialE2eTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string why_not;
-    if (!VirtualPortsSupported(&why_not)) GTEST_SKIP() << why_not;
-  }
+  void SetUp() override { VARN_REQUIRE_VIRTUAL_PORT(); }
 
   // Starts VARN in the scratch folder, the port at `options.bind_paths`,
   // its input a key pipe and its output the file "screen".
   void Start(RunOptions options = {}) {
-    const int screen =
-        open(dir.File("screen").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    ASSERT_GE(screen, 0);
     options.cwd = dir.path();
-    options.stdin_fd = keys.read_end();
-    options.stdout_fd = screen;
-    varn = std::make_unique<VarnProcess>(port, options);
-    close(screen);
-    keys.CloseReadEnd();
-    ASSERT_TRUE(varn->started()) << varn->error();
+    ASSERT_NO_FATAL_FAILURE(StartRedirected(varn, port, options, &keys, dir.File("screen")));
   }
 
   void Type(const std::string& typed) { ASSERT_TRUE(keys.Type(typed)); }
@@ -163,37 +154,45 @@ TEST_F(SerialE2eTest, ASecondRunWithParityTakesThePortAgain) {
   EXPECT_EQ(port.Received(), OnTheLine("again") + OnTheLine("again"));
 }
 
-TEST_F(SerialE2eTest, TakesTheFirstSerialPortCandidate) {
-  VirtualPort usb;
+// Which candidate takes the message: the first there is, passing over one
+// another program holds, and the USB adapter where there is no ttyS0.
+struct Candidates {
+  const char* name;
+  const char* port_at;  // where the test's port is bound
+  bool second;          // a second port at /dev/ttyUSB0
+  bool first_held;      // the port held by another program (flock)
+};
+
+void PrintTo(const Candidates& c, std::ostream* out) { *out << c.name; }
+
+class PortTakenTest : public SerialE2eTest, public ::testing::WithParamInterface<Candidates> {};
+
+TEST_P(PortTakenTest, GetsTheMessage) {
+  const Candidates& c = GetParam();
+  const int holder =
+      c.first_held ? open(port.slave_path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
+  if (c.first_held) {
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+  }
+  VirtualPort second;
   RunOptions options;
-  options.more_ports = {{&usb, "/dev/ttyUSB0"}};
-  EXPECT_EQ(SendAll("to ttyS0\r\n", 1, options), 0);
+  options.bind_paths = {c.port_at};
+  if (c.second) options.more_ports = {{&second, "/dev/ttyUSB0"}};
+  EXPECT_EQ(SendAll("the message\r\n", 1, options), 0);
+  if (holder >= 0) close(holder);
   port.Settle();
-  EXPECT_EQ(port.Received(), OnTheLine("to ttyS0"));
-  EXPECT_EQ(usb.Received(), "");
+  second.Settle();
+  EXPECT_EQ(port.Received(), c.first_held ? "" : OnTheLine("the message"));
+  EXPECT_EQ(second.Received(), c.first_held ? OnTheLine("the message") : "");
 }
 
-TEST_F(SerialE2eTest, WithoutTtyS0TakesTheUsbAdapter) {
-  RunOptions options;
-  options.bind_paths = {"/dev/ttyUSB0"};
-  EXPECT_EQ(SendAll("to ttyUSB0\r\n", 1, options), 0);
-  port.Settle();
-  EXPECT_EQ(port.Received(), OnTheLine("to ttyUSB0"));
-}
-
-TEST_F(SerialE2eTest, PassesOverACandidateAnotherProgramHolds) {
-  const int holder = open(port.slave_path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-  ASSERT_GE(holder, 0);
-  ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
-  VirtualPort free_port;
-  RunOptions options;
-  options.more_ports = {{&free_port, "/dev/ttyUSB0"}};
-  EXPECT_EQ(SendAll("not to the held one\r\n", 1, options), 0);
-  free_port.Settle();
-  EXPECT_EQ(free_port.Received(), OnTheLine("not to the held one"));
-  EXPECT_EQ(port.Received(), "");
-  close(holder);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Port, PortTakenTest,
+    ::testing::Values(Candidates{"TheFirstCandidate", "/dev/ttyS0", true, false},
+                      Candidates{"TheUsbAdapterWithoutTtyS0", "/dev/ttyUSB0", false, false},
+                      Candidates{"ACandidateNoOtherProgramHolds", "/dev/ttyS0", true, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SerialE2eTest, NoSerialPortFailsBeforeTheScreenIsCleared) {
   RunOptions options;
@@ -201,7 +200,8 @@ TEST_F(SerialE2eTest, NoSerialPortFailsBeforeTheScreenIsCleared) {
   dir.Write("msg.txt", "never sent\r\n");
   Start(options);
   EXPECT_EQ(Exit(), 255);
-  EXPECT_TRUE(std::regex_match(Screen(), kDeviceUnavailableReport)) << Screen();
+  EXPECT_TRUE(std::regex_match(Screen(), std::regex(ReportPattern("Device unavailable"))))
+      << Screen();
 }
 
 TEST_F(SerialE2eTest, EscRightAfterALongMessageDeliversEveryByte) {
@@ -211,7 +211,7 @@ TEST_F(SerialE2eTest, EscRightAfterALongMessageDeliversEveryByte) {
   Start();
   Type(KeysFor(1) + "\x1b");
   EXPECT_EQ(Exit(), 0);
-  EXPECT_NE(Screen().find("STOP in module VARN"), std::string::npos);
+  EXPECT_NE(Screen().find(ReportLead(kStopText)), std::string::npos);
   port.Settle();
   EXPECT_EQ(port.Received(), OnTheLine(message));
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "e2e.h"
+#include "launcher.h"
 #include "proc_probe.h"
 #include "tools/vport/virtual_port.h"
 #include "varn_process.h"
@@ -29,19 +30,12 @@ class StartTest : public ::testing::Test {
   }
 
   // VARN with `environment`, its keys from `keys`, its screen in dir/screen.
-  std::unique_ptr<VarnProcess> Start(KeyPipe& keys, std::vector<std::string> environment,
-                                     const std::vector<std::string>& run_as = {}) {
-    const int out =
-        open(dir.File("screen").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    RunOptions options;
-    options.cwd = dir.path();
-    options.stdin_fd = keys.read_end();
-    options.stdout_fd = out;
+  void Start(std::unique_ptr<VarnProcess>& varn, KeyPipe& keys,
+             std::vector<std::string> environment, const std::vector<std::string>& run_as = {}) {
+    RunOptions options = RunIn(dir);
     options.env = std::move(environment);
-    auto varn = std::make_unique<VarnProcess>(port, options, run_as);
-    close(out);
-    keys.CloseReadEnd();
-    return varn;
+    ASSERT_NO_FATAL_FAILURE(
+        StartRedirected(varn, port, options, &keys, dir.File("screen"), {}, run_as));
   }
 
   // A FIFO at dir/`path`, its folders made.
@@ -57,9 +51,10 @@ class StartTest : public ::testing::Test {
 TEST_F(StartTest, ATerminfoEntryThatIsAFifoIsNotRead) {
   ASSERT_NO_FATAL_FAILURE(MakeFifo("terminfo/x/xterm"));
   KeyPipe keys;
-  auto varn = Start(
-      keys, {"PATH=/usr/bin:/bin", "LANG=C", "TERM=xterm", "TERMINFO=" + dir.File("terminfo")});
-  ASSERT_TRUE(varn->started()) << varn->error();
+  std::unique_ptr<VarnProcess> varn;
+  ASSERT_NO_FATAL_FAILURE(
+      Start(varn, keys,
+            {"PATH=/usr/bin:/bin", "LANG=C", "TERM=xterm", "TERMINFO=" + dir.File("terminfo")}));
   ASSERT_TRUE(keys.Type(KeysFor(1)));
   const bool sent = port.WaitForReceived(OnTheLine("one").size(), std::chrono::seconds(10));
   for (int stuck : DescendantsNamed(varn->pid(), "varn")) kill(stuck, SIGKILL);
@@ -76,9 +71,10 @@ TEST_F(StartTest, ASignalEndsTheStartWhileTheChildAskingTheLocaleIsStuck) {
   for (const auto& [signal_number, status] : {std::pair{SIGTERM, 143}, std::pair{SIGHUP, 129}}) {
     SCOPED_TRACE(sigabbrev_np(signal_number));
     KeyPipe keys;
-    auto varn = Start(keys, {"PATH=/usr/bin:/bin", "LANG=C.UTF-8", "TERM=dumb",
-                             "LOCPATH=" + dir.File("locales")});
-    ASSERT_TRUE(varn->started()) << varn->error();
+    std::unique_ptr<VarnProcess> varn;
+    ASSERT_NO_FATAL_FAILURE(Start(
+        varn, keys,
+        {"PATH=/usr/bin:/bin", "LANG=C.UTF-8", "TERM=dumb", "LOCPATH=" + dir.File("locales")}));
     std::vector<int> child;
     ASSERT_TRUE(WaitUntil([&] {
       child = DescendantsNamed(varn->pid(), "varn");
@@ -104,9 +100,9 @@ std::string MappedFiles(pid_t pid) {
 TEST_F(StartTest, AParentIgnoringSigchldStillHasTheChildAnswer) {
   KeyPipe keys;
   // An ignored signal stays ignored across exec.
-  auto varn = Start(keys, {"PATH=/usr/bin:/bin", "LANG=C.UTF-8", "TERM=xterm"},
-                    {"env", "--ignore-signal=CHLD"});
-  ASSERT_TRUE(varn->started()) << varn->error();
+  std::unique_ptr<VarnProcess> varn;
+  ASSERT_NO_FATAL_FAILURE(Start(varn, keys, {"PATH=/usr/bin:/bin", "LANG=C.UTF-8", "TERM=xterm"},
+                                {"env", "--ignore-signal=CHLD"}));
   ASSERT_TRUE(WaitUntil([&] { return WaitingToRead(varn->pid(), STDIN_FILENO); }));
   // The locale was read in the child: none of its files is mapped here.
   const std::string maps = MappedFiles(varn->pid());

@@ -39,12 +39,14 @@ void StartRedirected(std::unique_ptr<VarnProcess>& varn, const VirtualPort& port
                      const std::vector<std::string>& args, const std::vector<std::string>& run_as,
                      const std::string& errors) {
   const OutputFile screen_file(screen);
-  ASSERT_GE(screen_file.fd(), 0) << screen;
+  ASSERT_TRUE(screen.empty() || screen_file.fd() >= 0) << screen;
   const OutputFile errors_file(errors);
   ASSERT_TRUE(errors.empty() || errors_file.fd() >= 0) << errors;
-  const int null = keys == nullptr ? open("/dev/null", O_RDONLY | O_CLOEXEC) : -1;
-  options.stdin_fd = keys != nullptr ? keys->read_end() : null;
-  options.stdout_fd = screen_file.fd();
+  const bool no_input = keys == nullptr && options.stdin_fd < 0;
+  const int null = no_input ? open("/dev/null", O_RDONLY | O_CLOEXEC) : -1;
+  if (keys != nullptr) options.stdin_fd = keys->read_end();
+  if (no_input) options.stdin_fd = null;
+  if (!screen.empty()) options.stdout_fd = screen_file.fd();
   if (!errors.empty()) options.stderr_fd = errors_file.fd();
   varn = std::make_unique<VarnProcess>(port, options, run_as, args);
   if (null >= 0) close(null);
@@ -52,10 +54,15 @@ void StartRedirected(std::unique_ptr<VarnProcess>& varn, const VirtualPort& port
   ASSERT_TRUE(varn->started()) << varn->error();
 }
 
+void PressWhenWaiting(PaneTerminal& pane, const VarnProcess& varn, const std::string& key,
+                      bool literal) {
+  ASSERT_TRUE(WaitUntil([&] { return BlockedPolling(varn.pid()); }));
+  pane.tmux().SendKeys(key, literal);
+}
+
 void EndTheKeyPause(PaneTerminal& pane, const VarnProcess& varn) {
   ASSERT_TRUE(pane.tmux().WaitForText(std::string(kAnyKeyText)));
-  ASSERT_TRUE(WaitUntil([&] { return BlockedPolling(varn.pid()); }));
-  pane.tmux().SendKeys("Enter");
+  ASSERT_NO_FATAL_FAILURE(PressWhenWaiting(pane, varn, "Enter"));
 }
 
 }  // namespace varn

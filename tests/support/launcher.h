@@ -35,13 +35,19 @@ void StartInPane(std::unique_ptr<VarnProcess>& varn, const VirtualPort& port, Pa
                  std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 // VARN on `port` with `args` (after `run_as`), redirected: its keys from
-// `keys` (whose read end it then holds alone; none: /dev/null), its
-// standard output into the file `screen` and, unless empty, its standard
-// error into `errors`.
+// `keys` (whose read end it then holds alone; none: as the options say, or
+// /dev/null when they say nothing), its
+// standard output into the file `screen` and its standard error into
+// `errors`; either left as the options say when empty.
 void StartRedirected(std::unique_ptr<VarnProcess>& varn, const VirtualPort& port,
                      RunOptions options, KeyPipe* keys, const std::string& screen,
                      const std::vector<std::string>& args = {},
                      const std::vector<std::string>& run_as = {}, const std::string& errors = "");
+
+// Once the program sleeps waiting (for a key, say), presses `key` in
+// `pane`: a tmux key name or, with `literal`, the text typed.
+void PressWhenWaiting(PaneTerminal& pane, const VarnProcess& varn, const std::string& key,
+                      bool literal = false);
 
 // After a report on the terminal of `pane`: once the program sleeps in its
 // key pause (keys typed before it waits are dropped), a key ends it.

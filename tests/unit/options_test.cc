@@ -24,6 +24,12 @@ SerialSettings Line(int speed, Parity parity, int data_bits, int stop_bits) {
   return settings;
 }
 
+// `line` in force, from --line `text`.
+void SetLine(Options& options, const SerialSettings& line, const char* text) {
+  options.line = line;
+  options.line_text = text;
+}
+
 struct Accepted {
   std::vector<std::string> args;
   void (*expect)(Options&);  // changes from the options of no arguments
@@ -83,39 +89,21 @@ const Accepted kAccepted[] = {
     {{"--port", "socket://sign:23", "--port", "/dev/ttyS9"},
      [](Options& o) { o.port = "/dev/ttyS9"; }},
     {{"-l", "2400,e,7,1"},
-     [](Options& o) {
-       o.line = Line(2400, Parity::kEven, 7, 1);
-       o.line_text = "2400,e,7,1";
-     }},
+     [](Options& o) { SetLine(o, Line(2400, Parity::kEven, 7, 1), "2400,e,7,1"); }},
     {{"--line", "19200,o,8,2"},
-     [](Options& o) {
-       o.line = Line(19200, Parity::kOdd, 8, 2);
-       o.line_text = "19200,o,8,2";
-     }},
+     [](Options& o) { SetLine(o, Line(19200, Parity::kOdd, 8, 2), "19200,o,8,2"); }},
     {{"--line=115200"},
-     [](Options& o) {
-       o.line = Line(115200, Parity::kNone, 8, 1);
-       o.line_text = "115200";
-     }},
+     [](Options& o) { SetLine(o, Line(115200, Parity::kNone, 8, 1), "115200"); }},
     {{"-l", "4000000,M"},
-     [](Options& o) {
-       o.line = Line(4000000, Parity::kMark, 8, 1);
-       o.line_text = "4000000,M";
-     }},
+     [](Options& o) { SetLine(o, Line(4000000, Parity::kMark, 8, 1), "4000000,M"); }},
     {{"-l", "50, s, 5"},
      [](Options& o) {
-       o.line = Line(50, Parity::kSpace, 5, 2);
-       o.line_text = "50, s, 5";
+       SetLine(o, Line(50, Parity::kSpace, 5, 2), "50, s, 5");
      }},  // two stop bits at 110 and below
-    {{"-l", "110,,,1"},
-     [](Options& o) {
-       o.line = Line(110, Parity::kNone, 8, 1);
-       o.line_text = "110,,,1";
-     }},
+    {{"-l", "110,,,1"}, [](Options& o) { SetLine(o, Line(110, Parity::kNone, 8, 1), "110,,,1"); }},
     {{"-l", ",e"},
      [](Options& o) {
-       o.line = Line(9600, Parity::kEven, 8, 1);
-       o.line_text = ",e";
+       SetLine(o, Line(9600, Parity::kEven, 8, 1), ",e");
      }},  // an empty field keeps the default
     {{"-l", "9600,n,8,1"},
      [](Options& o) {

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "devices/ports/port_checks.h"
+#include "devices/ports/port_texts.h"
+#include "devices/ports/proc_files.h"
 #include "devices/ports/serial_port_choice.h"
 #include "fake_system_view.h"
 
@@ -109,7 +111,8 @@ class PortSurveyTest : public ::testing::Test {
 
   std::string State(const std::string& path, bool named = false) {
     const PortChecks checks = ChecksFor(view, named);
-    return ExplainVerdict(view, checks, path, ProbeWithoutOpening(view, checks, path));
+    const Candidate candidate = LookAt(view, path);
+    return ExplainVerdict(view, checks, candidate, ProbeWithoutOpening(view, checks, candidate));
   }
 
   FakeSystemView view;
@@ -151,12 +154,12 @@ TEST_F(PortSurveyTest, ExclusiveUseNamesAProcessThatHasThePortOpen) {
   const PortChecks checks = ChecksFor(view, true);
   CandidateProbe exclusive;
   exclusive.held_exclusive = true;
-  EXPECT_EQ(ExplainVerdict(view, checks, "/dev/ttyUSB0", exclusive),
+  EXPECT_EQ(ExplainVerdict(view, checks, LookAt(view, "/dev/ttyUSB0"), exclusive),
             "held by another program: opened for its use alone");
   view.AddLink("/proc/888/fd/0", "/dev/null");
   view.AddLink("/proc/888/fd/5", "/dev/ttyUSB0");
   view.AddLink("/proc/4000/fd/3", "/dev/ttyUSB0");  // this process's own
-  EXPECT_EQ(ExplainVerdict(view, checks, "/dev/ttyUSB0", exclusive),
+  EXPECT_EQ(ExplainVerdict(view, checks, LookAt(view, "/dev/ttyUSB0"), exclusive),
             "held by another program: opened for its use alone by PID 888 (picocom)");
 }
 
@@ -300,9 +303,10 @@ TEST_F(PortSurveyTest, TheListingAndTheRunJudgeEveryPortAlike) {
   };
   const PortChecks checks = ChecksFor(view, /*named_port=*/true);
   for (const Case& c : cases) {
-    const CandidateVerdict listed = JudgeCandidate(ProbeWithoutOpening(view, checks, c.path));
+    const Candidate candidate = LookAt(view, c.path);
+    const CandidateVerdict listed = JudgeCandidate(ProbeWithoutOpening(view, checks, candidate));
     CandidateProbe run;
-    CheckBeforeOpening(view, checks, c.path, view.Status(c.path), run);
+    CheckBeforeOpening(view, checks, candidate, run);
     run.port_type_unknown = c.tiocgserial_unknown;
     EXPECT_EQ(listed, c.verdict) << c.path;
     EXPECT_EQ(JudgeCandidate(run), listed) << c.path;

@@ -12,11 +12,13 @@
 #include <vector>
 
 #include "devices/core/command_queue.h"
+#include "devices/ending/error_messages.h"
 #include "devices/ending/program_ending.h"
 #include "devices/ports/system_view.h"
 #include "devices/serial/serial_channel.h"
 #include "e2e.h"
 #include "fake_console.h"
+#include "reports.h"
 #include "sender/message_file.h"
 #include "sender/options.h"
 #include "sender/send_log.h"
@@ -79,7 +81,7 @@ TEST_F(RunCycleTest, SendsEveryMessageAtAKeyAndPassesOverTheRest) {
   EXPECT_EQ(Run({"k", "k", "k", "k", kEsc}), 0);
   EXPECT_EQ(port.Received(), " A\r    \r  ;x\r a;b\r");
   EXPECT_EQ(Screen(), kBanner + "A\n   \n ;x\na;b\n");
-  EXPECT_NE(console.transcript.find("{\r\nSTOP in module VARN     at address "), std::string::npos);
+  EXPECT_NE(console.transcript.find("{\r\n" + ReportLead(kStopText)), std::string::npos);
 }
 
 TEST_F(RunCycleTest, TwoKeysAfterTheLastMessageBeforeTheFirstAgain) {
@@ -125,10 +127,9 @@ TEST_F(RunCycleTest, AKeyTypedAheadOfAMessageIsDropped) {
 
 TEST_F(RunCycleTest, MissingFileReportsBelowTheBannerWithoutPrompts) {
   EXPECT_EQ(Run({}), 255);
-  EXPECT_EQ(
-      console.transcript.rfind(
-          "[clear]Opening File <MSG.TXT>\n\n{\r\nFile not found in module VARN     at address ", 0),
-      0u);
+  EXPECT_EQ(console.transcript.rfind(
+                "[clear]Opening File <MSG.TXT>\n\n{\r\n" + ReportLead("File not found"), 0),
+            0u);
   EXPECT_EQ(console.transcript.find("Hit <ANY KEY>"), std::string::npos);
 }
 
@@ -222,16 +223,15 @@ TEST_F(RunCycleTest, TheLogNamesEachMessageByPassAndLineNumber) {
                               "sent pass 1 line 1 bytes 1 A\n"
                               "sent pass 1 line 4 bytes 4 B\\nC\\\\\n"
                               "sent pass 2 line 1 bytes 1 A\n"
-                              "exit 0 STOP in module VARN     at address " +
-                              location + "\n")
+                              "exit 0 " +
+                              ReportLead(kStopText) + location + "\n")
       << log;
 }
 
 TEST_F(RunCycleTest, ALogThatCannotBeWrittenEndsTheProgramWithDiskFull) {
   dir.Write("msg.txt", "A\r\n");
   EXPECT_EQ(Run({"k", kEsc}, "/dev/full"), 255);
-  EXPECT_NE(console.transcript.find("{\r\nDisk full in module VARN     at address "),
-            std::string::npos)
+  EXPECT_NE(console.transcript.find("{\r\n" + ReportLead("Disk full")), std::string::npos)
       << console.transcript;
   EXPECT_EQ(port.Received(), "");  // the start line failed before anything was sent
 }

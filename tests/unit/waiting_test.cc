@@ -191,15 +191,19 @@ TEST_F(WaitingTest, APortThatHangsUpEndsEveryWaitAtOnceAndIsActedOnOnce) {
     SCOPED_TRACE(c.name);
     int port[2];
     ASSERT_EQ(pipe2(port, O_CLOEXEC | O_NONBLOCK), 0);
-    int hangups = 0, acts = 0;
-    WatchHangup(
-        port[1],
-        [&] {
-          ++hangups;
-          StopWatchingHangup();
-        },
-        [&] { ++acts; });
-    ActOnHangup();
+    struct Port : WatchedPort {
+      bool Gone(short revents) override { return (revents & (POLLHUP | POLLERR)) != 0; }
+      void Drop() override {
+        ++hangups;
+        StopWatchingHangup();
+      }
+      void AnswerLoss() override { ++acts; }
+      int hangups = 0, acts = 0;
+    } watched;
+    const int& hangups = watched.hangups;
+    const int& acts = watched.acts;
+    WatchHangup(watched, port[1], 0);
+    AnswerLostPort();
     EXPECT_EQ(acts, 0) << "acted on before any hangup";
     close(port[0]);
     const std::int64_t start = MonotonicNowNs();
@@ -207,8 +211,8 @@ TEST_F(WaitingTest, APortThatHangsUpEndsEveryWaitAtOnceAndIsActedOnOnce) {
     EXPECT_LT(MonotonicNowNs() - start, 1'000 * kMs);
     EXPECT_EQ(hangups, 1);
     EXPECT_EQ(acts, 0) << "acted on inside the wait";
-    ActOnHangup();
-    ActOnHangup();
+    AnswerLostPort();
+    AnswerLostPort();
     EXPECT_EQ(acts, 1);
     // Never polled again: a further wait is a wait as before.
     EXPECT_EQ(WaitFor(-1, 0, MonotonicNowNs() + 10 * kMs), WaitOutcome::kTimedOut);

@@ -45,7 +45,7 @@ void TickClock::AwaitNextTick() {
   if (before_wait_) before_wait_();
   // Midnight is time of day 0 of tomorrow.
   source_.SleepUntil(NextTickStart(source_.NowSinceMidnight()) % kDayNs);
-  if (end_ != nullptr) EndIfTerminated(*end_);
+  if (end_ != nullptr) AnswerSignalOrLoss(*end_);
 }
 
 }  // namespace varn

@@ -307,7 +307,7 @@ KeyResult TerminalConsole::ReadRedirectedKey() {
     // between its check and a read that blocks.
     const WaitOutcome outcome = WaitForKeys(STDIN_FILENO);
     if (outcome == WaitOutcome::kTerminated || outcome == WaitOutcome::kHungUp) {
-      EndIfTerminated(end_);
+      AnswerSignalOrLoss(end_);
       if (outcome == WaitOutcome::kHungUp) continue;
     }
     if (outcome == WaitOutcome::kWoken) return KeyResult();  // no key: the waker looks again
@@ -321,7 +321,7 @@ KeyResult TerminalConsole::ReadRedirectedKey() {
 }
 
 KeyResult TerminalConsole::PollKey() {
-  EndIfTerminated(end_);  // no key is taken after a termination signal
+  AnswerSignalOrLoss(end_);  // no key is taken after a termination signal
   if (leave_redirected_input_) return KeyResult();
   if (!input_is_console_) return ReadRedirectedKey();
   ReadAvailableKeys();
@@ -338,7 +338,7 @@ void TerminalConsole::AwaitKey() {
   Flush();
   if (leave_redirected_input_) {
     WaitForInput(kNoDeadline);
-    EndIfTerminated(end_);
+    AnswerSignalOrLoss(end_);
     return;
   }
   if (!input_is_console_) return;
@@ -347,7 +347,7 @@ void TerminalConsole::AwaitKey() {
     deadline_ns = (*deadline + 1) * kNsPerMs;
   }
   if (!keyboard_gone_) WaitForInput(deadline_ns);
-  EndIfTerminated(end_);
+  AnswerSignalOrLoss(end_);
   RedrawIfResized();
   if (keyboard_gone_) end_.EndProgram(128 + SIGHUP);
 }

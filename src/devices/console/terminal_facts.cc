@@ -96,7 +96,7 @@ std::optional<TerminalFacts> AskChild(const char* term) {
 
 TerminalFacts AskTerminalFacts(const char* term) {
   if (std::optional<TerminalFacts> facts = AskChild(term)) return *facts;
-  // Ending: the first step that asks EndIfTerminated ends the program.
+  // Ending: the first step that asks AnswerSignalOrLoss ends the program.
   if (TerminationSignal() != 0) return TerminalFacts{};
   return ReadTerminalFacts(term);
 }

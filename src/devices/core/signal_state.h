@@ -17,12 +17,18 @@ int TerminationSignal();
 // further one from the one that began the end.
 int TerminationCount();
 
-// Ends the program quietly with 128 + the signal once one has arrived, and
-// acts on a port that hung up: every step that takes a key, reads a line or
-// hands a byte to the port asks first.
+// Ends the program quietly with 128 + the signal once one has arrived.
 inline void EndIfTerminated(ProgramEnd& end) {
   if (const int signal_number = TerminationSignal()) end.EndProgram(128 + signal_number);
-  ActOnHangup();
+}
+
+// What every step that takes a key, reads a line or hands a byte to the
+// port asks first, outside any wait: a termination signal ends the
+// program, then a port a wait saw go is answered (the failure end, or
+// --reconnect's wait for it to come back: AnswerLostPort).
+inline void AnswerSignalOrLoss(ProgramEnd& end) {
+  EndIfTerminated(end);
+  AnswerLostPort();
 }
 
 // True once for each batch of SIGWINCH received since the last call.

@@ -27,6 +27,10 @@ std::vector<std::string_view> Lines(std::string_view text) {
   return lines;
 }
 
+std::string FirstLine(std::string_view text) {
+  return std::string(text.substr(0, text.find('\n')));
+}
+
 std::optional<dev_t> ParseDeviceNumber(std::string_view text) {
   while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
   const std::size_t colon = text.find(':');

@@ -8,6 +8,7 @@
 
 #include <charconv>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <system_error>
 #include <vector>
@@ -25,6 +26,9 @@ std::vector<std::string_view> Words(std::string_view text);
 
 // The lines of `text`, split at LF; text after the last LF is a line too.
 std::vector<std::string_view> Lines(std::string_view text);
+
+// The text before the first LF: "FT232R USB UART" of "FT232R USB UART\n".
+std::string FirstLine(std::string_view text);
 
 // `text` as a number when it is wholly digits of `base` (a signed T also
 // takes a leading '-'; no '+', no blanks) and fits in T.

@@ -29,13 +29,11 @@ WatchedInput& Input() {
   return input;
 }
 
-struct WatchedPort {
-  int fd = -1;
-  std::function<void()> on_hangup;
-  std::function<void()> act;
-  std::function<void()> pending;  // the act of a hangup seen, until taken
+struct Watch {
+  WatchedPort* port = nullptr;
+  int fd = -1;  // -1: not polled
   short events = 0;
-  std::function<bool(short revents)> gone;
+  bool pending = false;  // a loss seen, until answered
 };
 
 // The other sources of commands, each in a slot of its own; handle 0 marks
@@ -90,9 +88,9 @@ bool DeliverPolledSources(const pollfd* set, const int* handles, nfds_t from, nf
   return delivered;
 }
 
-WatchedPort& Port() {
-  static WatchedPort port;
-  return port;
+Watch& Port() {
+  static Watch watch;
+  return watch;
 }
 
 // Input taken where nobody waits for it (a pause, room on a descriptor, a
@@ -117,13 +115,11 @@ std::function<std::optional<std::int64_t>()>& WakeTime() {
 
 // Hands a hangup of the watched port to its watcher; whether there was one.
 bool HangUp(short revents) {
-  WatchedPort& port = Port();
-  if (revents == 0) return false;
-  if (port.gone ? !port.gone(revents) : (revents & kGone) == 0) return false;
-  port.pending = port.act;
-  std::function<void()> on_hangup = port.on_hangup;
-  if (on_hangup) on_hangup();
-  port.fd = -1;  // never polled again, whatever the watcher did
+  Watch& watch = Port();
+  if (revents == 0 || !watch.port->Gone(revents)) return false;
+  watch.pending = true;
+  watch.fd = -1;  // never polled again, whatever the watcher does
+  watch.port->Drop();
   return true;
 }
 
@@ -252,14 +248,11 @@ void StopWatchingSource(int handle) {
   }
 }
 
-void WatchHangup(int fd, std::function<void()> on_hangup, std::function<void()> act, short events,
-                 std::function<bool(short revents)> gone) {
-  WatchedPort& port = Port();
-  port.fd = fd;
-  port.events = events;
-  port.gone = std::move(gone);
-  port.on_hangup = std::move(on_hangup);
-  port.act = std::move(act);
+void WatchHangup(WatchedPort& port, int fd, short events) {
+  Watch& watch = Port();
+  watch.port = &port;
+  watch.fd = fd;
+  watch.events = events;
 }
 
 void StopWatchingHangup() { Port().fd = -1; }
@@ -270,15 +263,14 @@ void StopWakingOn() { WakeFd() = -1; }
 
 void WakeAt(std::function<std::optional<std::int64_t>()> due) { WakeTime() = std::move(due); }
 
-void ActOnHangup() {
-  WatchedPort& port = Port();
-  if (!port.pending) return;
-  std::function<void()> act = std::move(port.pending);
-  port.pending = nullptr;
-  act();
+void AnswerLostPort() {
+  Watch& watch = Port();
+  if (!watch.pending) return;
+  watch.pending = false;
+  watch.port->AnswerLoss();
 }
 
-void ForgetHangup() { Port().pending = nullptr; }
+void ForgetHangup() { Port().pending = false; }
 
 WaitOutcome WaitFor(int fd, short events, std::int64_t deadline_ns) {
   return Wait(fd, events, deadline_ns, false, false);

@@ -9,7 +9,7 @@
 //   once: the wait polls it beside the rest and hands the hangup to its
 //   watcher, which closes it, so that the kernel can give a replugged
 //   device its old name; what the program does about it waits for the
-//   next step that asks ActOnHangup, outside any wait.
+//   next step that asks AnswerLostPort, outside any wait.
 // - other sources of commands (an input device, the control socket and its
 //   clients) are read the same way: each is polled in every wait and handed
 //   its events as they come, and a wait for keys ends when one was.
@@ -65,19 +65,33 @@ inline constexpr int kMaxSources = 64;
 int WatchSource(int fd, std::function<void(short revents)> take);
 void StopWatchingSource(int handle);
 
-// Has `on_hangup` called, inside the wait, when `fd` polls POLLHUP or
-// POLLERR; it must call StopWatchingHangup. `act` is left for the next
-// ActOnHangup, once per hangup. A port that must be read to learn that it
-// is gone (a connection its server closed) also has `events` polled, and
-// `gone` says, from the events that came, whether it is.
-void WatchHangup(int fd, std::function<void()> on_hangup, std::function<void()> act,
-                 short events = 0, std::function<bool(short revents)> gone = {});
+// The port whose loss every wait watches for (the serial channel's).
+class WatchedPort {
+ public:
+  // Takes the events polled (POLLHUP and POLLERR, and what it was watched
+  // for besides); whether the port is gone.
+  virtual bool Gone(short revents) = 0;
+  // Inside the wait, once it is gone: closes it at once. It is never
+  // polled again until watched anew.
+  virtual void Drop() = 0;
+  // At the next AnswerLostPort, outside any wait, once per loss: what the
+  // program does about it (it may end the program).
+  virtual void AnswerLoss() = 0;
+  virtual ~WatchedPort() = default;
+};
+
+// From now on every wait polls `fd` for its hangup, and for `events`
+// besides when the port must be read to learn that it is gone (a
+// connection its server closed), and hands what came to `port`.
+void WatchHangup(WatchedPort& port, int fd, short events);
 void StopWatchingHangup();
 
-// Runs the action a hangup left, once; every step that asks
-// EndIfTerminated asks this too (it may end the program).
-void ActOnHangup();
-// Forgets an action left (the program is ending and closes the port itself).
+// Has the watched port answer its loss, once, when a wait saw it go; every
+// step that takes a key, reads a line or hands a byte to the port asks
+// (AnswerSignalOrLoss, signal_state.h).
+void AnswerLostPort();
+// Forgets a loss not answered yet (the program is ending and closes the
+// port itself).
 void ForgetHangup();
 
 // While set, every wait for keys also ends when `fd` polls readable:

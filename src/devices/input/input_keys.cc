@@ -7,6 +7,7 @@
 
 #include "devices/core/error_number.h"
 #include "devices/input/input_survey.h"
+#include "devices/ports/port_checks.h"
 
 namespace varn {
 namespace {
@@ -105,7 +106,8 @@ std::optional<std::string> SameDeviceTwice(const SystemView& view,
 
 std::string RefusalText(const SystemView& view, const std::string& path, int error, bool grab) {
   std::string text = SystemErrorText(error);
-  if (error == -EACCES || error == -EPERM) return text + ": " + InputPermissionText(view, path);
+  if (error == -EACCES || error == -EPERM)
+    return text + ": " + InputPermissionText(view, LookAt(view, path));
   if (error == -ENOTTY || error == -EINVAL) {
     return "not an input device (an event node): varn --list-inputs lists them";
   }

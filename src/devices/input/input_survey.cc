@@ -7,6 +7,7 @@
 #include "devices/core/path_names.h"
 #include "devices/core/text_fields.h"
 #include "devices/ports/port_checks.h"
+#include "devices/ports/port_texts.h"
 
 namespace varn {
 namespace {
@@ -23,11 +24,6 @@ constexpr CodeRange kOperatorKeys[] = {
     {BTN_0, BTN_9 + 1},
     {KEY_OK, BTN_DPAD_UP},
 };
-
-std::string FirstLine(const std::optional<std::string>& text) {
-  const std::string line = text.value_or("");
-  return line.substr(0, line.find('\n'));
-}
 
 constexpr unsigned kWordBits = sizeof(unsigned long) * 8;  // the kernel's long
 
@@ -50,8 +46,8 @@ bool HasOperatorKeys(std::string_view bitmap, unsigned word_bits) {
   return false;
 }
 
-std::string InputPermissionText(const SystemView& view, const std::string& path) {
-  return PermissionText(view, path, S_IRGRP);
+std::string InputPermissionText(const SystemView& view, const Candidate& candidate) {
+  return PermissionText(view, candidate, S_IRGRP);
 }
 
 std::vector<SurveyEntry> SurveyInputs(const SystemView& view) {
@@ -59,7 +55,8 @@ std::vector<SurveyEntry> SurveyInputs(const SystemView& view) {
   for (const char* folder : kInputLinkFolders) {
     for (const std::string& name : view.List(folder)) {
       const std::string path = std::string(folder) + "/" + name;
-      const std::string target = RealPathOf(view, path);
+      const Candidate candidate = LookAt(view, path);
+      const std::string& target = candidate.real_path;
       const std::string node = BaseName(target);
       if (node.rfind("event", 0) != 0) continue;  // a mouse or joystick node of the old interfaces
       const std::string sysfs = "/sys/class/input/" + node + "/device/";
@@ -69,15 +66,15 @@ std::vector<SurveyEntry> SurveyInputs(const SystemView& view) {
       SurveyEntry entry;
       entry.path = path;
       entry.target = target;
-      entry.what = FirstLine(view.Read(sysfs + "name"));
-      const NodeStatus status = view.Status(path);
+      entry.what = FirstLine(view.Read(sysfs + "name").value_or(""));
+      const NodeStatus& status = candidate.node;
       if (status.error != 0) {
         entry.state = "cannot be read: " + SystemErrorText(status.error);
       } else if (!status.is_char_device) {
         entry.state = "cannot be read: not a device node";
       } else if (const int error = view.ReadAccessError(path); error != 0) {
-        entry.state =
-            "cannot be read: " + SystemErrorText(error) + ": " + InputPermissionText(view, path);
+        entry.state = "cannot be read: " + SystemErrorText(error) + ": " +
+                      InputPermissionText(view, candidate);
       } else {
         entry.state = "can be read";
         entry.usable = true;

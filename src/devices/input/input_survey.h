@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "devices/ports/port_checks.h"
 #include "devices/ports/port_survey.h"
 #include "devices/ports/system_view.h"
 
@@ -27,9 +28,9 @@ bool HasOperatorKeys(std::string_view bitmap, unsigned word_bits);
 // The entries, by-id first, each folder in name order.
 std::vector<SurveyEntry> SurveyInputs(const SystemView& view);
 
-// Why this user may not read the input device at `path`, naming the fix
-// (the group the node belongs to).
-std::string InputPermissionText(const SystemView& view, const std::string& path);
+// Why this user may not read an input device, naming the fix (the group
+// the node belongs to).
+std::string InputPermissionText(const SystemView& view, const Candidate& candidate);
 
 }  // namespace varn
 

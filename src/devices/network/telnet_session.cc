@@ -1,5 +1,6 @@
 #include "devices/network/telnet_session.h"
 
+#include <iterator>
 #include <string>
 
 namespace varn {
@@ -7,37 +8,66 @@ namespace {
 
 using namespace telnet;
 
-// The index of an option the session takes part in, or -1.
-int IndexOf(std::uint8_t option) {
-  switch (option) {
-    case kBinary:
-      return 0;
-    case kSuppressGoAhead:
-      return 1;
-    case kComPort:
-      return 2;
-    default:
-      return -1;
-  }
-}
+// What each option slot is (in the order of TelnetSession's OptionSlot),
+// and what the session needs of it.
+struct OptionRule {
+  std::uint8_t option;
+  bool ours;
+  // In words while awaited, and why the session cannot go on when the
+  // server declines; null for an option it can do without.
+  const char* awaited;
+  const char* refusal;
+};
+constexpr OptionRule kOptionRules[] = {
+    {kBinary, true, "binary mode to the server",
+     "the server refuses binary mode (a CR would reach the device as CR NUL)"},
+    {kBinary, false, "binary mode from the server", "the server refuses to send in binary mode"},
+    {kSuppressGoAhead, true, nullptr, nullptr},
+    {kSuppressGoAhead, false, nullptr, nullptr},
+    {kComPort, true, "port control (COM-PORT-OPTION)",
+     "the server does not take port control (RFC 2217 COM-PORT-OPTION); "
+     "for a raw TCP port use socket://"},
+};
 
 // A command's value of one byte.
 std::string OneByte(std::uint8_t value) { return std::string(1, static_cast<char>(value)); }
 
-// The answers the session waits for, in the order it asks.
-constexpr const char* kSettingNames[5] = {"SET-BAUDRATE", "SET-DATASIZE", "SET-PARITY",
-                                          "SET-STOPSIZE", "SET-CONTROL"};
+std::string BigEndian(std::uint32_t value) {
+  std::string bytes(4, '\0');
+  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<char>(value >> (24 - 8 * i) & 0xFF);
+  return bytes;
+}
+
+std::uint32_t FromBigEndian(std::string_view bytes) {
+  std::uint32_t value = 0;
+  for (char c : bytes) value = value << 8 | static_cast<std::uint8_t>(c);
+  return value;
+}
 
 }  // namespace
 
-TelnetSession::TelnetSession(const ComPortSettings& line) : line_(line) {
-  for (std::uint8_t option : {kBinary, kSuppressGoAhead, kComPort}) {
-    Send(kWill, option);
-    Side(option, true).asked = true;
-  }
-  for (std::uint8_t option : {kBinary, kSuppressGoAhead}) {
-    Send(kDo, option);
-    Side(option, false).asked = true;
+TelnetSession::TelnetSession(const ComPortSettings& line)
+    : settings_{
+          {kSetBaudRate, BigEndian(line.baud), 0, 255, "SET-BAUDRATE",
+           "the server does not take " + std::to_string(line.baud) + " baud"},
+          {kSetDataSize, OneByte(line.data_bits), 0, 255, "SET-DATASIZE",
+           "the server does not take " + std::to_string(line.data_bits) + " data bits"},
+          {kSetParity, OneByte(static_cast<std::uint8_t>(line.parity)), 0, 255, "SET-PARITY",
+           "the server does not take " + std::string(NameOf(line.parity).word) + " parity"},
+          {kSetStopSize, OneByte(line.stop_bits), 0, 255, "SET-STOPSIZE",
+           "the server does not take " + std::to_string(line.stop_bits) + " stop bits"},
+          {kSetControl, OneByte(kNoFlowControl), 1, 3, "SET-CONTROL",
+           "the server does not take no flow control"},
+          {kSetControl, OneByte(kDtrOn), kDtrOn, kDtrOff, nullptr, "the server does not raise DTR"},
+          {kSetControl, OneByte(kRtsOn), kRtsOn, kRtsOff, nullptr, "the server does not raise RTS"},
+      } {
+  static_assert(std::size(kOptionRules) == kOptionSlots);
+  for (bool ours : {true, false}) {
+    for (const OptionRule& rule : kOptionRules) {
+      if (rule.ours != ours) continue;
+      Send(ours ? kWill : kDo, rule.option);
+      options_[&rule - kOptionRules].asked = true;
+    }
   }
 }
 
@@ -144,11 +174,13 @@ std::string TelnetSession::Awaited() const {
     if (!awaited.empty()) awaited += ", ";
     awaited += what;
   };
-  if (!ours_[0].enabled) add("binary mode to the server");
-  if (!theirs_[0].enabled) add("binary mode from the server");
-  if (!ours_[2].enabled) add("port control (COM-PORT-OPTION)");
-  for (int i = 0; i < 5; ++i) {
-    if (awaited_[i]) add(kSettingNames[i]);
+  for (int slot = 0; slot < kOptionSlots; ++slot) {
+    if (kOptionRules[slot].awaited != nullptr && !options_[slot].enabled) {
+      add(kOptionRules[slot].awaited);
+    }
+  }
+  for (const Setting& setting : settings_) {
+    if (setting.name != nullptr && setting.pending) add(setting.name);
   }
   return awaited;
 }
@@ -156,12 +188,17 @@ std::string TelnetSession::Awaited() const {
 void TelnetSession::Command(std::uint8_t verb, std::uint8_t option) {
   const bool ours = verb == kDo || verb == kDont;
   const bool agree = verb == kDo || verb == kWill;
-  if (!Wanted(option, ours)) {
+  int slot = 0;
+  while (slot < kOptionSlots &&
+         (kOptionRules[slot].option != option || kOptionRules[slot].ours != ours)) {
+    ++slot;
+  }
+  if (slot == kOptionSlots) {
     // Refused; a refusal needs no answer.
     if (agree) Send(ours ? kWont : kDont, option);
     return;
   }
-  OptionState& side = Side(option, ours);
+  OptionState& side = options_[slot];
   const bool was = side.enabled;
   const bool asked = side.asked;
   side.asked = false;
@@ -170,16 +207,9 @@ void TelnetSession::Command(std::uint8_t verb, std::uint8_t option) {
   // server asks for is.
   if (was != agree && !asked) Send(ours ? (agree ? kWill : kWont) : (agree ? kDo : kDont), option);
   if (agree) {
-    if (option == kComPort && !settings_sent_) SendSettings();
-    return;
-  }
-  if (option == kBinary) {
-    Refuse(ours ? "the server refuses binary mode (a CR would reach the device as CR NUL)"
-                : "the server refuses to send in binary mode");
-  } else if (option == kComPort) {
-    Refuse(
-        "the server does not take port control (RFC 2217 COM-PORT-OPTION); "
-        "for a raw TCP port use socket://");
+    if (slot == kPortControl && !settings_sent_) SendSettings();
+  } else if (kOptionRules[slot].refusal != nullptr) {
+    Refuse(kOptionRules[slot].refusal);
   }
 }
 
@@ -191,87 +221,42 @@ void TelnetSession::Subnegotiation() {
 }
 
 void TelnetSession::Answer(std::uint8_t command, std::string_view value) {
-  auto byte = [&] { return static_cast<std::uint8_t>(value[0]); };
-  // Whether this is the awaited answer `index` (of kSettingNames), of
-  // `size` bytes; it is then awaited no more.
-  auto first_answer = [&](int index, std::size_t size) {
-    if (value.size() != size || !awaited_[index]) return false;
-    awaited_[index] = false;
-    return true;
-  };
-  switch (command) {
-    case kSetBaudRate: {
-      if (!first_answer(0, 4)) return;
-      std::uint32_t baud = 0;
-      for (char c : value) baud = baud << 8 | static_cast<std::uint8_t>(c);
-      if (baud != line_.baud) {
-        Refuse("the server does not take " + std::to_string(line_.baud) + " baud (it answered " +
-               std::to_string(baud) + ")");
-      }
-      return;
+  if (command == kFlowControlSuspend || command == kFlowControlResume) {
+    suspended_ = command == kFlowControlSuspend;
+    return;
+  }
+  // Signature, line and modem state, masks, purges: nothing a sender needs.
+  for (Setting& setting : settings_) {
+    const bool its = command == setting.command && value.size() == setting.value.size() &&
+                     (value.size() != 1 || (static_cast<std::uint8_t>(value[0]) >= setting.first &&
+                                            static_cast<std::uint8_t>(value[0]) <= setting.last));
+    // A setting that must be answered takes its first answer; one that
+    // need not be, every answer while the session negotiates.
+    const bool taken = setting.name != nullptr ? setting.pending : state_ == State::kNegotiating;
+    if (!its || !taken) continue;
+    setting.pending = false;
+    if (value == setting.value) return;
+    if (value.size() == 4) {
+      Refuse(setting.refusal + " (it answered " + std::to_string(FromBigEndian(value)) + ")");
+    } else {
+      Refuse(setting.refusal);
     }
-    case kSetDataSize:
-      if (!first_answer(1, 1)) return;
-      if (byte() != line_.data_bits) {
-        Refuse("the server does not take " + std::to_string(line_.data_bits) + " data bits");
-      }
-      return;
-    case kSetParity:
-      if (!first_answer(2, 1)) return;
-      if (byte() != static_cast<std::uint8_t>(line_.parity)) {
-        Refuse("the server does not take " + std::string(NameOf(line_.parity).word) + " parity");
-      }
-      return;
-    case kSetStopSize:
-      if (!first_answer(3, 1)) return;
-      if (byte() != line_.stop_bits) {
-        Refuse("the server does not take " + std::to_string(line_.stop_bits) + " stop bits");
-      }
-      return;
-    case kSetControl:
-      if (value.size() != 1) return;
-      if (byte() <= 3 && byte() >= 1 && first_answer(4, 1)) {
-        if (byte() != kNoFlowControl) Refuse("the server does not take no flow control");
-      } else if (state_ == State::kNegotiating && byte() == kDtrOff) {
-        Refuse("the server does not raise DTR");
-      } else if (state_ == State::kNegotiating && byte() == kRtsOff) {
-        Refuse("the server does not raise RTS");
-      }
-      return;
-    case kFlowControlSuspend:
-      suspended_ = true;
-      return;
-    case kFlowControlResume:
-      suspended_ = false;
-      return;
-    default:
-      return;  // signature, line and modem state, masks, purges: nothing a sender needs
+    return;
   }
 }
 
 void TelnetSession::SendSettings() {
   settings_sent_ = true;
-  std::string baud(4, '\0');
-  for (int i = 0; i < 4; ++i) baud[i] = static_cast<char>(line_.baud >> (24 - 8 * i) & 0xFF);
-  SendComPort(kSetBaudRate, baud);
-  SendComPort(kSetDataSize, OneByte(line_.data_bits));
-  SendComPort(kSetParity, OneByte(static_cast<std::uint8_t>(line_.parity)));
-  SendComPort(kSetStopSize, OneByte(line_.stop_bits));
-  SendComPort(kSetControl, OneByte(kNoFlowControl));
-  // Many servers do not answer these on a port without modem lines.
-  SendComPort(kSetControl, OneByte(kDtrOn));
-  SendComPort(kSetControl, OneByte(kRtsOn));
-  for (bool& awaited : awaited_) awaited = true;
+  for (Setting& setting : settings_) {
+    AppendComPort(setting.command, setting.value, replies_);
+    setting.pending = true;
+  }
 }
 
 void TelnetSession::Send(std::uint8_t verb, std::uint8_t option) {
   replies_ += static_cast<char>(kIac);
   replies_ += static_cast<char>(verb);
   replies_ += static_cast<char>(option);
-}
-
-void TelnetSession::SendComPort(std::uint8_t command, std::string_view value) {
-  AppendComPort(command, value, replies_);
 }
 
 void TelnetSession::AppendComPort(std::uint8_t command, std::string_view value, std::string& out) {
@@ -291,23 +276,7 @@ void TelnetSession::Refuse(std::string why) {
 }
 
 void TelnetSession::CheckReady() {
-  if (state_ != State::kNegotiating) return;
-  if (!ours_[0].enabled || !theirs_[0].enabled || !ours_[2].enabled || !settings_sent_) return;
-  for (bool awaited : awaited_) {
-    if (awaited) return;
-  }
-  state_ = State::kReady;
-}
-
-bool TelnetSession::Wanted(std::uint8_t option, bool ours) {
-  const int index = IndexOf(option);
-  return index >= 0 && (ours || option != kComPort);
-}
-
-TelnetSession::OptionState& TelnetSession::Side(std::uint8_t option, bool ours) {
-  const int index = IndexOf(option);
-  if (index < 0) return unused_;
-  return ours ? ours_[index] : theirs_[index];
+  if (state_ == State::kNegotiating && settings_sent_ && Awaited().empty()) state_ = State::kReady;
 }
 
 }  // namespace varn

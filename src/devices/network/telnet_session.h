@@ -7,8 +7,9 @@
 // device as CR NUL), SUPPRESS-GO-AHEAD and COM-PORT-OPTION; once the server
 // agrees to COM-PORT-OPTION it sends the line settings, no flow control,
 // DTR on and RTS on, and checks each answer (the command + 100) against
-// what it asked. Everything the server sends is untrusted: other options
-// are refused, a subnegotiation longer than kMaxSubnegotiation is dropped
+// what it asked: the same bytes. Both tables (the options and the
+// settings) say what the session waits for and why it gives up. Everything the server sends is
+// untrusted: other options are refused, a subnegotiation longer than kMaxSubnegotiation is dropped
 // whole, answers of the wrong length count for nothing, and the device's
 // own bytes are handed out unescaped to a caller that reads them, else
 // thrown away.
@@ -110,12 +111,30 @@ class TelnetSession {
 
  private:
   enum class Parse { kData, kIac, kVerb, kSb, kSbIac };
-  // Which side of an option: ours (WILL/WONT, answered by DO/DONT) or the
-  // server's (DO/DONT from us, answered by WILL/WONT).
+  // The options the session takes part in, a slot for each side of one:
+  // ours (WILL from us, answered by DO/DONT) or the server's (DO from us,
+  // answered by WILL/WONT). What each needs is kOptionRules in the .cc.
+  enum OptionSlot { kBinaryOut, kBinaryIn, kGoAheadOut, kGoAheadIn, kPortControl, kOptionSlots };
   struct OptionState {
     bool enabled = false;
     bool asked = false;  // our request is out, unanswered
   };
+  // A COM-PORT-OPTION setting, in the order sent, and what its answer
+  // (the command + kAnswer) must be: the same bytes.
+  struct Setting {
+    std::uint8_t command;
+    std::string value;  // the bytes sent
+    // A one-byte answer with a value in this range is this setting's
+    // (SET-CONTROL carries several).
+    std::uint8_t first = 0, last = 255;
+    // In words while it must still be answered before the session is
+    // ready; null for one many servers do not answer (DTR and RTS on a port
+    // without modem lines), whose every answer is checked while negotiating.
+    const char* name = nullptr;
+    std::string refusal;   // why the session cannot go on when the answer differs
+    bool pending = false;  // sent, not answered yet
+  };
+  static constexpr std::size_t kSettings = 7;
 
   void Command(std::uint8_t verb, std::uint8_t option);
   // Keeps a byte of the subnegotiation being read, up to kMaxSubnegotiation.
@@ -124,14 +143,11 @@ class TelnetSession {
   void Answer(std::uint8_t command, std::string_view value);
   void SendSettings();
   void Send(std::uint8_t verb, std::uint8_t option);
-  void SendComPort(std::uint8_t command, std::string_view value);
   static void AppendComPort(std::uint8_t command, std::string_view value, std::string& out);
   void Refuse(std::string why);
   void CheckReady();
-  static bool Wanted(std::uint8_t option, bool ours);
-  OptionState& Side(std::uint8_t option, bool ours);
+  void DropData(std::uint8_t byte);
 
-  ComPortSettings line_;
   State state_ = State::kNegotiating;
   std::string refusal_;
   std::string replies_;
@@ -139,14 +155,10 @@ class TelnetSession {
   std::uint8_t verb_ = 0;
   std::string sb_;
   bool sb_oversize_ = false;
-  OptionState ours_[3];    // BINARY, SUPPRESS-GO-AHEAD, COM-PORT-OPTION
-  OptionState theirs_[3];  // BINARY, SUPPRESS-GO-AHEAD (COM-PORT-OPTION unused)
-  OptionState unused_;
+  OptionState options_[kOptionSlots];
+  Setting settings_[kSettings];
   bool settings_sent_ = false;
-  // The answers still awaited: baud, data size, parity, stop size, flow.
-  bool awaited_[5] = {};
   bool suspended_ = false;
-  void DropData(std::uint8_t byte);
   std::size_t data_dropped_ = 0;
   std::string first_data_;
 };

@@ -1,10 +1,11 @@
 // The checks of a port that need no open: which device a path stands for,
-// whether it is the system console, whether another program holds it by a
-// lock file or by flock (as /proc/locks shows), whether this user may open
-// it; and the words that explain a verdict, naming the holder or the fix.
-// Taking a port runs the cheap ones before its open and tries the flock
-// itself; listing the ports runs them all in place of the open. All of it
-// reads the system through a SystemView.
+// whether it is the system console or this program's own terminal,
+// whether another program holds it by a lock file or by flock (as
+// /proc/locks shows), whether this user may open it. Taking a port runs
+// the cheap ones before its open and tries the flock itself; listing the
+// ports runs them all in place of the open. All of it reads the system
+// through a SystemView; the words that explain a verdict are port_texts.h,
+// the /proc files are read by proc_files.h.
 #ifndef VARN_DEVICES_PORTS_PORT_CHECKS_H_
 #define VARN_DEVICES_PORTS_PORT_CHECKS_H_
 
@@ -13,7 +14,6 @@
 
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "devices/ports/serial_port_choice.h"
@@ -41,49 +41,37 @@ struct PortChecks {
 PortChecks ChecksFor(const SystemView& view, bool named_port,
                      std::vector<std::string> lock_folders = DefaultLockFolders());
 
-// The real path of `path` (links followed), or `path` itself.
-std::string RealPathOf(const SystemView& view, const std::string& path);
+// A device node the program may take (a port, an input device), looked at
+// once: the path it is named by, where its links lead, its node and, for a
+// character device, the device's folder in sysfs. The checks before the
+// open, the open, the lock file and the texts that explain a verdict all
+// read this one look, so a candidate is resolved and stat'ed once.
+struct Candidate {
+  std::string path;
+  std::string real_path;             // links followed; `path` when they cannot be
+  NodeStatus node;                   // stat(2) of `path`
+  std::optional<std::string> sysfs;  // /sys/devices/...; nothing for no character device
+};
 
-// Fills what can be known of `path` before it is opened, cheaply: the
-// console checks and a live lock file. `node` is the path's stat.
-void CheckBeforeOpening(const SystemView& view, const PortChecks& checks, const std::string& path,
-                        const NodeStatus& node, CandidateProbe& probe);
+Candidate LookAt(const SystemView& view, const std::string& path);
+
+// Fills what can be known of a candidate before it is opened, cheaply: the
+// console checks and a live lock file.
+void CheckBeforeOpening(const SystemView& view, const PortChecks& checks,
+                        const Candidate& candidate, CandidateProbe& probe);
 
 // Every check that needs no open, with the open's own steps stood in for
 // by what the system shows: permission, a flock, no hardware in sysfs.
 CandidateProbe ProbeWithoutOpening(const SystemView& view, const PortChecks& checks,
-                                   const std::string& path);
+                                   const Candidate& candidate);
 
-// A verdict in words: "held by another program: PID 1234 (minicom)".
-std::string ExplainVerdict(const SystemView& view, const PortChecks& checks,
-                           const std::string& path, const CandidateProbe& probe);
+// Whether the device of a candidate is a pseudo-terminal, as the kernel's
+// table of terminal drivers says.
+bool IsPseudoTerminal(const PortChecks& checks, const Candidate& candidate);
 
-// Why this user may not open `path`, and the fix: its mode, owner and
-// group, then "join group dialout (sudo usermod -aG dialout $USER), then
-// log in again" when the group has what is needed (`group_needs`: the
-// group's mode bits) and the user is not in it.
-std::string PermissionText(const SystemView& view, const std::string& path,
-                           mode_t group_needs = S_IRGRP | S_IWGRP);
-
-// Whether the device `path` stands for is a pseudo-terminal, as the
-// kernel's table of terminal drivers says.
-bool IsPseudoTerminal(const SystemView& view, const PortChecks& checks, const std::string& path);
-
-struct FileLock {
-  pid_t pid;
-  dev_t file_system;
-  ino_t inode;
-};
-
-// The controlling terminal's device in /proc/self/stat (its seventh field,
-// tty_nr); nothing when there is none.
-std::optional<dev_t> ParseStatTerminal(std::string_view text);
-
-// The locks in /proc/locks (flock, POSIX and open-file locks), waiters left out.
-std::vector<FileLock> ParseProcLocks(std::string_view text);
-
-// "crw-rw----" for a node's mode.
-std::string ModeText(mode_t mode);
+// Another process that holds a flock (or a POSIX lock) on the node, as
+// /proc/locks says.
+std::optional<pid_t> FlockHolder(const SystemView& view, const NodeStatus& node);
 
 }  // namespace varn
 

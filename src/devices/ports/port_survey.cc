@@ -7,18 +7,14 @@
 
 #include "devices/core/escaped_bytes.h"
 #include "devices/core/path_names.h"
+#include "devices/core/text_fields.h"
 #include "devices/ports/port_checks.h"
+#include "devices/ports/port_texts.h"
 #include "devices/ports/serial_port_choice.h"
 #include "devices/ports/tty_drivers.h"
 
 namespace varn {
 namespace {
-
-std::string Line(std::optional<std::string> text) {
-  std::string line = text.value_or("");
-  line = line.substr(0, line.find('\n'));
-  return line;
-}
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -38,33 +34,35 @@ std::string DriverAt(const SystemView& view, std::string device) {
 // "USB 0403:6001 FT232R USB UART" from the first USB device above `device`.
 std::string UsbAt(const SystemView& view, std::string device) {
   for (; device.rfind("/sys/devices/", 0) == 0; device = FolderOf(device)) {
-    std::string vendor = Line(view.Read(device + "/idVendor"));
+    std::string vendor = FirstLine(view.Read(device + "/idVendor").value_or(""));
     if (vendor.empty()) continue;
-    std::string text = "USB " + vendor + ":" + Line(view.Read(device + "/idProduct"));
-    std::string product = Line(view.Read(device + "/product"));
+    std::string text =
+        "USB " + vendor + ":" + FirstLine(view.Read(device + "/idProduct").value_or(""));
+    std::string product = FirstLine(view.Read(device + "/product").value_or(""));
     return product.empty() ? text : text + " " + product;
   }
   return "";
 }
 
-SurveyEntry Entry(const SystemView& view, const PortChecks& checks, const std::string& path) {
+SurveyEntry Entry(const SystemView& view, const PortChecks& checks, const Candidate& candidate) {
   SurveyEntry entry;
-  entry.path = path;
-  const CandidateProbe probe = ProbeWithoutOpening(view, checks, path);
+  entry.path = candidate.path;
+  const CandidateProbe probe = ProbeWithoutOpening(view, checks, candidate);
   entry.usable = JudgeCandidate(probe) == CandidateVerdict::kUsable;
-  entry.state = ExplainVerdict(view, checks, path, probe);
-  entry.what = DescribeDevice(view, checks, view.Status(path));
+  entry.state = ExplainVerdict(view, checks, candidate, probe);
+  entry.what = DescribeDevice(view, checks, candidate);
   return entry;
 }
 
 }  // namespace
 
 std::string DescribeDevice(const SystemView& view, const PortChecks& checks,
-                           const NodeStatus& node) {
+                           const Candidate& candidate) {
+  const NodeStatus& node = candidate.node;
   if (node.error != 0 || !node.is_char_device) return "";
-  if (std::optional<std::string> sysfs = view.RealPath(SysfsDeviceLink(node.device))) {
+  if (candidate.sysfs) {
     std::optional<std::string> device =
-        view.RealPath("/sys/class/tty/" + BaseName(*sysfs) + "/device");
+        view.RealPath("/sys/class/tty/" + BaseName(*candidate.sysfs) + "/device");
     if (!device) return "";
     const std::string driver = DriverAt(view, *device);
     const std::string usb = UsbAt(view, *device);
@@ -83,17 +81,18 @@ std::vector<SurveyEntry> SurveyPorts(const SystemView& view,
   std::set<std::string> shown;  // real paths
   bool taken = false;
   for (const std::string& path : candidates) {
-    SurveyEntry entry = Entry(view, checks, path);
+    const Candidate candidate = LookAt(view, path);
+    SurveyEntry entry = Entry(view, checks, candidate);
     entry.taken = entry.usable && !taken;
     taken = taken || entry.taken;
-    shown.insert(RealPathOf(view, path));
+    shown.insert(candidate.real_path);
     entries.push_back(std::move(entry));
   }
   for (const char* folder : {"/dev/serial/by-id", "/dev/serial/by-path"}) {
     for (const std::string& name : view.List(folder)) {
-      const std::string path = std::string(folder) + "/" + name;
-      SurveyEntry entry = Entry(view, checks, path);
-      entry.target = RealPathOf(view, path);
+      const Candidate candidate = LookAt(view, std::string(folder) + "/" + name);
+      SurveyEntry entry = Entry(view, checks, candidate);
+      entry.target = candidate.real_path;
       shown.insert(entry.target);
       entries.push_back(std::move(entry));
     }
@@ -104,9 +103,9 @@ std::vector<SurveyEntry> SurveyPorts(const SystemView& view,
   }
   std::sort(ttys.begin(), ttys.end(), NaturalLess);
   for (const std::string& name : ttys) {
-    const std::string path = "/dev/" + name;
-    if (!shown.insert(RealPathOf(view, path)).second) continue;
-    entries.push_back(Entry(view, checks, path));
+    const Candidate candidate = LookAt(view, "/dev/" + name);
+    if (!shown.insert(candidate.real_path).second) continue;
+    entries.push_back(Entry(view, checks, candidate));
   }
   return entries;
 }

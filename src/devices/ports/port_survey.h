@@ -33,10 +33,10 @@ std::vector<SurveyEntry> SurveyPorts(const SystemView& view,
 // star marks the port taken. Bytes outside printable ASCII are escaped.
 std::string SurveyLine(const SurveyEntry& entry);
 
-// What the device a node stands for is, as sysfs or the driver table
-// (read into `checks`) says; empty when neither knows.
+// What the device of a candidate is, as sysfs or the driver table (read
+// into `checks`) says; empty when neither knows.
 std::string DescribeDevice(const SystemView& view, const PortChecks& checks,
-                           const NodeStatus& node);
+                           const Candidate& candidate);
 
 // "ttyS2" before "ttyS10".
 bool NaturalLess(const std::string& a, const std::string& b);

@@ -15,6 +15,7 @@
 #include "devices/core/waiting.h"
 #include "devices/core/write_all.h"
 #include "devices/ports/port_checks.h"
+#include "devices/ports/port_texts.h"
 #include "devices/ports/system_view.h"
 #include "devices/serial/device_string.h"
 #include "devices/serial/serial_port.h"
@@ -128,7 +129,8 @@ struct FirstUsable {
   std::unique_ptr<SerialPort> port;         // open, locked, exclusive, with its lock file
   std::size_t index = 0;                    // of the candidate taken
   std::optional<ErrorNumber> error_number;  // when none was taken
-  std::vector<CandidateProbe> probes;       // of the candidates tried, in order
+  std::vector<Candidate> looked_at;         // the candidates tried, in order,
+  std::vector<CandidateProbe> probes;       // and what their probes said
 };
 
 // Probes the candidates in order and takes the first usable one, with a
@@ -140,14 +142,12 @@ FirstUsable TakeFirstUsable(const SystemView& view, const PortChecks& checks,
   try {
     FirstUsable first;
     PortChoice choice = ChoosePort(candidates.size(), [&](std::size_t i) {
-      const std::string& path = candidates[i];
+      const Candidate& candidate = first.looked_at.emplace_back(LookAt(view, candidates[i]));
       ProbedCandidate probed = ProbeCandidate(
-          path,
-          [&](CandidateProbe& probe) {
-            CheckBeforeOpening(view, checks, path, view.Status(path), probe);
-          },
+          candidate,
+          [&](CandidateProbe& probe) { CheckBeforeOpening(view, checks, candidate, probe); },
           own_flag);
-      if (probed.fd >= 0 && lock.Take(RealPathOf(view, path)) == UucpLock::Outcome::kHeld) {
+      if (probed.fd >= 0 && lock.Take(candidate.real_path) == UucpLock::Outcome::kHeld) {
         close(probed.fd);  // another program made its lock file since it was looked for
         probed.fd = -1;
         probed.probe.held_by_lock_file = true;
@@ -190,7 +190,7 @@ std::optional<ErrorNumber> SerialChannel::Take(const std::vector<std::string>& c
         // Each candidate passed over, in the words of the listing, so that
         // the report does not come alone.
         for (std::size_t i = 0; i < first.probes.size(); ++i) {
-          Explain(candidates[i], ExplainVerdict(view, checks, candidates[i], first.probes[i]));
+          Explain(candidates[i], ExplainVerdict(view, checks, first.looked_at[i], first.probes[i]));
         }
         if (!named_) ExplainLine("no serial port to use; see varn --list-ports");
       }
@@ -199,17 +199,17 @@ std::optional<ErrorNumber> SerialChannel::Take(const std::vector<std::string>& c
       return view.out_of_descriptors() ? kTooManyFiles : *first.error_number;
     }
     // The line as the settings say, between DTR and RTS raised.
-    const std::string& path = candidates[first.index];
+    const Candidate& taken = first.looked_at[first.index];
+    const std::string& path = taken.path;
     const LineSetup setup =
-        ConfigurePort(first.port->fd(), *in_force_, IsPseudoTerminal(view, checks, path));
+        ConfigurePort(first.port->fd(), *in_force_, IsPseudoTerminal(checks, taken));
     if (setup.error != 0) {
       if (!setup.refused.empty() && explain) Explain(path, setup.refused);
       lock_.Release();
       return kDeviceUnavailable;
     }
     Adopt(std::move(first.port), path, *in_force_);
-    const NodeStatus node = view.Status(path);
-    held_device_ = node.error == 0 ? node.device : 0;
+    held_device_ = taken.node.device;
     stale_flag_device_ = 0;
     return std::nullopt;
   } catch (...) {
@@ -243,11 +243,10 @@ std::optional<DialedPort> SerialChannel::Dial(const std::function<void()>& on_ke
 
 void SerialChannel::Watch() {
   lost_ = false;
-  ChannelPort* port = port_.get();
-  WatchHangup(
-      port->fd(), [this] { Drop(); }, [this] { AnswerHangup(); }, port->WatchedEvents(),
-      [port](short revents) { return port->TakeEvents(revents); });
+  WatchHangup(*this, port_->fd(), port_->WatchedEvents());
 }
+
+bool SerialChannel::Gone(short revents) { return port_ && port_->TakeEvents(revents); }
 
 void SerialChannel::Write(std::string_view bytes) { Send(bytes, VARN_CALLER()); }
 
@@ -349,7 +348,7 @@ void SerialChannel::EndAwaitingReturn() {
   return_->End();
 }
 
-void SerialChannel::AnswerHangup() {
+void SerialChannel::AnswerLoss() {
   const CallSite site = VARN_CALLER();
   if (lost_) Answer(site);
 }

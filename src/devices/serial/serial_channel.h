@@ -61,7 +61,7 @@ struct DialedPort {
 using PortDialer =
     std::function<DialedPort(const SerialSettings& line, const std::function<void()>& on_keys)>;
 
-class SerialChannel : public Channel {
+class SerialChannel : public Channel, private WatchedPort {
  public:
   // `view` is the system the ports are chosen in and locked through;
   // `candidates` are the device nodes that may stand for the first serial
@@ -177,12 +177,14 @@ class SerialChannel : public Channel {
   std::optional<DialedPort> Dial(const std::function<void()>& on_keys = {});
   // From a successful open on: the port's hangup watched in every wait.
   void Watch();
+  // As a watched port: the port's own judgement of the events polled.
+  bool Gone(short revents) override;
   // The port went away: closes it and gives up its locks, now.
-  void Drop();
+  void Drop() override;
   // What the program does about a port that went away: the loss handler,
   // or the failure end.
   void Answer(CallSite site);
-  [[gnu::noinline]] void AnswerHangup();
+  [[gnu::noinline]] void AnswerLoss() override;
 
   ProgramEnd& end_;
   const SystemView& view_;

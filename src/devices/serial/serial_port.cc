@@ -5,7 +5,6 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -79,16 +78,13 @@ tcflag_t ParityFlags(Parity parity) {
 
 }  // namespace
 
-ProbedCandidate ProbeCandidate(const std::string& path, const BeforeOpening& before_opening,
+ProbedCandidate ProbeCandidate(const Candidate& candidate, const BeforeOpening& before_opening,
                                const OwnStaleFlag& own_stale_flag) {
   ProbedCandidate result;
   CandidateProbe& probe = result.probe;
-  struct stat status;
-  if (stat(path.c_str(), &status) != 0) {
-    probe.stat_error = -errno;
-    return result;
-  }
-  probe.is_char_device = S_ISCHR(status.st_mode);
+  probe.stat_error = candidate.node.error;
+  if (probe.stat_error != 0) return result;
+  probe.is_char_device = candidate.node.is_char_device;
   if (!probe.is_char_device) return result;
   // Decided before any open: opening a console's device can already disturb
   // it, and opening a port another program holds raises its DTR.
@@ -97,7 +93,7 @@ ProbedCandidate ProbeCandidate(const std::string& path, const BeforeOpening& bef
 
   int fd;
   do {
-    fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    fd = open(candidate.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     probe.open_error = -errno;
@@ -113,7 +109,7 @@ ProbedCandidate ProbeCandidate(const std::string& path, const BeforeOpening& bef
   // the kernel would let this user past it.
   int exclusive = 0;
   if (ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0 &&
-      !(own_stale_flag && own_stale_flag(status.st_rdev))) {
+      !(own_stale_flag && own_stale_flag(candidate.node.device))) {
     probe.held_exclusive = true;
     return failed();
   }

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "devices/core/serial_line.h"
+#include "devices/ports/port_checks.h"
 #include "devices/ports/serial_port_choice.h"
 #include "devices/serial/device_string.h"
 
@@ -29,11 +30,11 @@ using BeforeOpening = std::function<void(CandidateProbe& probe)>;
 // the other side holds it, and no one else has it open.
 using OwnStaleFlag = std::function<bool(dev_t device)>;
 
-// Takes `path` step by step as far as it goes: stat, the checks before
-// opening, open without waiting for a modem line, flock, the terminal
-// checks, TIOCEXCL, then blocking mode again. A candidate that fails a
-// step is closed again.
-ProbedCandidate ProbeCandidate(const std::string& path, const BeforeOpening& before_opening,
+// Takes a candidate step by step as far as it goes: its node (as it was
+// looked at), the checks before opening, open without waiting for a modem
+// line, flock, the terminal checks, TIOCEXCL, then blocking mode again. A
+// candidate that fails a step is closed again.
+ProbedCandidate ProbeCandidate(const Candidate& candidate, const BeforeOpening& before_opening,
                                const OwnStaleFlag& own_stale_flag = {});
 
 struct LineSetup {

@@ -6,10 +6,10 @@ guest."""
 import copy
 import re
 
-from checks import Checks, describe_difference
+from checks import Checks
 from pl011 import Pl011Trace, check_pl011_line
 from serial_scenarios import space_pauses
-from test_data import serial_data, wire_of
+from test_data import serial_wire, wire_of
 
 
 # The UART clock the virt machine's device tree gives the PL011.
@@ -53,8 +53,7 @@ def check_ports(checks, listed, label):
 
 
 def scenario_pl011(args, checks, vm):
-    _, messages = serial_data()
-    expected = wire_of(messages)
+    messages, expected = serial_wire()
     if not vm.finished(checks):
         return
     trace = Pl011Trace(vm.trace(), vm.marks)
@@ -68,14 +67,10 @@ def scenario_pl011(args, checks, vm):
     checks.check("--list-ports marks /dev/ttyAMA0 as the port taken",
                  [p for p, e in listed.items() if e[0]] == ["/dev/ttyAMA0"],
                  f"marked {[p for p, e in listed.items() if e[0]]}")
-    checks.check("the program ended with status 0 after ESC",
-                 vm.results.get("status") == b"0\n",
-                 f"status {vm.results.get('status')!r}, stderr {vm.results.get('stderr')!r}")
-    wire = vm.reader.wire()
-    own_wire = wire[:len(expected)]
-    checks.check("the PL011 (ttyAMA0, taken by itself past ttyS0 without a UART) carried "
-                 "exactly the messages", own_wire == expected,
-                 describe_difference(own_wire, expected))
+    checks.ended(vm.results)
+    own_wire = vm.reader.wire()[:len(expected)]
+    checks.equal("the PL011 (ttyAMA0, taken by itself past ttyS0 without a UART) carried "
+                 "exactly the messages", own_wire, expected)
     check_pl011_line(checks, trace, 1, 2, expected, clock, DIVISORS_9600, 9600, LCR_H_8N1,
                      "9600 8N1")
     pauses = space_pauses(trace.between(1, 2)[0], messages)
@@ -114,8 +109,8 @@ def scenario_pl011(args, checks, vm):
     # RTS dropped before the last byte; a pause of three ticks; an 8250 slot
     # listed as usable.
     dropped = own_wire[:100] + own_wire[101:]
-    checks.control("a PL011 byte dropped by the host reader is caught", dropped != expected,
-                   describe_difference(dropped, expected))
+    checks.control_differs("a PL011 byte dropped by the host reader is caught", dropped,
+                           expected)
     writes, start, end = trace.between(1, 2)
     if writes:
         faults = {

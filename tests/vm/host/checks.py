@@ -28,6 +28,20 @@ class Checks:
         """A negative control: passes when the check rejected the fault."""
         return self.check(f"negative control: {name}", rejected, detail)
 
+    def equal(self, name, got, want):
+        """That the bytes `got` are `want`; where they differ first when not."""
+        return self.check(name, got == want, describe_difference(got, want))
+
+    def control_differs(self, name, faulty, want):
+        """A negative control: passes when the bytes `faulty` are not `want`."""
+        return self.control(name, faulty != want, describe_difference(faulty, want))
+
+    def ended(self, results, name="the program ended with status 0 after ESC"):
+        """That the guest's run of the program (its `status` and `stderr`)
+        ended with status 0."""
+        return self.check(name, results.get("status") == b"0\n",
+                          f"status {results.get('status')!r}, stderr {results.get('stderr')!r}")
+
 
 def first_difference(a, b):
     for i, (x, y) in enumerate(zip(a, b)):

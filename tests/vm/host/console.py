@@ -9,7 +9,7 @@ import time
 from image import write
 from machine import STEP_TIMEOUT
 from test_data import WIDTH
-from uart import TRACE_LINE
+from uart import register_writes
 
 
 class ScreenModel:
@@ -123,21 +123,14 @@ def cursor_checks(checks, vm, run):
     states = []      # (time, hidden)
     index = None
     registers = {0x0a: 0, 0x0b: 0x1f}
-    for line in vm.trace().splitlines():
-        found = TRACE_LINE.match(line)
-        if not found or found.group(2) != "vga_std_write_io":
-            continue
-        fields = re.search(r"addr 0x([0-9a-f]+),? val 0x([0-9a-f]+)", found.group(3))
-        if not fields:
-            continue
-        address, value = int(fields.group(1), 16), int(fields.group(2), 16)
+    for at, address, value in register_writes(vm.trace(), "vga_std_write_io",
+                                              r"addr 0x([0-9a-f]+),? val 0x([0-9a-f]+)"):
         if address == 0x3d4:
             index = value
         elif address == 0x3d5 and index in registers:
             registers[index] = value
             start, end = registers[0x0a], registers[0x0b]
-            states.append((float(found.group(1)),
-                           bool(start & 0x20) or (start & 0x1f) > (end & 0x1f)))
+            states.append((at, bool(start & 0x20) or (start & 0x1f) > (end & 0x1f)))
 
     def hidden_at(t):
         state = None

@@ -129,8 +129,7 @@ def scenario_console_load(args, checks, vm):
     checks.check("after the final key the program ended with status 0",
                  vm.results.get("status") == b"0\n", f"status {vm.results.get('status')!r}")
     wire = vm.reader.wire()
-    checks.check(f"the {len(message):,}-byte message arrived whole", wire == expected,
-                 describe_difference(wire, expected))
+    checks.equal(f"the {len(message):,}-byte message arrived whole", wire, expected)
     trace = UartTrace(vm.trace())
     after_esc = sum(1 for w in trace.thr if w.time > esc_time)
     vm.measured["bytes to the UART after ESC was pressed"] = str(after_esc)
@@ -146,5 +145,4 @@ def scenario_console_load(args, checks, vm):
 
     # Negative control: a UART byte dropped by the host reader.
     lossy = wire[:3000] + wire[3001:]
-    checks.control("a UART byte dropped by the host reader is caught", lossy != expected,
-                   describe_difference(lossy, expected))
+    checks.control_differs("a UART byte dropped by the host reader is caught", lossy, expected)

@@ -6,7 +6,6 @@ device_add), and reads what the program sends on COM1."""
 import statistics
 import struct
 
-from checks import describe_difference
 from test_data import input_messages
 
 LINK = "/dev/input/by-id/usb-QEMU_QEMU_USB_Keyboard_FIXED-event-kbd"
@@ -115,9 +114,9 @@ def scenario_input(args, checks, vm):
     with vm.reader.lock:
         wire = bytes(vm.reader.data)
     want = expected_wire()
-    checks.check("COM1: one message per key down, next, prev, first and blank as mapped; "
+    checks.equal("COM1: one message per key down, next, prev, first and blank as mapped; "
                  "autorepeat, ESC, F5, Shift and an unmapped key send nothing",
-                 wire[:len(want)] == want, describe_difference(wire[:len(want)], want))
+                 wire[:len(want)], want)
     lost, after, _ = segments(vm, wire, ["burst", "final", "held"])
     kept = whole_frames(lost)
     dropped = (0, 3, 0) in events_of(vm.results.get("burst-events", b""))  # SYN_DROPPED

@@ -3,7 +3,6 @@ echo's lead, ESC and SIGTERM while a message goes out, the bounded drain."""
 
 import re
 
-from checks import describe_difference
 from machine import paced_line_capacity
 from test_data import (ALPHA_MESSAGES, BANNER, DRAIN_STALL, LINE_RATE, TRANSMIT_QUEUE, UART_FIFO,
                        alpha_frame, load_message)
@@ -65,8 +64,7 @@ def scenario_load(args, checks, vm):
                      + vm.why_not_booted())
         return
     wire = vm.reader.wire()[:len(expected)]
-    checks.check("the 20,000-byte message arrived whole, in order", wire == expected,
-                 describe_difference(wire, expected))
+    checks.equal("the 20,000-byte message arrived whole, in order", wire, expected)
     checks.check("the program ended with status 0 after ESC",
                  vm.results.get("status") == b"0\n", f"status {vm.results.get('status')!r}")
 
@@ -76,12 +74,9 @@ def scenario_load(args, checks, vm):
                  f"during {vm.results.get('locks-during')!r}, "
                  f"after {vm.results.get('locks-after')!r}")
 
-    slots = vm.reader.slots
-    busy = line_busy_fraction(slots, len(expected))
-    checks.check("the line never went idle while the message went out (busy >= 0.99)",
-                 busy is not None and busy >= 0.99,
-                 f"busy fraction {busy:.4f}" if busy is not None else "no message on the line")
-    vm.measured["line busy fraction"] = f"{busy:.4f}" if busy is not None else "-"
+    check_line_busy(checks, vm, len(expected),
+                    "the line never went idle while the message went out (busy >= 0.99)",
+                    "no message on the line", "line busy fraction")
 
     screen = vm.results.get("screen", b"")
     banner = len("".join(line + "\r\n" for line in BANNER))
@@ -106,8 +101,7 @@ def scenario_load(args, checks, vm):
     trace = UartTrace(vm.trace())
     writes, start, end = trace.between(1, 3)
     got = bytes(w.byte for w in writes)
-    checks.check("THR bytes are the space, the message and the CR", got == expected,
-                 describe_difference(got, expected))
+    checks.equal("THR bytes are the space, the message and the CR", got, expected)
     esc = trace.marks.get(2)
     drops = [t for t, mcr in trace.mcr_changes if t >= start and mcr & 3 == 0]
     if writes and esc and drops:
@@ -130,15 +124,13 @@ def scenario_load(args, checks, vm):
 
     # Negative controls: a byte the host reader drops, and a line that stalls.
     lossy = wire[:5000] + wire[5001:]
-    checks.control("a UART byte dropped by the host reader is caught", lossy != expected,
-                   describe_difference(lossy, expected))
-    stalled = list(slots)
+    checks.control_differs("a UART byte dropped by the host reader is caught", lossy, expected)
+    stalled = list(vm.reader.slots)
     middle = [i for i, s in enumerate(stalled) if s is not None][len(expected) // 2]
     stalled[middle:middle] = [None] * (len(message) // 50)
     stalled_busy = line_busy_fraction(stalled, len(expected))
     checks.control("a line idle for 2% of the message is caught",
-                   stalled_busy is not None and stalled_busy < 0.99,
-                   f"busy fraction {stalled_busy:.4f}" if stalled_busy is not None else "")
+                   stalled_busy is not None and stalled_busy < 0.99, busy_text(stalled_busy))
 
 
 def scenario_term(args, checks, vm):
@@ -278,18 +270,13 @@ def scenario_profile_load(args, checks, vm):
     if not vm.finished(checks):
         return
     wire = vm.reader.wire()[:len(expected)]
-    checks.check("--profile alpha: the 2,000-byte text's frame arrived whole, in order",
-                 wire == expected, describe_difference(wire, expected))
-    checks.check("--profile alpha: the program ended with status 0 after ESC",
-                 vm.results.get("status") == b"0\n",
-                 f"status {vm.results.get('status')!r}, stderr {vm.results.get('stderr')!r}")
+    checks.equal("--profile alpha: the 2,000-byte text's frame arrived whole, in order", wire,
+                 expected)
+    checks.ended(vm.results, "--profile alpha: the program ended with status 0 after ESC")
+    check_line_busy(checks, vm, len(expected),
+                    "--profile alpha: the line never went idle within the frame (busy >= 0.99)",
+                    "no frame on the line", "line busy fraction within a 2,000-byte alpha frame")
     slots = vm.reader.slots
-    busy = line_busy_fraction(slots, len(expected))
-    checks.check("--profile alpha: the line never went idle within the frame (busy >= 0.99)",
-                 busy is not None and busy >= 0.99,
-                 f"busy fraction {busy:.4f}" if busy is not None else "no frame on the line")
-    vm.measured["line busy fraction within a 2,000-byte alpha frame"] = (
-        f"{busy:.4f}" if busy is not None else "-")
     # Negative control: the classic pause (two ticks, about 105 slots of
     # 1/960 s) in the middle of the frame.
     filled = [i for i, s in enumerate(slots) if s is not None]
@@ -297,7 +284,19 @@ def scenario_profile_load(args, checks, vm):
         paused = slots[:filled[1000]] + [None] * 105 + slots[filled[1000]:]
         held = line_busy_fraction(paused, len(expected))
         checks.control("a pause inside the frame is caught", held is not None and held < 0.99,
-                       f"busy fraction {held:.4f}" if held is not None else "")
+                       busy_text(held))
+
+
+def busy_text(busy, absent=""):
+    return f"busy fraction {busy:.4f}" if busy is not None else absent
+
+
+def check_line_busy(checks, vm, length, name, absent, measure):
+    """That the line never went idle while the first `length` bytes went
+    out (busy >= 0.99); the fraction is measured as `measure`."""
+    busy = line_busy_fraction(vm.reader.slots, length)
+    checks.check(name, busy is not None and busy >= 0.99, busy_text(busy, absent))
+    vm.measured[measure] = f"{busy:.4f}" if busy is not None else "-"
 
 
 def line_busy_fraction(slots, length):

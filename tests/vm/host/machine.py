@@ -129,6 +129,11 @@ KEYBOARD_DEVICE = {"driver": "usb-kbd", "id": "clicker", "bus": "xhci.0", "seria
 # Another input device, plugged while the keyboard is away so that it takes
 # the keyboard's event node: the keyboard comes back on another one.
 OTHER_INPUT_DEVICE = {"driver": "usb-mouse", "id": "other", "bus": "xhci.0"}
+# The guest's requests that plug a device in (True) or out, answered "ok":
+# for the FTDI adapter, and for the keyboard.
+ADAPTER_PLUGS = {"unplug": (FTDI_DEVICE, False), "replug": (FTDI_DEVICE, True)}
+KEYBOARD_PLUGS = {"kbd-unplug": (KEYBOARD_DEVICE, False), "kbd-replug": (KEYBOARD_DEVICE, True),
+                  "other-plug": (OTHER_INPUT_DEVICE, True)}
 
 
 class Qmp:
@@ -186,6 +191,11 @@ class Qmp:
         answered = time.monotonic()
         self.wait_event("DEVICE_DELETED", 5.0)
         return answered
+
+    def key_event(self, qcode, down):
+        """Key `qcode` going down or up on the guest's input devices."""
+        self.execute("input-send-event", events=[
+            {"type": "key", "data": {"down": down, "key": {"type": "qcode", "data": qcode}}}])
 
 
 class Vm:
@@ -448,18 +458,10 @@ class Vm:
                 time.sleep(0.001)
             took = self.qmp.unplug(FTDI_DEVICE["id"]) - asked
             self.send(f"ok {took * 1e6:.0f}")
-        elif words == ["unplug"]:
-            self.qmp.unplug(FTDI_DEVICE["id"])
-            self.send("ok")
-        elif words == ["replug"]:
-            self.qmp.execute("device_add", **FTDI_DEVICE)
-            self.send("ok")
+        elif len(words) == 1 and words[0] in ADAPTER_PLUGS:
+            self.plug(*ADAPTER_PLUGS[words[0]])
         elif words == ["received"]:
-            count = -1
-            while count != len(data):
-                count = len(data)
-                time.sleep(0.1)
-            self.send(f"received {count}")
+            self.send(f"received {self.settled_count(0.1)}")
 
     def answer_keyboard(self, words):
         """key QCODE [MS]: the USB keyboard's key down, held MS milliseconds
@@ -474,13 +476,10 @@ class Vm:
         stamps = self.__dict__.setdefault("stamps", [])
         if words[:1] == ["key"]:
             hold = int(words[2]) / 1000 if len(words) > 2 else 0.02
-            event = {"type": "key", "data": {"down": True,
-                                             "key": {"type": "qcode", "data": words[1]}}}
             stamps.append((words[1], time.time(), len(self.reader.data)))
-            self.qmp.execute("input-send-event", events=[event])
+            self.qmp.key_event(words[1], True)
             time.sleep(hold)
-            event["data"]["down"] = False
-            self.qmp.execute("input-send-event", events=[event])
+            self.qmp.key_event(words[1], False)
             self.send("ok")
         elif words[:1] == ["burst"]:
             # N presses of Right, no faster than the guest polls the
@@ -488,34 +487,35 @@ class Vm:
             # rest, which could leave a key down in the device itself.
             for _ in range(int(words[1])):
                 for down in (True, False):
-                    self.qmp.execute("input-send-event", events=[
-                        {"type": "key", "data": {"down": down,
-                                                 "key": {"type": "qcode", "data": "right"}}}])
+                    self.qmp.key_event("right", down)
                     time.sleep(0.03)
             self.send("ok")
         elif words[:1] in (["down"], ["up"]) and len(words) == 2:
-            self.qmp.execute("input-send-event", events=[
-                {"type": "key", "data": {"down": words[0] == "down",
-                                         "key": {"type": "qcode", "data": words[1]}}}])
+            self.qmp.key_event(words[1], words[0] == "down")
             self.send("ok")
         elif words[:1] == ["stamp"]:
             stamps.append((words[1], time.time(), len(self.reader.data)))
             self.send("ok")
-        elif words == ["kbd-unplug"]:
-            self.qmp.unplug(KEYBOARD_DEVICE["id"])
-            self.send("ok")
-        elif words == ["kbd-replug"]:
-            self.qmp.execute("device_add", **KEYBOARD_DEVICE)
-            self.send("ok")
-        elif words == ["other-plug"]:
-            self.qmp.execute("device_add", **OTHER_INPUT_DEVICE)
-            self.send("ok")
+        elif len(words) == 1 and words[0] in KEYBOARD_PLUGS:
+            self.plug(*KEYBOARD_PLUGS[words[0]])
         elif words == ["settled"]:
-            count = -1
-            while count != len(self.reader.data):
-                count = len(self.reader.data)
-                time.sleep(0.4)
+            self.settled_count(0.4)
             self.send("ok")
+
+    def plug(self, device, plugged):
+        if plugged:
+            self.qmp.execute("device_add", **device)
+        else:
+            self.qmp.unplug(device["id"])
+        self.send("ok")
+
+    def settled_count(self, quiet):
+        """COM1's count once `quiet` seconds passed with nothing new."""
+        count = -1
+        while count != len(self.reader.data):
+            count = len(self.reader.data)
+            time.sleep(quiet)
+        return count
 
     def send(self, text):
         self.control.sendall(text.encode() + b"\n")

@@ -4,10 +4,7 @@ time. QEMU's own baud rate event reports 0 on the virt machine (its UART
 clock is not wired), so the rate is computed from the divisors and the
 clock the guest's device tree gives: clock / (16 * (IBRD + FBRD / 64))."""
 
-import re
-
-from checks import describe_difference
-from uart import TRACE_LINE, UartTrace, UartWrite
+from uart import UartTrace, UartWrite, check_bytes, check_drop, register_writes
 
 
 DR, IBRD, FBRD, LCR_H, CR = 0x00, 0x24, 0x28, 0x2C, 0x30
@@ -25,15 +22,8 @@ class Pl011Trace(UartTrace):
         self.mcr_changes = []     # (time, CR)
         self.marks = marks
         ibrd = fbrd = lcr_h = cr = 0
-        for line in text.splitlines():
-            found = TRACE_LINE.match(line)
-            if not found or found.group(2) != "pl011_write":
-                continue
-            fields = re.search(r"addr 0x([0-9a-f]+) value 0x([0-9a-f]+)", found.group(3))
-            if not fields:
-                continue
-            at = float(found.group(1))
-            address, value = int(fields.group(1), 16), int(fields.group(2), 16)
+        for at, address, value in register_writes(text, "pl011_write",
+                                                  r"addr 0x([0-9a-f]+) value 0x([0-9a-f]+)"):
             if address == DR:
                 self.thr.append(UartWrite(at, value & 0xFF, lcr_h, (ibrd, fbrd), cr))
             elif address == IBRD:
@@ -68,10 +58,7 @@ def check_pl011_line(checks, trace, first, last, expected_wire, clock, divisors,
                      label):
     """The bytes, divisors, frame format and modem lines of one run between
     two markers."""
-    writes, start, end = trace.between(first, last)
-    got = bytes(w.byte for w in writes)
-    checks.check(f"{label}: DR bytes are space, message, CR for each, in order",
-                 got == expected_wire, describe_difference(got, expected_wire))
+    writes, start, end = check_bytes(checks, trace, first, last, expected_wire, label, "DR")
     if not writes:
         return
     seen = sorted({w.divisor for w in writes})
@@ -88,8 +75,4 @@ def check_pl011_line(checks, trace, first, last, expected_wire, clock, divisors,
     checks.check(f"{label}: DTR and RTS up in CR from before the first byte to the last", raised,
                  f"CR at the first byte {writes[0].mcr:#06x}")
     drops = [t for t, cr in trace.mcr_changes if start <= t <= end and not cr & (CR_DTR | CR_RTS)]
-    last_byte = writes[-1].time
-    checks.check(f"{label}: DTR and RTS drop only after the last DR write",
-                 bool(drops) and drops[0] > last_byte,
-                 f"drop {(drops[0] - last_byte) * 1000:.1f} ms after the last byte"
-                 if drops else "they never dropped")
+    check_drop(checks, writes, drops, label, "DR")

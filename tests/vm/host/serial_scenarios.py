@@ -5,27 +5,22 @@ import re
 import threading
 import time
 
-from checks import Checks, describe_difference
+from checks import Checks
 from test_data import (ALPHA_MESSAGES, ANSWER_MESSAGES, ANSWER_PLAN, ANSWER_TRIES,
                        CANDIDATE_DEVICES, CANDIDATE_VERDICTS, alpha_frame, panel_frame,
-                       serial_data, wire_of)
+                       serial_data, serial_wire, wire_of)
 from uart import UartTrace, check_line
 
 
 def scenario_serial(args, checks, vm):
-    _, messages = serial_data()
-    expected = wire_of(messages)
+    messages, expected = serial_wire()
     if not vm.finished(checks):
         return
     trace = UartTrace(vm.trace())
-    checks.check("the program ended with status 0 after ESC",
-                 vm.results.get("status") == b"0\n",
-                 f"status {vm.results.get('status')!r}, stderr {vm.results.get('stderr')!r}")
-    wire = vm.reader.wire()
-    own_wire = wire[:len(expected)]
-    checks.check("COM1 (the fifth candidate, past ttyS1-3 without a UART and the system "
-                 "console) carried exactly the messages", own_wire == expected,
-                 describe_difference(own_wire, expected))
+    checks.ended(vm.results)
+    own_wire = vm.reader.wire()[:len(expected)]
+    checks.equal("COM1 (the fifth candidate, past ttyS1-3 without a UART and the system "
+                 "console) carried exactly the messages", own_wire, expected)
     listed = {}
     for line in vm.results.get("list-ports", b"").decode(errors="replace").splitlines():
         found = re.match(r"([* ]) (\S+)(?: \(\S+\))?: (.*)", line)
@@ -65,8 +60,7 @@ def scenario_serial(args, checks, vm):
     # Negative controls: one byte lost between the UART and the host, and the
     # modem lines dropped while a byte was still to go.
     dropped = own_wire[:100] + own_wire[101:]
-    checks.control("a UART byte dropped by the host reader is caught", dropped != expected,
-                   describe_difference(dropped, expected))
+    checks.control_differs("a UART byte dropped by the host reader is caught", dropped, expected)
     writes, start, end = trace.between(1, 2)
     if writes:
         early = UartTrace("")
@@ -183,17 +177,14 @@ def scenario_answers(args, checks, vm):
     if not finished:
         return
     expected = b"".join(panel_frame(m) * tries for m, tries in zip(ANSWER_MESSAGES, ANSWER_TRIES))
-    checks.check("the program ended with status 0 after ESC",
-                 vm.results.get("status") == b"0\n",
-                 f"status {vm.results.get('status')!r}, stderr {vm.results.get('stderr')!r}")
+    checks.ended(vm.results)
     wire = vm.reader.wire()
-    checks.check("each frame went out until the sign took it, at most 3 times: 1 + 2 + 3 frames",
-                 wire == expected, describe_difference(wire, expected))
+    checks.equal("each frame went out until the sign took it, at most 3 times: 1 + 2 + 3 frames",
+                 wire, expected)
     trace = UartTrace(vm.trace())
     writes = trace.between(1, 2)[0]
-    got = bytes(w.byte for w in writes)
-    checks.check("the UART's THR bytes are the same frames", got == expected,
-                 describe_difference(got, expected))
+    checks.equal("the UART's THR bytes are the same frames", bytes(w.byte for w in writes),
+                 expected)
     screen = vm.results.get("screen", b"")
     checks.check("the screen says the sign did not take the third message",
                  b"the sign did not take it: no answer after 3 tries" in screen and

@@ -112,6 +112,12 @@ def wire_of(messages):
     return b"".join(b" " + m + b"\r" for m in messages)
 
 
+def serial_wire():
+    """The serial scenario's messages, and what they make on the wire."""
+    _, messages = serial_data()
+    return messages, wire_of(messages)
+
+
 def alpha_frame(text, address=b"00"):
     """The frame of the built-in alpha profile: the 16-bit sum of STX
     through ETX as four hex digits."""

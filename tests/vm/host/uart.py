@@ -3,10 +3,21 @@ format, modem lines and every byte written, with the host's time."""
 
 import re
 
-from checks import describe_difference
-
 
 TRACE_LINE = re.compile(r"\d+@(\d+\.\d+):(\w+) (.*)")
+
+
+def register_writes(text, event, fields):
+    """(host time, address, value) of each `event` line of QEMU's trace
+    `text`, the address and value the two hex groups of `fields` read."""
+    pattern = re.compile(fields)
+    for line in text.splitlines():
+        found = TRACE_LINE.match(line)
+        if not found or found.group(2) != event:
+            continue
+        values = pattern.search(found.group(3))
+        if values:
+            yield float(found.group(1)), int(values.group(1), 16), int(values.group(2), 16)
 
 
 class UartWrite:
@@ -26,15 +37,8 @@ class UartTrace:
         self.mcr_changes = []     # (time, mcr)
         self.marks = {}           # marker value -> time
         lcr, dll, dlm, mcr = 0, 0, 0, 0
-        for line in text.splitlines():
-            found = TRACE_LINE.match(line)
-            if not found or found.group(2) != "serial_write":
-                continue
-            fields = re.search(r"addr 0x([0-9a-f]+) val 0x([0-9a-f]+)", found.group(3))
-            if not fields:
-                continue
-            at = float(found.group(1))
-            address, value = int(fields.group(1), 16), int(fields.group(2), 16)
+        for at, address, value in register_writes(text, "serial_write",
+                                                  r"addr 0x([0-9a-f]+) val 0x([0-9a-f]+)"):
             dlab = lcr & 0x80
             if address == 0 and dlab:
                 dll = value
@@ -65,13 +69,30 @@ def frame_text(lcr):
     return f"{(lcr & 3) + 5}{parity}{2 if lcr & 4 else 1}" + (" break" if lcr & 0x40 else "")
 
 
+def check_bytes(checks, trace, first, last, expected_wire, label, register,
+                what="space, message, CR for each"):
+    """The bytes written to `register` between two markers: the writes, and
+    the markers' times."""
+    writes, start, end = trace.between(first, last)
+    checks.equal(f"{label}: {register} bytes are {what}, in order",
+                 bytes(w.byte for w in writes), expected_wire)
+    return writes, start, end
+
+
+def check_drop(checks, writes, drops, label, register):
+    """DTR and RTS dropped (at the times `drops`) only after the last byte."""
+    last_byte = writes[-1].time
+    checks.check(f"{label}: DTR and RTS drop only after the last {register} write",
+                 bool(drops) and drops[0] > last_byte,
+                 f"drop {(drops[0] - last_byte) * 1000:.1f} ms after the last byte"
+                 if drops else "they never dropped")
+
+
 def check_line(checks, trace, first, last, expected_wire, divisor, frame, label,
                what="space, message, CR for each"):
     """The bytes, settings and modem lines of one run between two markers."""
-    writes, start, end = trace.between(first, last)
-    got = bytes(w.byte for w in writes)
-    checks.check(f"{label}: THR bytes are {what}, in order",
-                 got == expected_wire, describe_difference(got, expected_wire))
+    writes, start, end = check_bytes(checks, trace, first, last, expected_wire, label, "THR",
+                                     what)
     if not writes:
         return
     divisors = sorted({w.divisor for w in writes})
@@ -84,8 +105,4 @@ def check_line(checks, trace, first, last, expected_wire, divisor, frame, label,
     checks.check(f"{label}: DTR and RTS up from before the first byte to the last", raised,
                  f"MCR at the first byte {writes[0].mcr:#04x}")
     drops = [t for t, mcr in trace.mcr_changes if start <= t <= end and mcr & 3 == 0]
-    last_byte = writes[-1].time
-    checks.check(f"{label}: DTR and RTS drop only after the last THR write",
-                 bool(drops) and drops[0] > last_byte,
-                 f"drop {(drops[0] - last_byte) * 1000:.1f} ms after the last byte"
-                 if drops else "they never dropped")
+    check_drop(checks, writes, drops, label, "THR")

@@ -8,7 +8,7 @@ import re
 
 from checks import Checks, describe_difference
 from test_data import (LINE_RATE, RECONNECT_MESSAGES, load_message, reconnect_message,
-                       serial_data, wire_of)
+                       serial_data, serial_wire, wire_of)
 from uart import TRACE_LINE
 
 
@@ -127,8 +127,7 @@ def program_refused(vm, screen_names):
 
 
 def scenario_usb_bytes(args, checks, vm):
-    _, messages = serial_data()
-    expected = wire_of(messages)
+    messages, expected = serial_wire()
     if not vm.finished(checks):
         return
     data, times, marks = device_end(vm)
@@ -218,8 +217,7 @@ def scenario_usb_bytes(args, checks, vm):
     # Negative controls: a byte lost on the way; a line that idles.
     got = segment(data, marks, "by-id", "default")[:len(expected)]
     lossy = got[:50] + got[51:]
-    checks.control("a byte lost on the way to the device is caught", lossy != expected,
-                   describe_difference(lossy, expected))
+    checks.control_differs("a byte lost on the way to the device is caught", lossy, expected)
     if busy:
         # The device's emulation takes bytes faster than the line rate, so
         # the gap must outlast what the model's line has queued by then.
@@ -274,8 +272,8 @@ def scenario_usb_unplug(args, checks, vm):
                  f"locks {vm.results.get('prompt-locks-at-pause')!r}, "
                  f"status {status(vm, 'prompt')}")
     got = segment(data, marks, "prompt", "long")
-    checks.check("before the unplug the device got the first message, and nothing after",
-                 got == wire_of(messages[:1]), describe_difference(got, wire_of(messages[:1])))
+    checks.equal("before the unplug the device got the first message, and nothing after", got,
+                 wire_of(messages[:1]))
     checks.control("a program that kept the old node (ttyUSB1 or ttyACM1 after replug) is "
                    "caught", not same_node(node.replace("0", "1").encode() + b"\n"))
 

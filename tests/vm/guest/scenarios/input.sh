@@ -114,6 +114,12 @@ readlink -f "$port" > /results/map-nodes
 for round in 1 2 3; do
   ask kbd-unplug
   absent
+  # The folder goes just after its last link, in the same uevent: wait for
+  # it while it stands empty.
+  for _ in 1 2 3 4 5 6 7 8 9 10; do
+    [ -d /dev/input/by-id ] && [ -z "$(ls -A /dev/input/by-id)" ] || break
+    usleep 100000
+  done
   [ -d /dev/input/by-id ] || echo $round >> /results/map-folder-gone
   [ $round = 2 ] && ask other-plug && usleep 500000
   ask kbd-replug
