@@ -36,10 +36,8 @@ using std::chrono::milliseconds;
 using std::chrono::seconds;
 using Answer = MockSign::Answer;
 
-class AnswersTest : public ::testing::Test {
+class AnswersTest : public VirtualPortTest {
  protected:
-  void SetUp() override { VARN_REQUIRE_VIRTUAL_PORT(); }
-
   // VARN on `wire` with its keys from `keys`, its screen in "screen".
   void Start(const VirtualPort& wire, const std::vector<std::string>& args) {
     ASSERT_NO_FATAL_FAILURE(

@@ -65,10 +65,8 @@ class BoundSocket {
   bool ok_ = false;
 };
 
-class ControlTest : public ::testing::Test {
+class ControlTest : public VirtualPortTest {
  protected:
-  void SetUp() override { VARN_REQUIRE_VIRTUAL_PORT(); }
-
   std::string Socket() const { return dir.File("varn.sock"); }
 
   // VARN with `args` and --control, no terminal: /dev/null in, the screen
@@ -198,16 +196,10 @@ TEST_F(ControlTest, APathThatIsNoStaleSocketIsRefusedAndLeftAsItIs) {
     ASSERT_TRUE(c.make(path));
     struct stat before;
     const bool existed = lstat(path.c_str(), &before) == 0;
-    const int err = open(out.File("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    RunOptions options;
-    options.cwd = dir.path();
-    options.stderr_fd = err;
-    options.stdin_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    VarnProcess run(port, options, {}, {"--control", path});
-    close(err);
-    close(options.stdin_fd);
-    ASSERT_TRUE(run.started()) << run.error();
-    EXPECT_EQ(run.Exit(), 2);
+    std::unique_ptr<VarnProcess> run;
+    ASSERT_NO_FATAL_FAILURE(StartRedirected(run, port, RunIn(dir), nullptr, "", {"--control", path},
+                                            {}, out.File("err")));
+    EXPECT_EQ(run->Exit(), 2);
     EXPECT_EQ(out.Read("err"),
               "varn: --control " + path + ": " + c.reason + "\nTry 'varn --help'.\n");
     struct stat after;

@@ -19,9 +19,8 @@ namespace {
 const std::string kPass =
     "Opening File <MSG.TXT>\r\n\r\nHit <ANY KEY> to index through messages\r\n<ESC> to Exit\r\n";
 
-class ClosedDescriptorsTest : public ::testing::Test {
+class ClosedDescriptorsTest : public VirtualPortTest {
  protected:
-  void SetUp() override { VARN_REQUIRE_VIRTUAL_PORT(); }
   ScratchDir dir;
 };
 

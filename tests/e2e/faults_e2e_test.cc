@@ -92,10 +92,8 @@ std::size_t Count(const std::string& text, const std::string& part) {
   return count;
 }
 
-class FaultsTest : public ::testing::Test {
+class FaultsTest : public VirtualPortTest {
  protected:
-  void SetUp() override { VARN_REQUIRE_VIRTUAL_PORT(); }
-
   // VARN reading its keys from `keys`, its screen going to dir/`screen`
   // unless `options` give standard output a descriptor of their own.
   void StartRedirected(std::unique_ptr<VarnProcess>& varn, KeyPipe& keys, RunOptions options = {},
@@ -186,7 +184,7 @@ class FileChangeTest : public FaultsTest, public ::testing::WithParamInterface<F
 TEST_P(FileChangeTest, IsReportedAtTheNextOpen) {
   std::vector<std::string> run_as;
   if (GetParam().unprivileged) {
-    if (geteuid() != 0) GTEST_SKIP() << "running VARN as another user needs root";
+    VARN_REQUIRE_ROOT("running VARN as another user");
     if (RunShell("command -v setpriv >/dev/null") != 0) GTEST_SKIP() << "setpriv is missing";
     run_as = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
     ASSERT_EQ(chmod(port.slave_path().c_str(), 0666), 0);
@@ -541,6 +539,7 @@ class BusyTerminationTest : public FaultsTest, public ::testing::WithParamInterf
  public:
   using FaultsTest::dir;
   using FaultsTest::pane;
+  using FaultsTest::StartInPane;
 
   // 400 short messages, more than any burst of keys below steps through.
   void WriteManyMessages() {
@@ -549,8 +548,6 @@ class BusyTerminationTest : public FaultsTest, public ::testing::WithParamInterf
     dir.Write("msg.txt", file);
     longest_message = OnTheLine("message 1000").size();
   }
-
-  void StartInThePane() { ASSERT_NO_FATAL_FAILURE(StartInPane(varn)); }
 
   void StartWithKeys(const std::string& typed, RunOptions options = {}) {
     keys.Type(typed);
@@ -573,14 +570,14 @@ class BusyTerminationTest : public FaultsTest, public ::testing::WithParamInterf
 
 void BurstOfKeysInThePane(BusyTerminationTest& test) {
   test.WriteManyMessages();
-  ASSERT_NO_FATAL_FAILURE(test.StartInThePane());
+  ASSERT_NO_FATAL_FAILURE(test.StartInPane(test.varn));
   test.pane->tmux().SendKeys(std::string(500, 'x'), true);
   ASSERT_NO_FATAL_FAILURE(test.AwaitSomeMessages());
 }
 
 void AtTheFinalKeyPause(BusyTerminationTest& test) {
   test.dir.Write("msg.txt", "one\r\n");
-  ASSERT_NO_FATAL_FAILURE(test.StartInThePane());
+  ASSERT_NO_FATAL_FAILURE(test.StartInPane(test.varn));
   test.pane->tmux().SendKeys("Escape");
   ASSERT_TRUE(test.pane->tmux().WaitForText(kFinalPause));
   ASSERT_TRUE(WaitUntil([&] { return BlockedPolling(test.varn->pid()); }));

@@ -120,10 +120,8 @@ int BeginConnect(const char* address, int port) {
 }
 
 // VARN on a port on the network, inside the virtual port's namespace.
-class NetworkRunTest : public ::testing::Test {
+class NetworkRunTest : public VirtualPortTest {
  protected:
-  void SetUp() override { VARN_REQUIRE_VIRTUAL_PORT(); }
-
   // Starts VARN on `port_url` with `more` arguments, its input a key pipe,
   // its output the file "screen", its errors "errors".
   void Start(const std::string& port_url, std::vector<std::string> more = {},
@@ -243,8 +241,9 @@ TEST_F(NetworkE2eTest, BothKindsDeliverTheMessagesByteExact) {
 TEST_F(NetworkE2eTest, ALongLineArrivesWhole) {
   std::string line;
   for (int i = 0; i < 20'000; ++i) line += static_cast<char>(i % 94 + 33);
-  // At 115200 baud the drain at the end waits about 2 s of line time.
-  EXPECT_EQ(SendAll(server.Rfc2217Url(), line + "\r\n", 1, {"--line", "115200"}), 0)
+  // At 460800 baud the line carries the 20,000 bytes in about 0.45 s, and
+  // the end waits for that.
+  EXPECT_EQ(SendAll(server.Rfc2217Url(), line + "\r\n", 1, {"--line", "460800"}), 0)
       << dir.Read("errors");
   ASSERT_TRUE(device.WaitForReceived(line.size() + 2, seconds(10)));
   device.Settle();

@@ -302,7 +302,7 @@ int OpenDescriptors() {
 }
 
 TEST(NetworkPortTest, ALookupThatOutlivesItsDeadlineIsNotStartedAgain) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace of its own";
+  VARN_REQUIRE_ROOT("a mount namespace of its own");
   // A resolver on loopback that never answers, and 200 attempts whose
   // deadline ends every lookup: as under --reconnect, against a name
   // server that is down. In a child with its own mount namespace, which

@@ -125,15 +125,11 @@ class PortsE2eTest : public ::testing::Test {
   // and errors the files "screen" and "errors"; the lock folders are the
   // folder `locks`.
   void Start(RunOptions options, const std::vector<std::string>& args = {},
-             const std::vector<std::string>& run_as = {}) {
-    Start(std::move(options), args, run_as, keys);
-  }
-  void Start(RunOptions options, const std::vector<std::string>& args,
-             const std::vector<std::string>& run_as, KeyPipe& input) {
+             const std::vector<std::string>& run_as = {}, KeyPipe* input = nullptr) {
     options.cwd = dir.path();
     options.lock_dir = locks.path();
-    ASSERT_NO_FATAL_FAILURE(StartRedirected(varn, port, options, &input, dir.File("screen"), args,
-                                            run_as, dir.File("errors")));
+    ASSERT_NO_FATAL_FAILURE(StartRedirected(varn, port, options, input ? input : &keys,
+                                            dir.File("screen"), args, run_as, dir.File("errors")));
   }
 
   // Runs VARN to its end with input that ends at once; its exit status.
@@ -141,7 +137,7 @@ class PortsE2eTest : public ::testing::Test {
           const std::vector<std::string>& run_as = {}) {
     KeyPipe input;
     input.End();
-    Start(std::move(options), args, run_as, input);
+    Start(std::move(options), args, run_as, &input);
     return varn->Exit();
   }
 
@@ -239,7 +235,7 @@ TEST_P(RefusedPortTest, IsReportedWithTheReasonAndNeverReplaced) {
                    "PID " + std::to_string(getpid()) + " (" + CommandName(getpid()) + ")");
   }
   if (name == "NoPermission") {
-    if (geteuid() != 0) GTEST_SKIP() << "running VARN as another user needs root";
+    VARN_REQUIRE_ROOT("running VARN as another user");
     options.bind_paths = {"/dev/ttyUSB3"};
     ASSERT_TRUE(RefuseOthers(port));
     ASSERT_TRUE(OpenToAll(candidate));
@@ -346,7 +342,7 @@ INSTANTIATE_TEST_SUITE_P(Line, LineTest, ::testing::ValuesIn(kLines),
 
 TEST_F(PortsE2eTest, ListPortsGivesEachPortsStateWithoutOpeningAny) {
   VARN_REQUIRE_LOCK_FOLDER();
-  if (geteuid() != 0) GTEST_SKIP() << "running VARN as another user needs root";
+  VARN_REQUIRE_ROOT("running VARN as another user");
   VirtualPort held, locked, stale, refused;
   for (const VirtualPort* open_to_all : {&port, &held, &locked, &stale}) {
     ASSERT_TRUE(OpenToAll(*open_to_all));
@@ -615,7 +611,7 @@ TEST_F(PortsE2eTest, AfterAKillTheNextRunTakesThePort) {
   KeyPipe input;
   ASSERT_TRUE(input.Type("  "));
   input.End();
-  Start(RunOptions{}, {}, {}, input);
+  Start(RunOptions{}, {}, {}, &input);
   EXPECT_EQ(varn->Exit(), 0) << Screen() << Errors();
   EXPECT_EQ(Errors(), "");
   port.Settle();
@@ -628,7 +624,7 @@ TEST_F(PortsE2eTest, AfterAKillTheNextRunTakesThePort) {
 // use, and the listing and the log say that it stays.
 TEST_F(PortsE2eTest, AnotherUsersLockFileHoldsWhenUnreadableAndStaysWhenStale) {
   VARN_REQUIRE_LOCK_FOLDER();
-  if (geteuid() != 0) GTEST_SKIP() << "running VARN as another user needs root";
+  VARN_REQUIRE_ROOT("running VARN as another user");
   ASSERT_TRUE(OpenToAll(port));
   ASSERT_EQ(chmod(locks.path().c_str(), 01777), 0);
   ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
@@ -658,7 +654,7 @@ TEST_F(PortsE2eTest, AnotherUsersLockFileHoldsWhenUnreadableAndStaysWhenStale) {
   KeyPipe input;
   ASSERT_TRUE(input.Type("  "));
   input.End();
-  Start(RunOptions{}, {"--log", "sent.log"}, kAsNobody, input);
+  Start(RunOptions{}, {"--log", "sent.log"}, kAsNobody, &input);
   EXPECT_EQ(varn->Exit(), 0) << Screen() << Errors();
   port.Settle();
   EXPECT_EQ(port.Received(), OnTheLine("first"));

@@ -25,10 +25,8 @@ namespace {
 
 using namespace std::string_literals;
 
-class ProfileE2eTest : public ::testing::Test {
+class ProfileE2eTest : public VirtualPortTest {
  protected:
-  void SetUp() override { VARN_REQUIRE_VIRTUAL_PORT(); }
-
   // Starts VARN in `dir` with `args` on `file`, its keys typed into a
   // pipe; its screen and errors go into files.
   void Start(const std::string& file, const std::vector<std::string>& args) {
@@ -271,22 +269,18 @@ TEST_F(ProfileE2eTest, AnLfOnlyFileIsNotedInTheLogAndNotOnTheScreen) {
 // profile path that names one is refused before any open.
 TEST_F(ProfileE2eTest, AProfilePathThatIsAPortIsRefusedUnopened) {
   dir.Write("msg.txt", "Hello\r\n");
-  const int err = open(output.File("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  ASSERT_GE(err, 0);
+  const OutputFile err(output, "err");
+  ASSERT_GE(err.fd(), 0);
   OpenWatch watch(port.slave_path());
   ASSERT_TRUE(watch.watching());
-  RunOptions options;
+  RunOptions options = RunIn(dir);
   options.bind_paths = {"/dev/ttyUSB0"};
-  options.cwd = dir.path();
+  options.stdout_fd = options.stderr_fd = err.fd();
   KeyPipe run_keys;
-  options.stdin_fd = run_keys.read_end();
-  options.stdout_fd = err;
-  options.stderr_fd = err;
-  VarnProcess run(port, options, {}, {"--profile", "/dev/ttyUSB0", "--dry-run"});
-  close(err);
-  run_keys.CloseReadEnd();
-  ASSERT_TRUE(run.started()) << run.error();
-  EXPECT_EQ(run.Exit(), 2);
+  std::unique_ptr<VarnProcess> run;
+  ASSERT_NO_FATAL_FAILURE(StartRedirected(run, port, options, &run_keys, "",
+                                          {"--profile", "/dev/ttyUSB0", "--dry-run"}));
+  EXPECT_EQ(run->Exit(), 2);
   EXPECT_EQ(output.Read("err"),
             "varn: --profile /dev/ttyUSB0: not a regular file (the built-in profiles: "
             "--list-profiles)\nTry 'varn --help'.\n");

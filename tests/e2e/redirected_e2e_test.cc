@@ -2,6 +2,7 @@
 // bytes it writes, one key per input byte, and its quiet end.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <regex>
 #include <string>
 
@@ -18,12 +19,13 @@ const std::string kPass =
 // The report line for `text`; the location is captured as two groups.
 std::regex Report(std::string_view text) { return std::regex(ReportPattern(text)); }
 
-class RedirectedTest : public ::testing::Test {
+class RedirectedTest : public VirtualPortTest {
  protected:
-  void SetUp() override { VARN_REQUIRE_VIRTUAL_PORT(); }
-
-  // Runs VARN with `keys` as its standard input; returns the exit status.
-  int Run(const std::string& keys) {
+  // Runs VARN on `file` (none: no message file) with `keys` as its
+  // standard input; returns the exit status.
+  int Run(const char* file, const std::string& keys) {
+    if (file != nullptr) dir.Write("msg.txt", file);
+    if (file == nullptr) std::remove(dir.File("msg.txt").c_str());
     dir.Write("keys", keys);
     return RunShell(VarnCommand(dir) + " < " + ShellQuote(dir.File("keys")) + " > " +
                     ShellQuote(dir.File("out")) + " 2> " + ShellQuote(dir.File("err")));
@@ -52,14 +54,10 @@ class RedirectedTest : public ::testing::Test {
 };
 
 TEST_F(RedirectedTest, APassWritesExactlyItsBytesAndEscStopsWithoutAKeyPause) {
-  dir.Write("msg.txt", "Hello\r\n;comment\r\n\r\nWorld\tTab\r\n");
   // Each message's own poll drops one byte: a, b (dropped), Hello, c,
   // d (dropped), World, ESC.
-  EXPECT_EQ(Run("abcd\x1b"
-                "more"),
-            0);
-  std::string screen = kPass + "Hello\r\nWorld\tTab\r\n";
-  std::string rest = OutputAfter(screen);
+  EXPECT_EQ(Run("Hello\r\n;comment\r\n\r\nWorld\tTab\r\n", "abcd\x1bmore"), 0);
+  const std::string rest = OutputAfter(kPass + "Hello\r\nWorld\tTab\r\n");
   EXPECT_TRUE(std::regex_match(rest.substr(std::min<std::size_t>(2, rest.size())), Report("STOP")))
       << rest;
   EXPECT_EQ(rest.substr(0, 2), "\r\n");
@@ -67,32 +65,27 @@ TEST_F(RedirectedTest, APassWritesExactlyItsBytesAndEscStopsWithoutAKeyPause) {
 }
 
 TEST_F(RedirectedTest, TheEndOfInputEndsQuietlyAfterEveryPassSentEachMessageOnce) {
-  dir.Write("msg.txt", ";header\r\n\r\nHello\r\n\r\n;note\r\nWorld\r\n;trailer\r\n");
   // Two whole passes: prompt, Hello (+1 dropped), World (+1 dropped), end.
-  EXPECT_EQ(Run("12345"
-                "12345"),
-            0);
-  std::string pass = kPass + "Hello\r\nWorld\r\n";
+  EXPECT_EQ(Run(";header\r\n\r\nHello\r\n\r\n;note\r\nWorld\r\n;trailer\r\n", "1234512345"), 0);
+  const std::string pass = kPass + "Hello\r\nWorld\r\n";
   EXPECT_EQ(dir.Read("out"), pass + pass + kPass);
   EXPECT_EQ(dir.Read("wire"), " Hello\r World\r Hello\r World\r");
   EXPECT_EQ(dir.Read("err"), "");
 }
 
 TEST_F(RedirectedTest, AMissingFileReportsIntoTheOutputWithStatus255) {
-  EXPECT_EQ(Run("k"), 255);
+  EXPECT_EQ(Run(nullptr, "k"), 255);
   std::string rest = OutputAfter("Opening File <MSG.TXT>\r\n\r\n");
   EXPECT_TRUE(std::regex_match(rest, Report("File not found"))) << rest;
 }
 
 TEST_F(RedirectedTest, TheLocationNamesThePlaceOfTheEnd) {
   auto stop = [&] {
-    dir.Write("msg.txt", "x\r\n");
-    EXPECT_EQ(Run("\x1b"), 0);
+    EXPECT_EQ(Run("x\r\n", "\x1b"), 0);
     return Location(kPass + "\r\n", Report("STOP"));
   };
   auto missing = [&] {
-    std::remove(dir.File("msg.txt").c_str());
-    EXPECT_EQ(Run(""), 255);
+    EXPECT_EQ(Run(nullptr, ""), 255);
     return Location("Opening File <MSG.TXT>\r\n\r\n", Report("File not found"));
   };
   auto stop1 = stop(), stop2 = stop(), missing1 = missing(), missing2 = missing();

@@ -77,20 +77,21 @@ TEST_P(RepliesAnswerTest, TheAnswerFollowsItsMessageInOneLine) {
   dir.Write("msg.txt", "one\r\ntwo\r\n");
   sign.set_answers({GetParam().answer});
   ASSERT_NO_FATAL_FAILURE(Start());
-  for (int message = 1; message <= 2; ++message) {
-    ASSERT_TRUE(keys.Type("xx"));
-    ASSERT_TRUE(sign.WaitForFrames(message, seconds(5)));
-    // Past the answer and its quiet gap, at the prompt.
-    std::this_thread::sleep_for(sign.late_by + milliseconds(200));
-  }
-  keys.End();
-  ASSERT_EQ(varn->Exit(), 0);
   std::vector<std::string> expected;
   int line = 0;
   for (const std::string message : {"one", "two"}) {
-    expected.push_back("sent pass 1 line " + std::to_string(++line) + " bytes 3 " + message);
+    ASSERT_TRUE(keys.Type("xx"));
+    ASSERT_TRUE(sign.WaitForFrames(++line, seconds(5)));
+    expected.push_back("sent pass 1 line " + std::to_string(line) + " bytes 3 " + message);
     if (!GetParam().recv.empty()) expected.push_back(RecvLine(GetParam().recv, message));
+    // At the prompt once the answer's line is in the log, as it must be
+    // within the time a late answer takes and its quiet gap.
+    WaitUntil([&] { return Body() == expected; }, sign.late_by + milliseconds(200));
   }
+  // As long again, for anything more to come.
+  std::this_thread::sleep_for(sign.late_by + milliseconds(200));
+  keys.End();
+  ASSERT_EQ(varn->Exit(), 0);
   EXPECT_EQ(Body(), expected);
 }
 

@@ -29,10 +29,8 @@ using std::chrono::seconds;
 
 constexpr char kBanner[] = "Opening File <MSG.TXT>";
 
-class SerialE2eTest : public ::testing::Test {
+class SerialE2eTest : public VirtualPortTest {
  protected:
-  void SetUp() override { VARN_REQUIRE_VIRTUAL_PORT(); }
-
   // Starts VARN in the scratch folder, the port at `options.bind_paths`,
   // its input a key pipe and its output the file "screen".
   void Start(RunOptions options = {}) {
@@ -134,21 +132,16 @@ TEST_F(SerialE2eTest, ASecondRunWithParityTakesThePortAgain) {
   dir.Write("msg.txt", "again\r\n");
   for (int run = 1; run <= 2; ++run) {
     KeyPipe run_keys;
-    const int output =
-        open(dir.File("output").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    ASSERT_GE(output, 0);
-    RunOptions options;
-    options.cwd = dir.path();
-    options.stdin_fd = run_keys.read_end();
-    options.stdout_fd = output;
-    options.stderr_fd = output;
-    VarnProcess run_varn(port, options, {}, {"--line", "9600,e,8,1"});
-    close(output);
-    run_keys.CloseReadEnd();
-    ASSERT_TRUE(run_varn.started()) << run_varn.error();
+    const OutputFile output(dir, "output");
+    ASSERT_GE(output.fd(), 0);
+    RunOptions options = RunIn(dir);
+    options.stdout_fd = options.stderr_fd = output.fd();
+    std::unique_ptr<VarnProcess> run_varn;
+    ASSERT_NO_FATAL_FAILURE(
+        StartRedirected(run_varn, port, options, &run_keys, "", {"--line", "9600,e,8,1"}));
     ASSERT_TRUE(run_keys.Type(KeysFor(1)));
     run_keys.End();
-    EXPECT_EQ(run_varn.Exit(), 0) << "run " << run << ": " << dir.Read("output");
+    EXPECT_EQ(run_varn->Exit(), 0) << "run " << run << ": " << dir.Read("output");
   }
   port.Settle();
   EXPECT_EQ(port.Received(), OnTheLine("again") + OnTheLine("again"));

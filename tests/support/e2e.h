@@ -4,6 +4,7 @@
 #define VARN_TESTS_SUPPORT_E2E_H_
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <string>
@@ -85,6 +86,18 @@ std::vector<int> DescendantsNamed(int pid, const std::string& name);
   do {                                                                     \
     std::string why_not;                                                   \
     if (!::varn::VirtualPortsSupported(&why_not)) GTEST_SKIP() << why_not; \
+  } while (0)
+
+// A fixture whose tests are skipped where virtual ports cannot be had.
+class VirtualPortTest : public ::testing::Test {
+ protected:
+  void SetUp() override { VARN_REQUIRE_VIRTUAL_PORT(); }
+};
+
+// Skips the test unless it runs as root, which `what` needs.
+#define VARN_REQUIRE_ROOT(what)                                \
+  do {                                                         \
+    if (geteuid() != 0) GTEST_SKIP() << what << " needs root"; \
   } while (0)
 
 #define VARN_REQUIRE_LOCK_FOLDER()                                        \

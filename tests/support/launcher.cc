@@ -8,6 +8,7 @@
 #include "proc_probe.h"
 
 namespace varn {
+
 RunOptions RunIn(const ScratchDir& dir) {
   RunOptions options;
   options.cwd = dir.path();
@@ -54,6 +55,25 @@ void StartRedirected(std::unique_ptr<VarnProcess>& varn, const VirtualPort& port
   ASSERT_TRUE(varn->started()) << varn->error();
 }
 
+int RunToTheEnd(const VirtualPort& port, RunOptions options, const std::string& keys_file,
+                const std::string& keys, const std::string& screen, const std::string& errors,
+                const std::vector<std::string>& args, const std::vector<std::string>& run_as) {
+  {
+    const OutputFile file(keys_file);
+    if (file.fd() < 0 ||
+        write(file.fd(), keys.data(), keys.size()) != static_cast<ssize_t>(keys.size())) {
+      ADD_FAILURE() << "cannot write " << keys_file;
+      return -1;
+    }
+  }
+  const int input = open(keys_file.c_str(), O_RDONLY | O_CLOEXEC);
+  options.stdin_fd = input;
+  std::unique_ptr<VarnProcess> varn;
+  StartRedirected(varn, port, options, nullptr, screen, args, run_as, errors);
+  if (input >= 0) close(input);
+  return varn && varn->started() ? varn->Exit() : -1;
+}
+
 void PressWhenWaiting(PaneTerminal& pane, const VarnProcess& varn, const std::string& key,
                       bool literal) {
   ASSERT_TRUE(WaitUntil([&] { return BlockedPolling(varn.pid()); }));
@@ -63,6 +83,19 @@ void PressWhenWaiting(PaneTerminal& pane, const VarnProcess& varn, const std::st
 void EndTheKeyPause(PaneTerminal& pane, const VarnProcess& varn) {
   ASSERT_TRUE(pane.tmux().WaitForText(std::string(kAnyKeyText)));
   ASSERT_NO_FATAL_FAILURE(PressWhenWaiting(pane, varn, "Enter"));
+}
+
+int RedirectedRunTest::Run(const std::vector<std::string>& args, const std::string& keys,
+                           std::vector<std::string> bind_paths) {
+  RunOptions options = RunIn(dir);
+  options.bind_paths = std::move(bind_paths);
+  return RunToTheEnd(port, options, output.File("keys"), keys, output.File("out"),
+                     output.File("err"), args);
+}
+
+void RedirectedRunTest::Start(std::unique_ptr<VarnProcess>& varn,
+                              const std::vector<std::string>& args, KeyPipe& keys) {
+  ASSERT_NO_FATAL_FAILURE(StartRedirected(varn, port, RunIn(dir), &keys, output.File("out"), args));
 }
 
 }  // namespace varn

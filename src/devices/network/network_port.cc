@@ -374,24 +374,12 @@ NetworkPort::Connection NetworkPort::Connect(const NetworkUrl& url, const ComPor
 
 bool NetworkPort::Negotiate(std::int64_t deadline_ns, const std::function<void()>& on_keys,
                             Connection& connection) {
+  // rfc2217:// is taken once the session is ready; socket:// once the
+  // connection stays a while (kSettleNs).
+  const std::int64_t until_ns =
+      session_ ? deadline_ns : std::min(deadline_ns, MonotonicNowNs() + kSettleNs);
+  if (session_) Post(session_->TakeReplies());
   KeyedWait wait(on_keys);
-  if (!session_) {
-    // A socket:// server has taken the connection once it stays a while.
-    const std::int64_t settled_ns = std::min(deadline_ns, MonotonicNowNs() + kSettleNs);
-    for (;;) {
-      const WaitOutcome outcome = wait.For(fd_, POLLIN | POLLRDHUP, settled_ns);
-      if (outcome == WaitOutcome::kTerminated) {
-        connection.signal = TerminationSignal();
-        return false;
-      }
-      if (outcome != WaitOutcome::kReady) return true;
-      if (Service() < 0) {
-        connection.reason = LossReason();
-        return false;
-      }
-    }
-  }
-  Post(session_->TakeReplies());
   for (;;) {
     // A refusal is a loss too (Service): what the server said decides.
     if (Flush() < 0 || Service() < 0) {
@@ -399,12 +387,13 @@ bool NetworkPort::Negotiate(std::int64_t deadline_ns, const std::function<void()
       connection.reason = LossReason();
       return false;
     }
-    if (session_->state() == TelnetSession::State::kReady) return true;
-    const WaitOutcome outcome = wait.For(fd_, POLLIN, deadline_ns);
+    if (session_ && session_->state() == TelnetSession::State::kReady) return true;
+    const WaitOutcome outcome = wait.For(fd_, session_ ? POLLIN : POLLIN | POLLRDHUP, until_ns);
     if (outcome == WaitOutcome::kTerminated) {
       connection.signal = TerminationSignal();
       return false;
     }
+    if (!session_ && outcome != WaitOutcome::kReady) return true;
     if (outcome == WaitOutcome::kTimedOut) {
       connection.error_number = kDeviceTimeout;
       connection.reason =
