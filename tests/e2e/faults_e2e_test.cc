@@ -539,6 +539,7 @@ class BusyTerminationTest : public FaultsTest, public ::testing::WithParamInterf
  public:
   using FaultsTest::dir;
   using FaultsTest::pane;
+  using FaultsTest::StartInPane;
 
   // 400 short messages, more than any burst of keys below steps through.
   void WriteManyMessages() {
@@ -547,8 +548,6 @@ class BusyTerminationTest : public FaultsTest, public ::testing::WithParamInterf
     dir.Write("msg.txt", file);
     longest_message = OnTheLine("message 1000").size();
   }
-
-  void StartInThePane() { ASSERT_NO_FATAL_FAILURE(StartInPane(varn)); }
 
   void StartWithKeys(const std::string& typed, RunOptions options = {}) {
     keys.Type(typed);
@@ -571,14 +570,14 @@ class BusyTerminationTest : public FaultsTest, public ::testing::WithParamInterf
 
 void BurstOfKeysInThePane(BusyTerminationTest& test) {
   test.WriteManyMessages();
-  ASSERT_NO_FATAL_FAILURE(test.StartInThePane());
+  ASSERT_NO_FATAL_FAILURE(test.StartInPane(test.varn));
   test.pane->tmux().SendKeys(std::string(500, 'x'), true);
   ASSERT_NO_FATAL_FAILURE(test.AwaitSomeMessages());
 }
 
 void AtTheFinalKeyPause(BusyTerminationTest& test) {
   test.dir.Write("msg.txt", "one\r\n");
-  ASSERT_NO_FATAL_FAILURE(test.StartInThePane());
+  ASSERT_NO_FATAL_FAILURE(test.StartInPane(test.varn));
   test.pane->tmux().SendKeys("Escape");
   ASSERT_TRUE(test.pane->tmux().WaitForText(kFinalPause));
   ASSERT_TRUE(WaitUntil([&] { return BlockedPolling(test.varn->pid()); }));

@@ -125,15 +125,11 @@ class PortsE2eTest : public ::testing::Test {
   // and errors the files "screen" and "errors"; the lock folders are the
   // folder `locks`.
   void Start(RunOptions options, const std::vector<std::string>& args = {},
-             const std::vector<std::string>& run_as = {}) {
-    Start(std::move(options), args, run_as, keys);
-  }
-  void Start(RunOptions options, const std::vector<std::string>& args,
-             const std::vector<std::string>& run_as, KeyPipe& input) {
+             const std::vector<std::string>& run_as = {}, KeyPipe* input = nullptr) {
     options.cwd = dir.path();
     options.lock_dir = locks.path();
-    ASSERT_NO_FATAL_FAILURE(StartRedirected(varn, port, options, &input, dir.File("screen"), args,
-                                            run_as, dir.File("errors")));
+    ASSERT_NO_FATAL_FAILURE(StartRedirected(varn, port, options, input ? input : &keys,
+                                            dir.File("screen"), args, run_as, dir.File("errors")));
   }
 
   // Runs VARN to its end with input that ends at once; its exit status.
@@ -141,7 +137,7 @@ class PortsE2eTest : public ::testing::Test {
           const std::vector<std::string>& run_as = {}) {
     KeyPipe input;
     input.End();
-    Start(std::move(options), args, run_as, input);
+    Start(std::move(options), args, run_as, &input);
     return varn->Exit();
   }
 
@@ -615,7 +611,7 @@ TEST_F(PortsE2eTest, AfterAKillTheNextRunTakesThePort) {
   KeyPipe input;
   ASSERT_TRUE(input.Type("  "));
   input.End();
-  Start(RunOptions{}, {}, {}, input);
+  Start(RunOptions{}, {}, {}, &input);
   EXPECT_EQ(varn->Exit(), 0) << Screen() << Errors();
   EXPECT_EQ(Errors(), "");
   port.Settle();
@@ -658,7 +654,7 @@ TEST_F(PortsE2eTest, AnotherUsersLockFileHoldsWhenUnreadableAndStaysWhenStale) {
   KeyPipe input;
   ASSERT_TRUE(input.Type("  "));
   input.End();
-  Start(RunOptions{}, {"--log", "sent.log"}, kAsNobody, input);
+  Start(RunOptions{}, {"--log", "sent.log"}, kAsNobody, &input);
   EXPECT_EQ(varn->Exit(), 0) << Screen() << Errors();
   port.Settle();
   EXPECT_EQ(port.Received(), OnTheLine("first"));

@@ -8,6 +8,7 @@
 #include "proc_probe.h"
 
 namespace varn {
+
 RunOptions RunIn(const ScratchDir& dir) {
   RunOptions options;
   options.cwd = dir.path();

@@ -37,19 +37,20 @@ void StartInPane(std::unique_ptr<VarnProcess>& varn, const VirtualPort& port, Pa
                  std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 // VARN on `port` with `args` (after `run_as`), redirected: its keys from
-// `keys` (whose read end it then holds alone; none: as the options say, or
-// /dev/null when they say nothing), its
-// standard output into the file `screen` and its standard error into
-// `errors`; either left as the options say when empty.
+// `keys` (whose read end it then holds alone; none: as the options say,
+// or /dev/null when they say nothing), its standard output into the file
+// `screen` and its standard error into `errors`, either left as the
+// options say when empty.
 void StartRedirected(std::unique_ptr<VarnProcess>& varn, const VirtualPort& port,
                      RunOptions options, KeyPipe* keys, const std::string& screen,
                      const std::vector<std::string>& args = {},
                      const std::vector<std::string>& run_as = {}, const std::string& errors = "");
 
-// VARN on `port` with `args` (after `run_as`) run to its end, redirected: its keys the bytes
-// `keys`, read from the file `keys_file` (its input ends after them), its
-// standard output and error into the files `screen` and `errors`. Its exit
-// status; -1 when it did not start (a failure of the test).
+// VARN on `port` with `args` (after `run_as`) run to its end, redirected:
+// its keys the bytes `keys`, read from the file `keys_file` (its input
+// ends after them), its standard output and error into the files `screen`
+// and `errors`. Its exit status; -1 when it did not start (a failure of
+// the test).
 int RunToTheEnd(const VirtualPort& port, RunOptions options, const std::string& keys_file,
                 const std::string& keys, const std::string& screen, const std::string& errors,
                 const std::vector<std::string>& args = {},
