@@ -815,29 +815,50 @@ INSTANTIATE_TEST_SUITE_P(Port, SecondCopyTest, ::testing::Bool(), [](const auto&
 // --- ESC behind a log line that waits for room ---
 
 TEST_F(FaultsTest, EscEndsTheRunWhileALogLineWaitsForRoomAndTheLineIsMarkedCut) {
-  // A log line larger than the pipe holds, whose reader has stopped; the
-  // device stops reading short of the end, so that the drain at the end
-  // waits while the test makes room in the pipe for what the end writes.
+  // A log line larger than the pipe holds, whose reader has stopped. Room
+  // must come in the log between ESC and the end's write, a moment the
+  // program gives no time of its own on a pty (whose queue always reads as
+  // empty, so the drain at the end does not wait): with the keys from the
+  // pane and the screen into a pipe that the test fills while the program
+  // waits on the log, the program is held writing its stop report after
+  // ESC, the line cut short, until the test has made room in the log.
   const std::string message(20'000, '\x01');
   dir.Write("msg.txt", message + "\r\n");
   ASSERT_EQ(mkfifo(dir.File("sent.log").c_str(), 0644), 0);
-  port.StopReadingAfter(message.size() + 2 - 200);
-  std::unique_ptr<VarnProcess> varn;
-  ASSERT_NO_FATAL_FAILURE(StartInPane(varn, {}, {"--log", "sent.log"}, ""));
-  const int reader = open(dir.File("sent.log").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  ASSERT_GE(reader, 0);
-  std::string log;
-  auto read_log = [&] {
+  ASSERT_EQ(mkfifo(dir.File("screen").c_str(), 0644), 0);
+  const int screen_reader = open(dir.File("screen").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(screen_reader, 0);
+  const int screen_writer = open(dir.File("screen").c_str(), O_WRONLY | O_CLOEXEC);
+  const int filler = open(dir.File("screen").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(screen_writer, 0);
+  ASSERT_GE(filler, 0);
+  auto read_all = [](int fd, std::string& into) {
     char buffer[4096];
-    for (ssize_t count; (count = read(reader, buffer, sizeof buffer)) > 0;) {
-      log.append(buffer, static_cast<std::size_t>(count));
+    for (ssize_t count; (count = read(fd, buffer, sizeof buffer)) > 0;) {
+      into.append(buffer, static_cast<std::size_t>(count));
     }
   };
-  ASSERT_TRUE(pane->tmux().WaitForText(kPrompt));
-  read_log();  // the start and open lines
+  pane = std::make_unique<PaneTerminal>(kWidth, kHeight);
+  modes_found = pane->Modes();
+  state_found = pane->State();
+  RunOptions options = RunIn(dir);
+  options.env = TerminalEnvironment();
+  options.stdin_fd = options.stderr_fd = pane->fd();
+  options.stdout_fd = screen_writer;
+  std::unique_ptr<VarnProcess> varn;
+  ASSERT_NO_FATAL_FAILURE(
+      varn::StartRedirected(varn, port, options, nullptr, "", {"--log", "sent.log"}));
+  close(screen_writer);
+  const int reader = open(dir.File("sent.log").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  std::string screen;
+  ASSERT_TRUE(WaitUntil([&] {
+    read_all(screen_reader, screen);
+    return screen.ends_with(kPass);
+  })) << screen;
+  std::string log;
+  read_all(reader, log);  // the start and open lines
   ASSERT_EQ(Count(log, "\n"), 2u) << log;
-  pane->tmux().SendKeys("x", true);
-  ASSERT_TRUE(port.WaitForReceived(message.size() + 2 - 200, seconds(10)));
   int log_fd = -1;
   for (const auto& entry :
        std::filesystem::directory_iterator("/proc/" + std::to_string(varn->pid()) + "/fd")) {
@@ -847,16 +868,44 @@ TEST_F(FaultsTest, EscEndsTheRunWhileALogLineWaitsForRoomAndTheLineIsMarkedCut) 
     }
   }
   ASSERT_GE(log_fd, 0);
-  ASSERT_TRUE(WaitUntil([&] { return WaitingToWrite(varn->pid(), log_fd); }))
-      << "not held up by the log";
+  pane->tmux().SendKeys("x", true);
+  ASSERT_TRUE(WaitUntil([&] {
+    read_all(screen_reader, screen);
+    return WaitingToWrite(varn->pid(), log_fd);
+  })) << "not held up by the log";
+  ASSERT_TRUE(port.WaitForReceived(OnTheLine(message).size(), seconds(10)));
 
+  read_all(screen_reader, screen);
+  const std::size_t screen_before = screen.size();
+  std::size_t filled = 0;
+  for (const std::string nuls(4096, '\0');;) {
+    const ssize_t count = write(filler, nuls.data(), nuls.size());
+    if (count <= 0) break;
+    filled += static_cast<std::size_t>(count);
+  }
   pane->tmux().SendKeys("Escape");
-  ASSERT_TRUE(pane->tmux().WaitForText(ReportLead(kStopText), seconds(5)));
-  read_log();
-  port.StopReadingAfter(SIZE_MAX);
-  EndTheFinalPause(*varn, 0);
-  read_log();
+  ASSERT_TRUE(WaitUntil([&] { return WaitingToWrite(varn->pid(), STDOUT_FILENO); }))
+      << "the stop report is not held up";
+  read_all(reader, log);
+  EXPECT_EQ(Count(log, "\n"), 2u) << "the whole line was written";
+  ASSERT_TRUE(WaitUntil([&] {
+    read_all(screen_reader, screen);
+    return Ended(varn->pid());
+  }));
+  EXPECT_EQ(varn->Exit(), 0);
+  ExpectTerminalAsFound();
+  read_all(screen_reader, screen);
+  read_all(reader, log);
   close(reader);
+  close(filler);
+  close(screen_reader);
+  ASSERT_GE(screen.size(), screen_before + filled);
+  EXPECT_EQ(screen.substr(screen_before, filled), std::string(filled, '\0'));
+  screen.erase(screen_before, filled);
+  EXPECT_TRUE(
+      std::regex_search(screen.substr(screen_before), std::regex(ReportPattern(kStopText) + "$")))
+      << screen.substr(screen_before);
+  port.Settle();
   EXPECT_EQ(port.Received(), OnTheLine(message));
 
   const std::size_t sent = log.find(" sent pass 1 line 1 bytes 20000 \\x01");
