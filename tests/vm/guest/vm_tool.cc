@@ -42,6 +42,10 @@
 //   vm_tool holds PID TEXT MS      polls PID's descriptors every 2 ms until
 //                                  one names a path holding TEXT; prints
 //                                  the time, exit 1 after MS milliseconds
+//   vm_tool keywait PID MS         polls PID's system call every 2 ms
+//                                  until it sleeps in poll or ppoll with
+//                                  no timeout (a wait for a key alone);
+//                                  prints the time, exit 1 after MS ms
 //   vm_tool cpu PID MS             the CPU time PID uses over MS
 //                                  milliseconds, in percent of one CPU
 //   vm_tool devend TTY OUT CUT UDC the device end of a USB gadget: reads
@@ -59,6 +63,7 @@
 #include <sys/io.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
@@ -71,6 +76,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <sstream>
 #include <string>
 
 // By its path from here: the guest helper is built alone, with no include path.
@@ -84,7 +90,7 @@ int Usage() {
   std::fprintf(stderr,
                "usage: vm_tool mark N | signal N PID SIGNAL | session TTY DIR CMD... | "
                "sample PID FILE OUT STOP MS | counts PID FILE TX0 MIN MAX | now | "
-               "waitfor FILE TEXT MS | cpu PID MS | holds PID TEXT MS | "
+               "waitfor FILE TEXT MS | keywait PID MS | cpu PID MS | holds PID TEXT MS | "
                "devend TTY OUT CUT UDC | pty OUT CMD...\n");
   return 2;
 }
@@ -312,6 +318,29 @@ int Holds(const std::string& pid, const char* text, long timeout_ms) {
   return 1;
 }
 
+// Whether PID sleeps in poll or ppoll with no timeout: /proc/PID/syscall
+// reads "NUMBER FDS NFDS TIMEOUT ..." (hex) while it is in a call.
+bool PollsWithoutTimeout(const std::string& pid) {
+  std::istringstream fields(ReadAll("/proc/" + pid + "/syscall"));
+  long number = -1;
+  std::string fds, count, timeout;
+  if (!(fields >> number >> fds >> count >> timeout)) return false;
+  const unsigned long long value = std::strtoull(timeout.c_str(), nullptr, 16);
+  if (number == SYS_ppoll) return value == 0;  // a timespec, or none
+#ifdef SYS_poll
+  if (number == SYS_poll) return static_cast<int>(value) < 0;
+#endif
+  return false;
+}
+
+int KeyWait(const std::string& pid, long timeout_ms) {
+  for (long waited = 0; waited <= timeout_ms; waited += 2) {
+    if (PollsWithoutTimeout(pid)) return Now();
+    usleep(2000);
+  }
+  return 1;
+}
+
 // utime + stime of /proc/PID/stat, in clock ticks.
 long CpuTicks(const std::string& pid) {
   const std::optional<varn::ProcStat> stat = varn::ParseProcStat(ReadAll("/proc/" + pid + "/stat"));
@@ -465,6 +494,7 @@ int main(int argc, char** argv) {
   if (verb == "now" && argc == 2) return Now();
   if (verb == "waitfor" && argc == 5) return WaitFor(argv[2], argv[3], std::atol(argv[4]));
   if (verb == "holds" && argc == 5) return Holds(argv[2], argv[3], std::atol(argv[4]));
+  if (verb == "keywait" && argc == 4) return KeyWait(argv[2], std::atol(argv[3]));
   if (verb == "cpu" && argc == 4) return Cpu(argv[2], std::atol(argv[3]));
   if (verb == "devend" && argc == 6) return DeviceEnd(argv[2], argv[3], argv[4], argv[5]);
   return Usage();

@@ -169,9 +169,16 @@ def stop_report_and_final_key(vm, model, run, utf8, final_key):
     model.do("pause")
     cells, cursor = model.cells()
     run.compare("ESC: the stop report and the final key pause", shown(cells, utf8))
-    time.sleep(0.5)          # keys typed before the pause's end are discarded
+    # Keys typed before the pause's end are discarded: the key once the
+    # program waits for it alone.
+    vm.send("keywait")
+    vm.expect("keywait")
     vm.key(final_key)
     model.do("key")
     cells, cursor = model.cells()
+    # Every look from here on, and the keys typed next, come after the
+    # program has put the terminal back.
+    vm.send("ended")
+    vm.expect("ended")
     run.after_exit = len(run.check_times)
     run.compare(f"after the final key ({final_key})", shown(cells, utf8), cursor)
