@@ -347,7 +347,7 @@ TEST_F(AnswersTest, OverTheNetworkTheFrameGoesAgainUntilTaken) {
     ASSERT_EQ(varn->Exit(), 0);
     EXPECT_EQ(panel.frames().size(), before + 2);
     EXPECT_EQ(dir.Read("screen").find("did not take"), std::string::npos) << dir.Read("screen");
-    usleep(300'000);  // ser2net lets the port go once VARN has left
+    ASSERT_TRUE(WaitUntil([&] { return server.Idle(); }));  // ser2net lets the port go
   }
   EXPECT_EQ(console_port.Received(), "");
 }

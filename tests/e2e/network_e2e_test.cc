@@ -233,7 +233,7 @@ TEST_F(NetworkE2eTest, BothKindsDeliverTheMessagesByteExact) {
       at += messages[message].size() + 2;
     }
     // ser2net lets the port go once VARN has left; the next client waits for that.
-    usleep(300'000);
+    ASSERT_TRUE(WaitUntil([&] { return server.Idle(); }));
   }
   EXPECT_EQ(console_port.Received(), "");
 }
@@ -303,7 +303,7 @@ TEST_F(NetworkE2eTest, TheLineSettingsReachTheServer) {
       // DTR and RTS dropped at the end.
       EXPECT_TRUE(proxy.ClientSent().ends_with(TelnetSession::LinesDown()));
     }
-    usleep(300'000);
+    ASSERT_TRUE(WaitUntil([&] { return server.Idle(); }));  // ser2net lets the port go
   }
 }
 
@@ -418,7 +418,7 @@ TEST_F(NetworkE2eTest, AServerThatWithdrawsBinaryModeEndsTheRunWithItsReason) {
     ASSERT_TRUE(ScreenShows(kFirstPrompt, seconds(10))) << dir.Read("errors");
     proxy.SendToClient(Cmd(telnet::kDont, telnet::kBinary));
     ExpectTheEndOfABinaryRefusal(url);
-    usleep(300'000);  // ser2net lets the port go
+    ASSERT_TRUE(WaitUntil([&] { return server.Idle(); }));  // ser2net lets the port go
   }
 }
 
@@ -431,7 +431,7 @@ TEST_F(NetworkE2eTest, WithReconnectAServerThatTakesTheConnectionOnlyToDropItIsN
     SCOPED_TRACE(url);
     const int holder = ConnectLoopback(telnet ? server.rfc2217_port() : server.raw_port());
     ASSERT_GE(holder, 0);
-    usleep(200'000);
+    ASSERT_TRUE(WaitUntil([&] { return server.HoldsDevice(); })) << server.Log();
     dir.Write("msg.txt", "hello\r\n");
     dir.Write("sent.log", "");
     keys = std::make_unique<KeyPipe>();
@@ -450,7 +450,7 @@ TEST_F(NetworkE2eTest, WithReconnectAServerThatTakesTheConnectionOnlyToDropItIsN
     close(holder);
     expected += OnTheLine("hello");
     ReceivedThenEnd(expected);
-    usleep(300'000);  // ser2net lets the port go
+    ASSERT_TRUE(WaitUntil([&] { return server.Idle(); }));  // ser2net lets the port go
   }
 }
 
@@ -529,7 +529,7 @@ TEST_F(NetworkE2eTest, FailuresToConnectAreReportedWithTheirReason) {
     if (c.reason == nullptr) {
       EXPECT_EQ(varn->Exit(seconds(20)), 0);
       EXPECT_EQ(dir.Read("errors"), "");
-      usleep(300'000);  // ser2net lets the port go
+      ASSERT_TRUE(WaitUntil([&] { return server.Idle(); }));  // ser2net lets the port go
       continue;
     }
     EXPECT_EQ(varn->Exit(seconds(20)), 255);

@@ -225,7 +225,7 @@ TEST_F(RepliesTest, OverTheNetworkTheRepliesComeBackOverTheConnection) {
     ASSERT_EQ(varn->Exit(), 0);
     EXPECT_EQ(Body(), (std::vector<std::string>{"sent pass 1 line 1 bytes 3 one",
                                                 "recv bytes 10  one\\r\\xff?ACK"}));
-    usleep(300'000);  // ser2net lets the port go once VARN has left
+    ASSERT_TRUE(WaitUntil([&] { return server.Idle(); }));  // ser2net lets the port go
   }
   EXPECT_EQ(console_port.Received(), "");
 }

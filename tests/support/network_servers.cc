@@ -10,15 +10,18 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "proc_probe.h"
 
@@ -58,11 +61,31 @@ int FreeLoopbackPort() {
   return ntohs(address.sin_port);
 }
 
-bool Accepts(int port) {
-  const int fd = ConnectLoopback(port);
-  if (fd < 0) return false;
-  close(fd);
-  return true;
+// The states of this network namespace's TCP sockets whose local port is
+// `port`, as /proc/net/tcp gives them ("sl local rem st ...": the local
+// address "0100007F:PORT" and the state in hex, "0A" for LISTEN).
+std::vector<std::string> TcpStates(int port) {
+  std::vector<std::string> states;
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state;
+    if (!(fields >> slot >> local >> remote >> state)) continue;
+    if (std::stoi(local.substr(local.find(':') + 1), nullptr, 16) == port) states.push_back(state);
+  }
+  return states;
+}
+
+bool Listens(int port) { return std::ranges::count(TcpStates(port), "0A") > 0; }
+
+// Whether a connection to `port` is open on the server's side: taken or
+// waiting to be (SYN_RECV, ESTABLISHED, CLOSE_WAIT).
+bool Connected(int port) {
+  return std::ranges::any_of(TcpStates(port), [](const std::string& state) {
+    return state == "01" || state == "03" || state == "08";
+  });
 }
 
 std::string ReadFor(int fd, milliseconds timeout) {
@@ -146,11 +169,9 @@ bool Ser2net::Start() {
     _exit(127);
   }
   for (int tries = 0; tries < 50; ++tries) {
-    if (Accepts(rfc2217_port_) && Accepts(raw_port_)) {
-      // The probes' connections are gone before a test connects.
-      usleep(100'000);
-      return true;
-    }
+    // Looked at, not connected to: a connection would open the device, and
+    // hold it a while after it has gone.
+    if (Listens(rfc2217_port_) && Listens(raw_port_)) return true;
     if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
       pid_ = -1;
       return false;
@@ -173,6 +194,16 @@ void Ser2net::Stop() {
   kill(pid_, SIGKILL);
   waitpid(pid_, nullptr, 0);
   pid_ = -1;
+}
+
+bool Ser2net::HoldsDevice() const {
+  struct stat device;
+  return pid_ > 0 && stat(device_path_.c_str(), &device) == 0 &&
+         DescriptorOn(pid_, device.st_rdev) >= 0;
+}
+
+bool Ser2net::Idle() const {
+  return pid_ > 0 && !HoldsDevice() && !Connected(rfc2217_port_) && !Connected(raw_port_);
 }
 
 std::string Ser2net::Rfc2217Url() const {

@@ -50,6 +50,13 @@ class Ser2net {
   std::string Rfc2217Url() const;
   std::string RawUrl() const;
   const std::string& device_path() const { return device_path_; }
+  // Whether ser2net has the device open: a client's connection took it.
+  bool HoldsDevice() const;
+  // Whether ser2net has no client: no connection to either port open on
+  // its side (taken or waiting to be), and the device closed. It refuses
+  // a client while another connection has the device ("Port's device
+  // already in use"), so the next one waits for this.
+  bool Idle() const;
   // What ser2net wrote on standard error.
   std::string Log() const;
 
