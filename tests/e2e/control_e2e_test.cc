@@ -39,8 +39,6 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-constexpr char kPrompt[] = "<ESC> to Exit\r\n";
-
 // A socket bound at `path` (listening or not), as another program's.
 class BoundSocket {
  public:
@@ -82,7 +80,8 @@ class ControlTest : public VirtualPortTest {
   void StartAtThePrompt(std::vector<std::string> args = {}, RunOptions options = {}) {
     ASSERT_NO_FATAL_FAILURE(Start(std::move(args), std::move(options)));
     ASSERT_TRUE(WaitUntil([&] {
-      return out.Read("screen").ends_with(kPrompt) && ControlSocketAnswers(Socket());
+      return out.Read("screen").ends_with(std::string(kPrompt) + "\r\n") &&
+             ControlSocketAnswers(Socket());
     })) << out.Read("screen")
         << out.Read("err");
   }

@@ -46,7 +46,7 @@ using std::chrono::seconds;
 
 constexpr int kWidth = 80;
 constexpr int kHeight = 25;
-const std::string kFinalPause(kAnyKeyText);
+constexpr std::string_view kFinalPause = kAnyKeyText;
 
 // A message of `rows` screen rows of 80 bytes, each starting with `letter`
 // and its number, so that the last row on the screen tells how much of it

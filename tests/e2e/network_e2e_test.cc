@@ -73,16 +73,22 @@ std::vector<std::string> WithEtc(const ScratchDir& etc, const std::vector<std::s
 // the sanitizers' leak check, which needs a thread at the exit). The limit
 // is set before the user changes, so that the program is started by
 // setpriv itself, whose start may still reach a build tree other users
-// cannot enter (a clone in a folder of mode 0700).
-const std::vector<std::string> kNoThreads = {"env",
-                                             "ASAN_OPTIONS=detect_leaks=0",
-                                             "prlimit",
-                                             "--nproc=1",
-                                             "--",
-                                             "setpriv",
-                                             "--reuid=65534",
-                                             "--regid=65534",
-                                             "--clear-groups"};
+// cannot enter (a clone in a folder of mode 0700). The user is one of this
+// test process's own, with no passwd entry: the limit counts every process
+// of the user, and a user shared with other tests running at the same time
+// (nobody) would find that one process taken.
+std::vector<std::string> NoThreads() {
+  const std::string user = std::to_string(3'000'000'000ULL + static_cast<unsigned>(getpid()));
+  return {"env",
+          "ASAN_OPTIONS=detect_leaks=0",
+          "prlimit",
+          "--nproc=1",
+          "--",
+          "setpriv",
+          "--reuid=" + user,
+          "--regid=" + user,
+          "--clear-groups"};
+}
 
 // A socket listening on `address`:`port` (0: one the kernel picks) that
 // never accepts: the kernel completes connections into its queue of
@@ -495,6 +501,7 @@ TEST_F(NetworkE2eTest, FailuresToConnectAreReportedWithTheirReason) {
       if (ReadFor(fd, milliseconds(10)).empty()) usleep(10'000);
     }
   });
+  const std::vector<std::string> no_threads = NoThreads();
   const Case cases[] = {
       // The negative control: ser2net itself is taken, nothing on standard error.
       {server.Rfc2217Url(), {}, nullptr, nullptr},
@@ -515,8 +522,8 @@ TEST_F(NetworkE2eTest, FailuresToConnectAreReportedWithTheirReason) {
        "the name no-such-host.test does not resolve", "Device unavailable"},
       // No thread can be had: an address in digits needs none; a name
       // does, and the reason names the errno.
-      {server.RawUrl(), kNoThreads, nullptr, nullptr},
-      {"socket://localhost:2000", kNoThreads,
+      {server.RawUrl(), no_threads, nullptr, nullptr},
+      {"socket://localhost:2000", no_threads,
        "the name localhost could not be looked up (Resource temporarily unavailable)",
        "Device unavailable"},
   };

@@ -782,7 +782,7 @@ TEST_F(PortsE2eTest, OutOfDescriptorsAtThePortsOpenIsTooManyFiles) {
     const std::string screen = Screen();
     EXPECT_TRUE(screen.find("Device unavailable") == std::string::npos)
         << "limit " << limit << ": " << screen;
-    if (status == 255 && screen.find("Opening File") == std::string::npos &&
+    if (status == 255 && screen.find(kBanner) == std::string::npos &&
         std::regex_match(screen, std::regex(ReportPattern("Too many files")))) {
       port_open_failed = true;
     }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "built_in_profiles.h"
 #include "e2e.h"
 #include "launcher.h"
 #include "open_watch.h"
@@ -51,14 +52,6 @@ class ProfileE2eTest : public VirtualPortTest {
     Start(file, args);
     EXPECT_TRUE(keys->Type(KeysFor(messages)));
     return End();
-  }
-
-  std::string BuiltInText(std::string_view name) {
-    for (const BuiltInProfile& built_in : BuiltInProfiles()) {
-      if (built_in.name == name) return std::string(built_in.text);
-    }
-    ADD_FAILURE() << name;
-    return "";
   }
 
   ScratchDir dir;     // the program's current directory

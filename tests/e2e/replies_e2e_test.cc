@@ -152,8 +152,7 @@ TEST_F(RepliesTest, AFloodSlowsNothingAndCostsNoMemory) {
   ASSERT_NO_FATAL_FAILURE(Start());
   // At the prompt: the port's line is set up (a pty echoes until then).
   ASSERT_TRUE(WaitUntil([&] {
-    return dir.Read("screen").find("<ESC> to Exit") != std::string::npos &&
-           BlockedPolling(varn->pid());
+    return dir.Read("screen").find(kPrompt) != std::string::npos && BlockedPolling(varn->pid());
   }));
   const long at_prompt_kib = PeakResidentKib(varn->pid());
   constexpr std::size_t kFlood = 10 * 1024 * 1024;

@@ -136,7 +136,7 @@ TEST_P(LogEndingTest, TheLastLineSaysHowTheProgramEnded) {
     VarnProcess& varn = *started;
     // At the prompt, waiting for a key.
     ASSERT_TRUE(WaitUntil([&] {
-      return output.Read("out").ends_with("<ESC> to Exit\r\n") &&
+      return output.Read("out").ends_with(std::string(kPrompt) + "\r\n") &&
              (BlockedReading(varn.pid(), STDIN_FILENO) || BlockedPolling(varn.pid()));
     }));
     ASSERT_EQ(kill(varn.pid(), SIGTERM), 0);

@@ -149,7 +149,7 @@ TEST_P(UnplugMomentTest, IsNoticedAtOnceThePortFreedAndTheFailureReported) {
       report, std::regex("^" + ReportLinePattern("Device unavailable") + "[\r\n]")))
       << report;
   if (!GetParam().redirected) {
-    ASSERT_TRUE(pane->tmux().WaitForText(std::string(kAnyKeyText)));
+    ASSERT_TRUE(pane->tmux().WaitForText(kAnyKeyText));
   }
   // Before the key pause ends: the node is free for a replugged device.
   EXPECT_FALSE(HoldsThePort());

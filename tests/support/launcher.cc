@@ -81,7 +81,7 @@ void PressWhenWaiting(PaneTerminal& pane, const VarnProcess& varn, const std::st
 }
 
 void EndTheKeyPause(PaneTerminal& pane, const VarnProcess& varn) {
-  ASSERT_TRUE(pane.tmux().WaitForText(std::string(kAnyKeyText)));
+  ASSERT_TRUE(pane.tmux().WaitForText(kAnyKeyText));
   ASSERT_NO_FATAL_FAILURE(PressWhenWaiting(pane, varn, "Enter"));
 }
 

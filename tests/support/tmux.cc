@@ -101,7 +101,7 @@ bool TmuxSession::WaitFor(const std::function<bool(const std::vector<std::string
   return done(Rows());
 }
 
-bool TmuxSession::WaitForText(const std::string& text, std::chrono::milliseconds timeout) {
+bool TmuxSession::WaitForText(std::string_view text, std::chrono::milliseconds timeout) {
   return WaitFor(
       [&](const std::vector<std::string>& rows) {
         for (const std::string& row : rows)

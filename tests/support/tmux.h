@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace varn {
@@ -33,7 +34,7 @@ class TmuxSession {
   void SendKeys(const std::string& keys, bool literal = false);
   bool WaitFor(const std::function<bool(const std::vector<std::string>&)>& done,
                std::chrono::milliseconds timeout = std::chrono::seconds(10));
-  bool WaitForText(const std::string& text,
+  bool WaitForText(std::string_view text,
                    std::chrono::milliseconds timeout = std::chrono::seconds(10));
   // Whether the pane's command has ended, and with what status.
   bool Dead(int* status = nullptr);

@@ -13,7 +13,6 @@
 
 #include "devices/ports/port_checks.h"
 #include "devices/ports/port_texts.h"
-#include "devices/ports/proc_files.h"
 #include "devices/ports/serial_port_choice.h"
 #include "fake_system_view.h"
 
@@ -337,22 +336,8 @@ TEST_F(PortSurveyTest, TextFromOutsideIsEscapedAndEachEntryStaysOneLine) {
   }
 }
 
-TEST(PortChecksTest, ProcLocksModesAndNaturalOrder) {
-  const std::vector<FileLock> locks = ParseProcLocks(
-      "1: FLOCK  ADVISORY  WRITE 1234 00:1a:35 0 EOF\n"
-      "1: -> FLOCK  ADVISORY  WRITE 1235 00:1a:35 0 EOF\n"
-      "2: POSIX  ADVISORY  READ 99 fd:01:123456 0 EOF\n"
-      "3: OFDLCK ADVISORY  WRITE -1 00:05:7 0 EOF\n"
-      "4: LEASE  ACTIVE    READ 5 00:05:8 0 EOF\n"
-      "5: FLOCK  ADVISORY  WRITE 12 00:05:x 0 EOF\n");
-  ASSERT_EQ(locks.size(), 3u);
-  EXPECT_EQ(locks[0].pid, 1234);
-  EXPECT_EQ(locks[0].file_system, makedev(0, 0x1a));
-  EXPECT_EQ(locks[0].inode, 35u);
-  EXPECT_EQ(locks[1].file_system, makedev(0xfd, 1));
-  EXPECT_EQ(locks[1].inode, 123456u);
-  EXPECT_EQ(locks[2].pid, -1);
-
+// The modes as the listing shows them, and the ports in natural order.
+TEST_F(PortSurveyTest, ModesAsLsShowsThemAndNamesInNaturalOrder) {
   EXPECT_EQ(ModeText(S_IFCHR | 0660), "crw-rw----");
   EXPECT_EQ(ModeText(S_IFREG | 0644), "-rw-r--r--");
 

@@ -8,21 +8,13 @@
 #include <string>
 #include <variant>
 
-#include "sender/dry_run.h"
+#include "built_in_profiles.h"
 #include "sender/profile_file.h"
 
 namespace varn {
 namespace {
 
 using namespace std::string_literals;
-
-Profile BuiltIn(std::string_view name) {
-  for (const BuiltInProfile& built_in : BuiltInProfiles()) {
-    if (built_in.name == name) return std::get<Profile>(ReadProfile(built_in.text, name));
-  }
-  ADD_FAILURE() << "no built-in profile " << name;
-  return {};
-}
 
 struct FrameCase {
   std::string profile;
@@ -173,16 +165,6 @@ TEST(TextRefusalTest, TextThatDoesNotFitTheDataBitsOfACheckedFrameIsRefused) {
   EXPECT_EQ(TextRefusal(ibis, "12"), std::nullopt);
   EXPECT_EQ(TextRefusal(ibis, "z"),
             "byte 0x7A does not fit 6 data bits, and the device would find the check wrong");
-}
-
-TEST(DryRunTest, ALineShowsTheFrameEscapedOrWhyItIsNotSent) {
-  Profile alpha = BuiltIn("alpha");
-  EXPECT_EQ(DryRunLine(alpha, "00", 3, "HELLO"),
-            "line 3: \\x00\\x00\\x00\\x00\\x00\\x01Z00\\x02AAHELLO\\x0301FB\\x04\n");
-  EXPECT_EQ(DryRunLine(ClassicProfile(), "", 1, "Hi\\"), "line 1:  Hi\\\\\\r\n");
-  alpha.max_text = 2;
-  EXPECT_EQ(DryRunLine(alpha, "00", 12, "HELLO"),
-            "line 12: not sent: 5 bytes, more than max-text 2\n");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 #include <variant>
 
+#include "built_in_profiles.h"
 #include "devices/ending/program_ending.h"
 #include "devices/ports/system_view.h"
 #include "devices/serial/serial_channel.h"
@@ -21,14 +22,6 @@
 
 namespace varn {
 namespace {
-
-Profile BuiltIn(std::string_view name) {
-  for (const BuiltInProfile& built_in : BuiltInProfiles()) {
-    if (built_in.name == name) return std::get<Profile>(ReadProfile(built_in.text, name));
-  }
-  ADD_FAILURE() << "no built-in " << name;
-  return ClassicProfile();
-}
 
 // A console whose line end after the echo takes a while (a slow terminal):
 // what the port reads meanwhile reaches the answer's search then.
