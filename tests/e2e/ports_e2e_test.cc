@@ -468,8 +468,10 @@ TEST_P(LockFileEndingTest, ExistsWhileRunningAndIsGoneAfter) {
       keys.End();
       break;
     case Ending::kFailure:
-      port.CloseMaster();  // unplugged: the next message fails
-      ASSERT_TRUE(keys.Type("  "));
+      // Unplugged: the hangup or, if it is not seen first, the next
+      // message fails (the keys do not go in once the program has ended).
+      port.CloseMaster();
+      keys.Type("  ");
       break;
     case Ending::kSigterm:
     case Ending::kSighup:

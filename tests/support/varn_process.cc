@@ -1,6 +1,7 @@
 #include "varn_process.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -39,13 +40,21 @@ void KeyPipe::CloseReadEnd() {
 }
 
 bool KeyPipe::Type(std::string_view keys) {
+  // SIGPIPE, raised in the writing thread, is held back and taken here.
+  sigset_t pipe_signal, before;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_signal, &before);
   while (!keys.empty()) {
     const ssize_t written = write(write_, keys.data(), keys.size());
     if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
+    if (written <= 0) break;
     keys.remove_prefix(static_cast<std::size_t>(written));
   }
-  return true;
+  const timespec none = {};
+  if (!keys.empty() && errno == EPIPE) sigtimedwait(&pipe_signal, nullptr, &none);
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  return keys.empty();
 }
 
 void KeyPipe::End() {

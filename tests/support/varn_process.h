@@ -38,6 +38,8 @@ class KeyPipe {
   int read_end() const { return read_; }
   // Once the program holds the read end.
   void CloseReadEnd();
+  // Whether all of `keys` went in; false once the program has ended (the
+  // read end closed), without the SIGPIPE that would end the test.
   bool Type(std::string_view keys);
   // The end of the input.
   void End();
