@@ -60,6 +60,11 @@ struct AnswerCase {
   const char* name;
   Answer answer;
   std::string recv;  // the line the answer makes; "{}" stands for the frame
+  // The line's speed, when not the default: a line ends at a quiet gap of
+  // five character times or 10 ms, whichever is longer (10 ms at 9600
+  // baud), and a loaded machine can put 10 ms between the program's reads
+  // of bytes that came 2 ms apart.
+  const char* speed = nullptr;
 };
 
 void PrintTo(const AnswerCase& c, std::ostream* out) { *out << c.name; }
@@ -76,7 +81,9 @@ class RepliesAnswerTest : public RepliesTest, public ::testing::WithParamInterfa
 TEST_P(RepliesAnswerTest, TheAnswerFollowsItsMessageInOneLine) {
   dir.Write("msg.txt", "one\r\ntwo\r\n");
   sign.set_answers({GetParam().answer});
-  ASSERT_NO_FATAL_FAILURE(Start());
+  std::vector<std::string> args = {"--log", "sent.log", "--log-replies"};
+  if (GetParam().speed != nullptr) args.insert(args.end(), {"--line", GetParam().speed});
+  ASSERT_NO_FATAL_FAILURE(Start(args));
   std::vector<std::string> expected;
   int line = 0;
   for (const std::string message : {"one", "two"}) {
@@ -100,7 +107,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(AnswerCase{"Ack", Answer::kAck, "recv bytes 3 ACK"},
                       AnswerCase{"Nak", Answer::kNak, "recv bytes 4 NACK"},
                       AnswerCase{"Late", Answer::kLate, "recv bytes 3 ACK"},
-                      AnswerCase{"InPieces", Answer::kPieces, "recv bytes 3 ACK"},
+                      // 167 ms at 300 baud.
+                      AnswerCase{"InPieces", Answer::kPieces, "recv bytes 3 ACK", "300"},
                       AnswerCase{"AfterTheEcho", Answer::kEchoThenAck, "recv bytes 10 {}\\xff?ACK"},
                       AnswerCase{"Nothing", Answer::kNothing, ""}),
     [](const ::testing::TestParamInfo<AnswerCase>& info) { return info.param.name; });
