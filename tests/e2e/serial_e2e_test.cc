@@ -4,13 +4,18 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <ostream>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "devices/ending/error_messages.h"
@@ -26,6 +31,37 @@ namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::seconds;
+
+// How late a thread of this test wakes from sleeps of 5 ms while it lives:
+// the machine's scheduling delay, which the times on the wire carry too.
+class WakeLateness {
+ public:
+  WakeLateness() : thread_([this] { Run(); }) {}
+  ~WakeLateness() {
+    stop_ = true;
+    thread_.join();
+  }
+  WakeLateness(const WakeLateness&) = delete;
+  WakeLateness& operator=(const WakeLateness&) = delete;
+
+  double WorstMs() const { return static_cast<double>(worst_ns_) / 1e6; }
+
+ private:
+  void Run() {
+    for (std::int64_t at = MonotonicNs(); !stop_;) {
+      at += 5'000'000;
+      const timespec until = {static_cast<time_t>(at / 1'000'000'000), at % 1'000'000'000};
+      clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr);
+      const std::int64_t now = MonotonicNs();
+      if (now - at > worst_ns_) worst_ns_ = now - at;
+      at = std::max(at, now);
+    }
+  }
+
+  std::atomic<bool> stop_{false};
+  std::atomic<std::int64_t> worst_ns_{0};
+  std::thread thread_;
+};
 
 class SerialE2eTest : public VirtualPortTest {
  protected:
@@ -106,7 +142,12 @@ TEST_F(SerialE2eTest, PauseBetweenTheSpaceAndTheMessageIsOneToTwoTicks) {
     file += "message " + std::to_string(i) + "\r\n";
     expected += OnTheLine("message " + std::to_string(i));
   }
-  EXPECT_EQ(SendAll(file, kMessages), 0);
+  double late_ms = 0;
+  {
+    const WakeLateness lateness;
+    EXPECT_EQ(SendAll(file, kMessages), 0);
+    late_ms = lateness.WorstMs();
+  }
   port.Settle();
   ASSERT_EQ(port.Received(), expected);
   const std::vector<TimedByte> line = port.ReceivedTimed();
@@ -116,9 +157,15 @@ TEST_F(SerialE2eTest, PauseBetweenTheSpaceAndTheMessageIsOneToTwoTicks) {
     const double gap_ms = static_cast<double>(line[i + 1].ns - line[i].ns) / 1e6;
     // One to two ticks, 54.9 to 110 ms, and up to 15 ms of scheduling on a
     // busy machine (a third tick would be 165 ms); the master may see the
-    // space up to 1 ms late, so the gap may look shorter.
-    EXPECT_GE(gap_ms, 54.9 - 1.0) << "message " << measured;
-    EXPECT_LE(gap_ms, 110.0 + 15.0) << "message " << measured;
+    // space up to 1 ms late, so the gap may look shorter. On a machine that
+    // woke this test's threads later still, by as much again: three wakes
+    // stand between the time of the space and that of the message's first
+    // byte (the program's at the tick, the pty's work queue, the port's
+    // reader), and the reader's may come late for the space.
+    EXPECT_GE(gap_ms, 54.9 - 1.0 - late_ms)
+        << "message " << measured << ", woken " << late_ms << " ms late";
+    EXPECT_LE(gap_ms, 110.0 + 15.0 + 3 * late_ms)
+        << "message " << measured << ", woken " << late_ms << " ms late";
     ++measured;
   }
   EXPECT_EQ(measured, kMessages);
