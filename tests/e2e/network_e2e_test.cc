@@ -695,11 +695,14 @@ int LargestSendQueue(int port, const std::function<bool()>& busy, milliseconds l
     while (std::getline(table, line)) {
       std::istringstream fields(line);
       std::string slot, local, remote, state, queues;
-      fields >> slot >> local >> remote >> state >> queues;
+      if (!(fields >> slot >> local >> remote >> state >> queues)) continue;
       if (remote.size() < 5 || std::stoi(remote.substr(remote.size() - 4), nullptr, 16) != port) {
         continue;
       }
-      largest = std::max(largest, std::stoi(queues.substr(0, queues.find(':')), nullptr, 16));
+      // Read without the socket's lock: while acknowledgements come in, the
+      // count can be torn, far above any send buffer; such a look is passed over.
+      const unsigned long queued = std::stoul(queues.substr(0, queues.find(':')), nullptr, 16);
+      if (queued <= 1u << 24) largest = std::max(largest, static_cast<int>(queued));
     }
     usleep(2'000);
   }
