@@ -21,13 +21,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -689,20 +687,13 @@ int LargestSendQueue(int port, const std::function<bool()>& busy, milliseconds l
   int largest = -1;
   const auto end = std::chrono::steady_clock::now() + limit;
   for (int looks = 0; looks < 10'000 && busy() && std::chrono::steady_clock::now() < end; ++looks) {
-    std::ifstream table("/proc/net/tcp");
-    std::string line;
-    std::getline(table, line);  // the heading
-    while (std::getline(table, line)) {
-      std::istringstream fields(line);
-      std::string slot, local, remote, state, queues;
-      if (!(fields >> slot >> local >> remote >> state >> queues)) continue;
-      if (remote.size() < 5 || std::stoi(remote.substr(remote.size() - 4), nullptr, 16) != port) {
-        continue;
-      }
+    for (const TcpSocket& entry : TcpSockets()) {
+      if (entry.remote_port != port) continue;
       // Read without the socket's lock: while acknowledgements come in, the
       // count can be torn, far above any send buffer; such a look is passed over.
-      const unsigned long queued = std::stoul(queues.substr(0, queues.find(':')), nullptr, 16);
-      if (queued <= 1u << 24) largest = std::max(largest, static_cast<int>(queued));
+      if (entry.send_queue <= 1u << 24) {
+        largest = std::max(largest, static_cast<int>(entry.send_queue));
+      }
     }
     usleep(2'000);
   }

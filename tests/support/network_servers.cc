@@ -61,19 +61,29 @@ int FreeLoopbackPort() {
   return ntohs(address.sin_port);
 }
 
-// The states of this network namespace's TCP sockets whose local port is
-// `port`, as /proc/net/tcp gives them ("sl local rem st ...": the local
-// address "0100007F:PORT" and the state in hex, "0A" for LISTEN).
-std::vector<std::string> TcpStates(int port) {
-  std::vector<std::string> states;
+std::vector<TcpSocket> TcpSockets() {
+  const auto port_of = [](const std::string& address) {
+    return std::stoi(address.substr(address.find(':') + 1), nullptr, 16);
+  };
+  std::vector<TcpSocket> sockets;
   std::ifstream table("/proc/net/tcp");
   std::string line;
-  std::getline(table, line);
+  std::getline(table, line);  // the heading
   while (std::getline(table, line)) {
     std::istringstream fields(line);
-    std::string slot, local, remote, state;
-    if (!(fields >> slot >> local >> remote >> state)) continue;
-    if (std::stoi(local.substr(local.find(':') + 1), nullptr, 16) == port) states.push_back(state);
+    std::string slot, local, remote, state, queues;
+    if (!(fields >> slot >> local >> remote >> state >> queues)) continue;
+    sockets.push_back({port_of(local), port_of(remote), state,
+                       std::stoul(queues.substr(0, queues.find(':')), nullptr, 16)});
+  }
+  return sockets;
+}
+
+// The states of the sockets whose local port is `port`.
+std::vector<std::string> TcpStates(int port) {
+  std::vector<std::string> states;
+  for (const TcpSocket& entry : TcpSockets()) {
+    if (entry.local_port == port) states.push_back(entry.state);
   }
   return states;
 }

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 namespace varn {
 
@@ -23,8 +24,16 @@ int FreeLoopbackPort();
 // A connection to `port` on 127.0.0.1 (a blocking socket), or -1.
 int ConnectLoopback(int port);
 
-// Whether `port` on 127.0.0.1 takes connections.
-bool Accepts(int port);
+// A TCP socket of this network namespace, as a line of /proc/net/tcp gives
+// it ("sl local rem st tx_queue:rx_queue ...", the addresses "ADDR:PORT"
+// and the rest in hex).
+struct TcpSocket {
+  int local_port = 0;
+  int remote_port = 0;
+  std::string state;             // "0A" LISTEN, "01" ESTABLISHED, ...
+  unsigned long send_queue = 0;  // unsent and unacknowledged bytes
+};
+std::vector<TcpSocket> TcpSockets();
 
 // ser2net, unpacked into the build folder by scripts/test, serving one
 // pseudo-terminal through a telnet(rfc2217) accepter and a plain tcp one.
