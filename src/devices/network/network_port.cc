@@ -16,7 +16,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstring>
 #include <vector>
 
 #include "devices/core/signal_state.h"
@@ -73,8 +72,6 @@ void TuneSocket(int fd, const NetworkLimits& limits) {
   SetOption(fd, IPPROTO_TCP, TCP_KEEPINTVL, 1);
   SetOption(fd, IPPROTO_TCP, TCP_KEEPCNT, silence_s - silence_s / 2);
 }
-
-std::string ErrorText(int error) { return std::strerror(-error); }
 
 // The first line of what a server said, printable characters only.
 std::string WordsOf(std::string_view heard) {
@@ -246,7 +243,8 @@ AddressList ResolveStep(const NetworkUrl& url, std::int64_t deadline_ns,
   } else if (resolved.lookup != 0) {
     connection.reason =
         "the name " + url.host + " could not be looked up (" +
-        (resolved.error != 0 ? ErrorText(resolved.error) : gai_strerror(resolved.lookup)) + ")";
+        (resolved.error != 0 ? SystemErrorText(resolved.error) : gai_strerror(resolved.lookup)) +
+        ")";
   } else {
     return addresses;
   }
@@ -269,7 +267,7 @@ int ConnectStep(const addrinfo* addresses, std::int64_t deadline_ns, const Netwo
     const int error = attempts.last_error();
     connection.error_number = ErrorNumberFor(error, FailedStep::kConnect);
     connection.reason = error == -ECONNREFUSED ? std::string("connection refused")
-                                               : "cannot connect: " + ErrorText(error);
+                                               : "cannot connect: " + SystemErrorText(error);
   }
   return fd;
 }
@@ -495,7 +493,7 @@ std::string NetworkPort::LossReason() {
                          : "the server closed the connection: " + words;
   }
   if (error == -ENOBUFS) return "the server takes nothing of what it is sent";
-  return "the connection was lost: " + ErrorText(error);
+  return "the connection was lost: " + SystemErrorText(error);
 }
 
 void NetworkPort::Lose(int error) {

@@ -3,8 +3,8 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstring>
 
+#include "devices/core/error_number.h"
 #include "devices/core/text_fields.h"
 #include "devices/ports/port_checks.h"
 #include "devices/ports/proc_files.h"
@@ -110,11 +110,11 @@ std::string ExplainVerdict(const SystemView& view, const PortChecks& checks,
       break;
     case CandidateVerdict::kMissing:
       if (probe.stat_error != -ENOENT && probe.stat_error != 0) {
-        detail = std::strerror(-probe.stat_error);
+        detail = SystemErrorText(probe.stat_error);
       }
       break;
     case CandidateVerdict::kFailed:
-      detail = std::strerror(-FirstError(probe));
+      detail = SystemErrorText(FirstError(probe));
       break;
     default:
       break;

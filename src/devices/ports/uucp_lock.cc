@@ -7,9 +7,9 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <utility>
 
+#include "devices/core/error_number.h"
 #include "devices/core/path_names.h"
 #include "devices/core/text_fields.h"
 #include "devices/core/write_all.h"
@@ -105,7 +105,7 @@ std::optional<StaleLockFile> FindStaleLockFileThatStays(const SystemView& view,
 
 std::string StaleLockFileText(const StaleLockFile& stale) {
   return "the stale lock file " + stale.path + " of PID " + std::to_string(stale.pid) +
-         " stays: " + std::strerror(-stale.error);
+         " stays: " + SystemErrorText(stale.error);
 }
 
 UucpLock::UucpLock(const SystemView& view, std::vector<std::string> folders)
