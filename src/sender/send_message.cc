@@ -71,12 +71,6 @@ void SendOnce(Program& program, long pass, long line, const Frame& frame,
 
 std::string NotSentText(std::string_view why) { return "Not sent: " + std::string(why); }
 
-void SendMessage(Program& program, const std::string& message, bool again) {
-  SendMessage(program,
-              BuildFrame(program.profile.frame, program.address, message, program.profile.text_map),
-              message, again);
-}
-
 void SendMessage(Program& program, const Frame& frame, const std::string& message, bool again) {
   // At most one key typed ahead is dropped; the rest wait for the next
   // prompt.

@@ -20,16 +20,14 @@ namespace varn {
 // the message is to be sent again, whole.
 struct MessageCut {};
 
-// Sends one message in the frame of the program's profile (classic: a
-// space, a pause of one to two ticks, the bytes, a CR), each byte of the
-// text echoed on the screen first; then a line end on the screen. Each
-// {pause} of the frame is one to two ticks.
+// Sends one message, `frame` being it built into the profile's frame by
+// BuildFrame (classic: a space, a pause of one to two ticks, the bytes, a
+// CR), each byte of the text echoed on the screen first; then a line end
+// on the screen. Each {pause} of the frame is one to two ticks.
 // `again`: the frame once more, for a sign that did not take it: no key
 // is dropped and nothing is shown.
-void SendMessage(Program& program, const std::string& message, bool again = false);
-// The same with `frame`, the message already built into the profile's
-// frame (BuildFrame), so that the tries of one message build it once.
-void SendMessage(Program& program, const Frame& frame, const std::string& message, bool again);
+void SendMessage(Program& program, const Frame& frame, const std::string& message,
+                 bool again = false);
 
 // The screen line under a message the profile cannot carry.
 std::string NotSentText(std::string_view why);

@@ -54,8 +54,9 @@ TEST(SendMessageTest, AnAnswerReadWhileTheScreenLineEndWaitsIsTheFramesAnswer) {
   console.during_line_end = [&] { answers.Take(program.profile.ack); };
   serial.Open(kDeviceString, 1);
 
-  answers.Begin(BuildFrame(program.profile.frame, program.address, "HELLO").bytes);
-  SendMessage(program, "HELLO");
+  const Frame frame = BuildFrame(program.profile.frame, program.address, "HELLO");
+  answers.Begin(frame.bytes);
+  SendMessage(program, frame, "HELLO");
   EXPECT_EQ(answers.answer(), SignAnswer::kAck);
   port.Settle();
 }
