@@ -16,7 +16,6 @@
 #include <filesystem>
 #include <memory>
 #include <ostream>
-#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,6 +23,7 @@
 #include "devices/ending/error_messages.h"
 #include "e2e.h"
 #include "launcher.h"
+#include "log_reading.h"
 #include "proc_probe.h"
 #include "reports.h"
 #include "tools/vport/virtual_port.h"
@@ -33,25 +33,6 @@ namespace varn {
 namespace {
 
 class SendLogTest : public RedirectedRunTest {};
-
-// The log's lines without their times; every line must have one.
-std::string Untimed(const std::string& log) {
-  static const std::regex kTimed(
-      "^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}[+-]\\d\\d:\\d\\d (.*)$");
-  std::string untimed;
-  std::size_t start = 0;
-  for (std::size_t end; (end = log.find('\n', start)) != std::string::npos; start = end + 1) {
-    const std::string line = log.substr(start, end - start);
-    std::smatch match;
-    if (!std::regex_match(line, match, kTimed)) {
-      ADD_FAILURE() << "a line without its time: " << line;
-      continue;
-    }
-    untimed += match[1].str() + "\n";
-  }
-  EXPECT_EQ(start, log.size()) << "the log ends inside a line";
-  return untimed;
-}
 
 // The last report's location in the program's output: what follows the
 // lead of a report of no text.

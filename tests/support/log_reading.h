@@ -8,8 +8,10 @@
 
 namespace varn {
 
-// The lines of `log` without their times.
-std::vector<std::string> Untimed(const std::string& log);
+// The lines of `log` without their times, each ended with a line end.
+// Every line must have its time and end with a line end: a failure of the
+// test where one does not.
+std::string Untimed(const std::string& log);
 
 // The untimed lines from the first message on: the start line and how the
 // port was taken left out and, unless `with_end`, the exit line.

@@ -7,7 +7,6 @@
 
 #include <deque>
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -18,6 +17,7 @@
 #include "devices/serial/serial_channel.h"
 #include "e2e.h"
 #include "fake_console.h"
+#include "log_reading.h"
 #include "reports.h"
 #include "sender/message_file.h"
 #include "sender/options.h"
@@ -131,14 +131,6 @@ TEST_F(RunCycleTest, MissingFileReportsBelowTheBannerWithoutPrompts) {
                 "[clear]Opening File <MSG.TXT>\n\n{\r\n" + ReportLead("File not found"), 0),
             0u);
   EXPECT_EQ(console.transcript.find("Hit <ANY KEY>"), std::string::npos);
-}
-
-// The log's lines without their times.
-std::string Untimed(const std::string& log) {
-  static const std::regex kTime(
-      "^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}[+-]\\d\\d:\\d\\d ",
-      std::regex::multiline);
-  return std::regex_replace(log, kTime, "");
 }
 
 // Commands from the sources beside the console, one at each wait, each
